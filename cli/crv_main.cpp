@@ -1,0 +1,85 @@
+// crv: decompiles one executable from the command line.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pipeline/diagnostics.h"
+#include "pipeline/run_state.h"
+#include "pipeline/settings.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: crv [options] FILE.exe\n"
+    "Decompiles FILE.exe into FILE.a (assembly listing) and FILE.c (C source),\n"
+    "written next to the input.\n"
+    "\n"
+    "options:\n"
+    "  -d, --data-dir DIR  where ProtoType.dat and the runtime-library folders\n"
+    "                      (VC6Lib, VC2003Lib, VC2005Lib, VC2008Lib) are looked up\n"
+    "                      (default: the working directory)\n"
+    "  -q, --quiet         no progress lines on standard output\n"
+    "  -h, --help          this text\n"
+    "  -V, --version       the version\n";
+
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "crv: %s\n%s", what.c_str(), USAGE);
+    return 2;
+}
+
+bool endsWithExe(const std::string& path) {
+    if (path.size() < 3) return false;
+    std::string ext = path.substr(path.size() - 3);
+    for (char& c : ext) c = static_cast<char>(c | 0x20);
+    return ext == "exe";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string input;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "-V" || arg == "--version") {
+            std::printf("crv (Corvalt) %s\n", CRV_VERSION);
+            return 0;
+        }
+        if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "-d" || arg == "--data-dir") {
+            if (i + 1 >= argc) return usageError(arg + " needs a folder");
+            gSettings.dataDir = argv[++i];
+        } else if (arg.rfind("--data-dir=", 0) == 0) {
+            gSettings.dataDir = arg.substr(11);
+        } else if (arg == "--") {
+            if (i + 1 < argc && input.empty()) input = argv[++i];
+            if (i + 1 < argc) return usageError("only one input file");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else if (!input.empty()) {
+            return usageError("only one input file");
+        } else {
+            input = arg;
+        }
+    }
+    if (input.empty()) return usageError("no input file");
+    // The outputs replace the last three characters of the name.
+    if (!endsWithExe(input)) {
+        std::fprintf(stderr, "crv: %s: the input name must end in \"exe\"\n", input.c_str());
+        return 1;
+    }
+    setQuiet(quiet);
+
+    std::string reason;
+    RunStatus status = runDecompile(input.c_str(), &reason);
+    if (status != RunStatus::Ok) {
+        std::fprintf(stderr, "crv: %s: %s\n", input.c_str(), reason.empty() ? runStatusText(status) : reason.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,217 @@
+#include "image/pe_image.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pipeline/arena.h"
+#include "pipeline/platform.h"
+
+uint16_t DosHeader::magic() const { return le16(raw); }
+uint32_t DosHeader::lfanew() const { return le32(raw + 60); }
+uint16_t FileHeader::machine() const { return le16(raw); }
+uint16_t FileHeader::numberOfSections() const { return le16(raw + 2); }
+uint16_t FileHeader::sizeOfOptionalHeader() const { return le16(raw + 16); }
+uint32_t OptionalHeader::addressOfEntryPoint() const { return le32(raw + 16); }
+uint32_t OptionalHeader::imageBase() const { return le32(raw + 28); }
+uint32_t OptionalHeader::sectionAlignment() const { return le32(raw + 32); }
+uint32_t OptionalHeader::exportRva() const { return le32(raw + 96); }
+uint32_t OptionalHeader::importRva() const { return le32(raw + 104); }
+
+// Sections are taken in stored order, each reaching up to the next one's
+// address; the last one takes everything above (and below the first).
+uint32_t PeImage::rvaToFileOffset(uint32_t rva) const {
+    size_t n = sectionAddressTable.size();
+    if (n == 0) return rva;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (sectionAddressTable[i] <= rva && rva < sectionAddressTable[i + 1]) {
+            if (sectionOffsetTable[i] == 0) return 0;
+            return rva - sectionAddressTable[i] + sectionOffsetTable[i];
+        }
+    }
+    return rva - sectionAddressTable[n - 1] + sectionOffsetTable[n - 1];
+}
+
+namespace {
+
+struct Refusal {
+    RunStatus status;
+    std::string reason;
+};
+
+Refusal malformed(std::string reason) {
+    reportProblem("malformed image: %s", reason.c_str());
+    return {RunStatus::Malformed, "malformed image: " + std::move(reason)};
+}
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", v);
+    return buf;
+}
+
+// Reads the NUL-terminated name at off into out (at most outSize-1
+// characters; a longer name is cut). False if the name starts outside the file.
+bool readName(ByteView file, uint32_t off, char* out, size_t outSize) {
+    if (!file.has(off, 1)) return false;
+    size_t i = 0;
+    while (i + 1 < outSize && file.has(off + i, 1) && file.data[off + i] != 0) {
+        out[i] = static_cast<char>(file.data[off + i]);
+        ++i;
+    }
+    out[i] = 0;
+    return true;
+}
+
+// The thunk list of one DLL: names (or ordinals) with their IAT slots.
+std::optional<Refusal> readThunks(PeImage& img, uint32_t thunkRva, uint32_t firstThunk, uint32_t& count) {
+    ByteView file = img.file();
+    uint32_t base = img.optionalHeader.imageBase();
+    uint32_t t = img.rvaToFileOffset(thunkRva);
+    for (count = 0;; ++count) {
+        auto thunk = file.u32(static_cast<uint64_t>(t) + 4ull * count);
+        if (!thunk) return malformed("import thunk list at RVA " + hex(thunkRva) + " runs past the end of the file");
+        if (*thunk == 0) return std::nullopt;
+        if (img.imports.size() >= MAX_IMPORTS) return malformed("more than 65536 imported functions");
+        ImportEntry e{};
+        e.iatAddress = base + firstThunk + 4 * count;
+        if (*thunk & 0x80000000u) {
+            // Imported by ordinal: there is no name to read; the ordinal names it.
+            std::snprintf(e.name, sizeof e.name, "Ordinal_%u", *thunk & 0xFFFFu);
+        } else {
+            uint32_t nameOff = img.rvaToFileOffset(*thunk);
+            // The hint (u16) comes first and is not used.
+            if (!file.has(nameOff, 2) || !readName(file, nameOff + 2, e.name, sizeof e.name))
+                return malformed("import name at RVA " + hex(*thunk) + " lies outside the file");
+        }
+        img.imports.push_back(e);
+    }
+}
+
+std::optional<Refusal> readImports(PeImage& img) {
+    uint32_t importRva = img.optionalHeader.importRva();
+    if (importRva == 0) return std::nullopt;  // imports nothing
+    ByteView file = img.file();
+    uint32_t table = img.rvaToFileOffset(importRva);
+    uint32_t base = img.optionalHeader.imageBase();
+
+    // The list ends at the first descriptor whose FirstThunk is 0.
+    for (uint32_t i = 0;; ++i) {
+        uint64_t off = static_cast<uint64_t>(table) + 20ull * i;
+        if (!file.copy(off, img.importDescriptor, 20))
+            return malformed("import descriptor " + std::to_string(i) + " runs past the end of the file");
+        uint32_t originalFirstThunk = le32(img.importDescriptor);
+        uint32_t firstThunk = le32(img.importDescriptor + 16);
+        if (firstThunk == 0) break;
+        if (i >= MAX_IMPORT_DLLS) return malformed("more than 4096 import descriptors");
+        // Some linkers leave OriginalFirstThunk 0; the IAT then holds the names.
+        uint32_t count = 0;
+        if (auto r = readThunks(img, originalFirstThunk ? originalFirstThunk : firstThunk, firstThunk, count)) return r;
+        img.dllRanges.push_back({base + firstThunk, base + firstThunk + 4 * count - 4});
+    }
+    img.dllCount = static_cast<int32_t>(img.dllRanges.size());
+    return std::nullopt;
+}
+
+std::optional<Refusal> parseImage(PeImage& img) {
+    ByteView file = img.file();
+    auto mz = file.u16(0);
+    if (!mz || *mz != 0x5A4D) {
+        MessageBoxA(nullptr, "DOS头错误", "提示", MB_OK);
+        return Refusal{RunStatus::NotPe, "not a PE executable (no MZ header)"};
+    }
+    if (!file.copy(0, img.dosHeader.raw, 64)) return malformed("file ends inside the DOS header");
+    uint32_t lfanew = img.dosHeader.lfanew();
+    auto sig = file.u32(lfanew);
+    if (!sig || *sig != 0x00004550) {
+        MessageBoxA(nullptr, "不是有效PE文件", "提示", MB_OK);
+        return Refusal{RunStatus::NotPe, "not a PE executable (no PE signature)"};
+    }
+    if (!file.copy(static_cast<uint64_t>(lfanew) + 4, img.fileHeader.raw, 20))
+        return malformed("file ends inside the COFF file header");
+    uint32_t optSize = img.fileHeader.sizeOfOptionalHeader();
+    uint64_t optOff = static_cast<uint64_t>(lfanew) + 24;
+    if (!file.has(optOff, optSize)) return malformed("file ends inside the optional header");
+    // Always 224 bytes; what lies past the end of the file reads as zero.
+    img.optionalHeader = OptionalHeader{};
+    std::memcpy(img.optionalHeader.raw, file.data + optOff, file.sub(optOff, 224).size);
+
+    uint32_t n = img.fileHeader.numberOfSections();
+    if (n > MAX_SECTIONS) return malformed("section count " + std::to_string(n) + " is above 96");
+    uint64_t table = optOff + optSize;
+    if (!file.has(table, 40ull * n)) return malformed("section table runs past the end of the file");
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* p = file.data + table + 40ull * i;
+        SectionHeader s{};
+        std::memcpy(s.name, p, 8);
+        s.virtualSize = le32(p + 8);
+        s.virtualAddress = le32(p + 12);
+        s.sizeOfRawData = le32(p + 16);
+        s.pointerToRawData = le32(p + 20);
+        std::memcpy(s.rest, p + 24, 16);
+        img.sections.push_back(s);
+        img.sectionAddressTable.push_back(s.virtualAddress);
+        img.sectionOffsetTable.push_back(s.pointerToRawData);
+        if (std::strcmp(s.name, ".data") == 0) {
+            img.dataStart = s.virtualAddress;
+            img.dataEnd = s.virtualAddress + s.sizeOfRawData - 1;
+        }
+    }
+
+    // Nothing of the exports is used beyond this header; an export RVA that
+    // leads outside the file leaves it zero.
+    if (uint32_t exportRva = img.optionalHeader.exportRva())
+        file.copy(img.rvaToFileOffset(exportRva), img.exportDirectory, 40);
+
+    return readImports(img);
+}
+
+RunStatus finish(PeImage& img, std::optional<Refusal> refusal, std::string* reason) {
+    if (!refusal) return RunStatus::Ok;
+    // A refused image reads as linker version 0, whatever was filled.
+    img.optionalHeader.raw[2] = 0;
+    if (reason) *reason = refusal->reason;
+    return refusal->status;
+}
+
+}  // namespace
+
+RunStatus loadImageFromBytes(PeImage& img, const uint8_t* bytes, uint32_t size, std::string* reason) {
+    img.fileBuffer = static_cast<uint8_t*>(arenaAlloc(size));
+    if (size) std::memcpy(img.fileBuffer, bytes, size);
+    img.fileSize = size;
+    return finish(img, parseImage(img), reason);
+}
+
+RunStatus loadImage(PeImage& img, const char* path, std::string* reason) {
+    // Read-only: the loader never writes the input, and inputs are often
+    // read-only files.
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        reportError(6, path);
+        if (reason) *reason = std::string("cannot open ") + path;
+        return RunStatus::CannotOpen;
+    }
+    long length = _filelength(f);
+    if (length < 0 || static_cast<uint64_t>(length) >= ARENA_SIZE) {
+        std::fclose(f);
+        if (length < 0) {
+            reportError(7, path);
+            if (reason) *reason = std::string("error while reading ") + path;
+            return RunStatus::CannotOpen;
+        }
+        reportProblem("%s is larger than the run arena (200 MB)", path);
+        if (reason) *reason = "file too large for the run arena";
+        return RunStatus::ArenaExhausted;
+    }
+    img.fileSize = static_cast<uint32_t>(length);
+    img.fileBuffer = static_cast<uint8_t*>(arenaAlloc(img.fileSize));
+    size_t got = img.fileSize ? std::fread(img.fileBuffer, 1, img.fileSize, f) : 0;
+    std::fclose(f);
+    if (got != img.fileSize) {
+        reportError(7, path);
+        if (reason) *reason = std::string("error while reading ") + path;
+        return RunStatus::CannotOpen;
+    }
+    return finish(img, parseImage(img), reason);
+}

@@ -1,0 +1,43 @@
+#include "pipeline/run_state.h"
+
+#include <cstring>
+
+#include "pipeline/arena.h"
+#include "pipeline/platform.h"
+
+RunState gRun;
+int32_t compilerId = 0;
+
+void resetRunState() {
+    gRun = RunState{};
+    arenaRewind();
+    gArena.releaseSuspended = true;
+}
+
+namespace {
+char* arenaString(const std::string& s) {
+    char* p = static_cast<char*>(arenaAlloc(static_cast<uint32_t>(s.size() + 1)));
+    std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+}  // namespace
+
+const char* buildOutputNames(const char* path) {
+    if (!(gRun.optionFlags & (OPT_LISTING | OPT_CSOURCE))) return path;
+    std::string name = path;
+    size_t slash = name.find_last_of("/\\");
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    // The three-letter extension ("exe") gives way to "a"; a name shorter
+    // than that simply gets "a" appended.
+    size_t keep = name.size() - nameStart >= 3 ? name.size() - 3 : name.size();
+    std::string stem = name.substr(0, keep);
+
+    gRun.listingName = arenaString(stem + "a");
+    gRun.listingName2 = arenaString(stem + "a2");
+    gRun.cFileName = arenaString(stem + "c");
+    gRun.listingTempName = arenaString(stem + "a.part");
+    gRun.cTempName = arenaString(stem + "c.part");
+    DeleteFileA(gRun.listingName2);
+    DeleteFileA(gRun.listingName);
+    return path;
+}

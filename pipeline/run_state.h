@@ -1,0 +1,61 @@
+// The one record of the run in progress. Every field is set to its start
+// value by resetRunState at the start of a run; nothing else resets it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pipeline/diagnostics.h"
+
+struct PeImage;
+struct Proc;
+struct CallGraphNode;
+
+constexpr uint32_t OPT_LISTING = 0x04;  // write the assembly listing of every procedure
+constexpr uint32_t OPT_CSOURCE = 0x08;  // write the C file
+
+struct RunState {
+    uint32_t optionFlags = 0;
+    char inputPath[512] = {};
+    char* listingName = nullptr;   // X.a
+    char* listingName2 = nullptr;  // X.a2: deleted at the start, never written
+    char* cFileName = nullptr;     // X.c
+    // Outputs are written under these names and renamed into place only when
+    // the whole run has succeeded, so a failed run leaves no truncated file.
+    char* listingTempName = nullptr;
+    char* cTempName = nullptr;
+    PeImage* image = nullptr;
+    CallGraphNode* callGraphRoot = nullptr;
+    Proc* procList = nullptr;
+    Proc* revProcList = nullptr;
+    Proc* lateProcList = nullptr;
+    char* exprTextPool = nullptr;   // 1000 slots of 1000 bytes
+    char* exprSmallPool = nullptr;  // 10 slots of 20 bytes
+    bool releaseBuild = false;
+    bool secondPass = false;
+    bool globalSectionPending = true;
+    std::vector<uint32_t> declaredGlobals;
+
+    // Code section, filled by the front-end pass.
+    uint8_t* codeSection = nullptr;
+    uint32_t entryAddress = 0;
+    int32_t codeSectionIndex = -1;
+};
+
+extern RunState gRun;
+// Major linker version of the last input; survives resets for the shell.
+extern int32_t compilerId;
+
+void resetRunState();
+
+// Sets listingName and listingName2 (and the C and temporary names) from the
+// input path and deletes both listing files. Both "/" and "\" separate
+// directories. Returns the path unchanged.
+const char* buildOutputNames(const char* path);
+
+// One complete decompilation. Ok when X.a and X.c were written next to the
+// input; otherwise the reason (one line) is stored in *reason when given.
+RunStatus runDecompile(const char* path, std::string* reason = nullptr);
+
+void frontEndPass(CallGraphNode** callGraphRoot);
+void analyseAllProcs();
