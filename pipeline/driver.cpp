@@ -25,8 +25,10 @@ void removeTemporaries() {
 void commitOutputs() {
     if (std::rename(gRun.listingTempName, gRun.listingName) != 0)
         stopRun(RunStatus::WriteFailed, std::string("cannot write ") + gRun.listingName);
-    if (std::rename(gRun.cTempName, gRun.cFileName) != 0)
+    if (std::rename(gRun.cTempName, gRun.cFileName) != 0) {
+        DeleteFileA(gRun.listingName);
         stopRun(RunStatus::WriteFailed, std::string("cannot write ") + gRun.cFileName);
+    }
 }
 
 const SectionHeader* findCodeSection(const PeImage& image, int32_t* index) {

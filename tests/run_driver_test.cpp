@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "pipeline/arena.h"
+#include "pipeline/run_state.h"
+#include "support/pe_builder.h"
+#include "support/test_support.h"
+
+TEST(OutputNames, ExtensionGivesWayToListingAndCNames) {
+    struct Case {
+        const char* input;
+        const char* listing;
+        const char* listing2;
+        const char* cfile;
+    } cases[] = {
+        {"D:\\a\\b.exe", "D:\\a\\b.a", "D:\\a\\b.a2", "D:\\a\\b.c"},
+        {"b.exe", "b.a", "b.a2", "b.c"},
+        {"/work/x/prog.exe", "/work/x/prog.a", "/work/x/prog.a2", "/work/x/prog.c"},
+        {"dir.v2/prog.EXE", "dir.v2/prog.a", "dir.v2/prog.a2", "dir.v2/prog.c"},
+        {"/tmp/x/ab", "/tmp/x/aba", "/tmp/x/aba2", "/tmp/x/abc"},  // shorter than an extension
+    };
+    for (const auto& c : cases) {
+        resetRunState();
+        gRun.optionFlags = OPT_LISTING | OPT_CSOURCE;
+        EXPECT_STREQ(buildOutputNames(c.input), c.input);
+        EXPECT_STREQ(gRun.listingName, c.listing);
+        EXPECT_STREQ(gRun.listingName2, c.listing2);
+        EXPECT_STREQ(gRun.cFileName, c.cfile);
+    }
+    resetRunState();
+    buildOutputNames("b.exe");  // neither output wanted
+    EXPECT_EQ(gRun.listingName, nullptr);
+}
+
+TEST(OutputNames, DeletesBothListingFiles) {
+    ScratchDir dir;
+    writeText(dir / "p.a", "old");
+    writeText(dir / "p.a2", "old");
+    writeText(dir / "p.c", "keep");
+    resetRunState();
+    gRun.optionFlags = OPT_LISTING | OPT_CSOURCE;
+    buildOutputNames((dir / "p.exe").c_str());
+    EXPECT_FALSE(fs::exists(dir / "p.a"));
+    EXPECT_FALSE(fs::exists(dir / "p.a2"));
+    EXPECT_TRUE(fs::exists(dir / "p.c"));
+}
+
+namespace {
+RunStatus runOn(const fs::path& exe, Captured* streams = nullptr, std::string* reason = nullptr) {
+    RunStatus status = RunStatus::Ok;
+    auto got = captureStreams([&] { status = runDecompile(exe.c_str(), reason); });
+    if (streams) *streams = got;
+    return status;
+}
+}  // namespace
+
+TEST(RunDecompile, UnsupportedLinkerVersionWritesNothingAndKeepsOldCFile) {
+    for (uint8_t version : {5, 10}) {
+        ScratchDir dir;
+        PeSpec spec;
+        spec.linkerMajor = version;
+        writeFile(dir / "old.exe", buildPe(spec).bytes);
+        writeText(dir / "old.c", "earlier result");
+        writeText(dir / "old.a", "earlier listing");
+        Captured out;
+        EXPECT_EQ(runOn(dir / "old.exe", &out), RunStatus::Unsupported);
+        EXPECT_NE(out.out.find("The compiler of the PE is unknown, Can't support now!!Corvalt only support vc6.0, "
+                               "vc2003,vc2005 and vc2008 now!!Decompiler will exit.\n"),
+                  std::string::npos);
+        EXPECT_EQ(compilerId, version);
+        EXPECT_FALSE(fs::exists(dir / "old.a"));
+        EXPECT_EQ(readText(dir / "old.c"), "earlier result");
+        EXPECT_FALSE(fs::exists(dir / "old.a.part"));
+    }
+}
+
+TEST(RunDecompile, SupportedVersionsWriteBothFiles) {
+    for (uint8_t version : {6, 7, 8, 9}) {
+        ScratchDir dir;
+        PeSpec spec;
+        spec.linkerMajor = version;
+        writeFile(dir / "p.exe", buildPe(spec).bytes);
+        Captured out;
+        ASSERT_EQ(runOn(dir / "p.exe", &out), RunStatus::Ok) << out.err;
+        EXPECT_EQ(compilerId, version);
+        EXPECT_TRUE(fs::exists(dir / "p.a"));
+        std::string c = readText(dir / "p.c");
+        EXPECT_EQ(c.rfind("/*\n * Input file\t: " + (dir / "p.exe").string() + "\n * File type\t: EXE\n*/\n", 0), 0u);
+        EXPECT_FALSE(fs::exists(dir / "p.c.part"));
+    }
+}
+
+TEST(RunDecompile, NoTextSectionStopsWithAMessageAndNoOutput) {
+    ScratchDir dir;
+    PeSpec spec;
+    spec.sections = {{"CODE", 0x1000, {0xC3}}};
+    writeFile(dir / "p.exe", buildPe(spec).bytes);
+    writeText(dir / "p.c", "earlier result");
+    Captured out;
+    std::string reason;
+    EXPECT_EQ(runOn(dir / "p.exe", &out, &reason), RunStatus::NoCodeSection);
+    EXPECT_NE(out.err.find("no .text section"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "p.a"));
+    EXPECT_FALSE(fs::exists(dir / "p.a.part"));
+    EXPECT_FALSE(fs::exists(dir / "p.c.part"));
+}
+
+TEST(RunDecompile, OutputThatCannotBeWrittenIsAFailureNotASuccess) {
+    ScratchDir dir;
+    writeFile(dir / "p.exe", buildPe({}).bytes);
+    fs::create_directories(dir / "p.c" / "inside");  // a folder where X.c must go
+    Captured out;
+    EXPECT_EQ(runOn(dir / "p.exe", &out), RunStatus::WriteFailed);
+    EXPECT_FALSE(fs::exists(dir / "p.a"));
+    EXPECT_FALSE(fs::exists(dir / "p.a.part"));
+    EXPECT_FALSE(fs::exists(dir / "p.c.part"));
+}
+
+TEST(RunDecompile, SecondRunRewindsTheArena) {
+    ScratchDir dir;
+    writeFile(dir / "p.exe", buildPe({}).bytes);
+    ASSERT_EQ(runOn(dir / "p.exe"), RunStatus::Ok);
+    int32_t usedAfterFirst = gArena.used;
+    ASSERT_EQ(runOn(dir / "p.exe"), RunStatus::Ok);
+    EXPECT_EQ(gArena.used, usedAfterFirst);
+    EXPECT_EQ(gRun.procList, nullptr);
+}
