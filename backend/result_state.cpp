@@ -1,0 +1,153 @@
+#include "backend/result_state.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "pipeline/arena.h"
+#include "pipeline/platform.h"
+
+namespace {
+
+bool endsWithExe(const std::string& path) {
+    return path.size() >= 3 && path.compare(path.size() - 3, 3, "exe") == 0;
+}
+
+// Reads a whole file; false (and an empty buffer) when it cannot be opened.
+bool readWholeFile(const std::string& path, std::string& buffer) {
+    buffer.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) buffer.append(chunk, got);
+    std::fclose(f);
+    return true;
+}
+
+FunctionText headNode(const char* name, const std::string& buffer) {
+    FunctionText head;
+    setFunctionName(head, name);
+    head.text = buffer.data();
+    head.length = static_cast<int32_t>(buffer.size());
+    return head;
+}
+
+}  // namespace
+
+void resetResultState(ResultState& state) {
+    state.documentPath.clear();
+    state.listingFunctions.clear();
+    state.cFunctions.clear();
+    state.listingBuffer.clear();
+    state.cBuffer.clear();
+    state.listingDisplay.clear();
+    state.cDisplay.clear();
+    state.rowCount = 0;
+}
+
+std::string resultFileName(const std::string& inputPath, char ext) {
+    std::string stem = inputPath.size() >= 3 ? inputPath.substr(0, inputPath.size() - 3) : inputPath;
+    return stem + ext;
+}
+
+std::vector<ShellMessage> OpenReport::messages() const {
+    std::vector<ShellMessage> list;
+    if (arenaFailed) list.push_back(MSG_ARENA_FAILED);
+    if (cannotRead) list.push_back(MSG_OPEN_FAILED);
+    if (notExe) list.push_back(MSG_NOT_EXE);
+    return list;
+}
+
+OpenReport openDocument(ResultState& state, const std::string& path) {
+    OpenReport report;
+    // Only an executable's neighbours can be our results: for "hello.cpp" the
+    // same rule would name the user's own "hello.c".
+    if (endsWithExe(path)) {
+        DeleteFileA(resultFileName(path, 'a').c_str());
+        DeleteFileA(resultFileName(path, 'c').c_str());
+    }
+    resetResultState(state);
+    if (gArena.base)
+        arenaClear();
+    else if (!arenaCreate())
+        report.arenaFailed = true;
+    state.documentPath = path;
+
+    FILE* f = std::fopen(path.c_str(), "rt");
+    if (!f) {
+        state.exeOpen = false;
+        report.cannotRead = true;
+        return report;
+    }
+    if (endsWithExe(path)) {
+        state.decompilePending = true;
+        state.exeOpen = true;
+    } else {
+        state.exeOpen = false;
+        report.notExe = true;
+    }
+    std::fclose(f);
+    return report;
+}
+
+void closeDocument(ResultState& state) {
+    resetResultState(state);
+    arenaFree();
+}
+
+DecompileAction decompileBegin(ResultState& state) {
+    if (!state.exeOpen) return DecompileAction::RefuseNoExe;
+    if (!state.decompilePending) return DecompileAction::AlreadyDone;
+    if (!gArena.base) return DecompileAction::RefuseNoArena;
+    state.decompilePending = false;
+    return DecompileAction::RunPipeline;
+}
+
+DecompileResult decompileFinish(ResultState& state, int32_t compilerId) {
+    if (compilerId < 6 || compilerId > 9) return DecompileResult::Unsupported;
+
+    state.listingFunctions.clear();
+    state.cFunctions.clear();
+    readWholeFile(resultFileName(state.documentPath, 'a'), state.listingBuffer);
+    readWholeFile(resultFileName(state.documentPath, 'c'), state.cBuffer);
+
+    state.listingFunctions.push_back(headNode(ALL_FUNCTIONS_NAME, state.listingBuffer));
+    for (const FunctionText& node : splitListing(state.listingBuffer.data(), state.listingBuffer.size()))
+        state.listingFunctions.push_back(node);
+    state.cFunctions.push_back(headNode("", state.cBuffer));
+    for (const FunctionText& node : splitCFile(state.cBuffer.data(), state.cBuffer.size()))
+        state.cFunctions.push_back(node);
+
+    state.rowCount = static_cast<int32_t>(state.listingFunctions.size());
+    return DecompileResult::Finished;
+}
+
+std::vector<std::string> functionRows(const ResultState& state) {
+    std::vector<std::string> rows;
+    rows.reserve(state.listingFunctions.size());
+    for (const FunctionText& node : state.listingFunctions) rows.emplace_back(node.name);
+    return rows;
+}
+
+bool selectFunction(ResultState& state, int row) {
+    if (state.listingFunctions.empty() || state.cFunctions.empty()) return false;
+    size_t s = row <= 0 ? 0 : static_cast<size_t>(row);
+    if (s >= state.listingFunctions.size()) return false;
+    const FunctionText& listing = state.listingFunctions[s];
+
+    const FunctionText* c = nullptr;
+    if (s == 0) {
+        c = &state.cFunctions[0];
+    } else {
+        // The whole C list is searched: it may hold procedures the listing
+        // does not (those without instructions), so the row count is no bound.
+        for (size_t k = 1; k < state.cFunctions.size() && !c; ++k)
+            if (std::strcmp(state.cFunctions[k].name, listing.name) == 0) c = &state.cFunctions[k];
+    }
+    state.listingDisplay.assign(listing.view());
+    if (c)
+        state.cDisplay.assign(c->view());
+    else
+        state.cDisplay.clear();
+    return true;
+}

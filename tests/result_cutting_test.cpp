@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include "backend/result_cutting.h"
+#include "backend/result_state.h"
+#include "pipeline/arena.h"
+#include "support/test_support.h"
+
+namespace {
+
+// A block as the listing writer frames it.
+std::string listingBlock(const std::string& name, const std::string& body) {
+    return "\t\tBeginProc " + name + " \n" + body + "\n\t\tEndProc " + name + " \n\n";
+}
+// The text a node should hold for that block: up to the EndProc line's name.
+std::string listingNodeText(const std::string& name, const std::string& body) {
+    std::string block = listingBlock(name, body);
+    return block.substr(0, block.size() - 3);
+}
+// A procedure as the C writer lays it out.
+std::string cProc(const std::string& name, const std::string& statements) {
+    return "// Proc: " + name + " \nvoid " + name + "()\n{\n\n" + statements + "}\n\n";
+}
+
+const std::string CALLS_ENDPAINT =
+    "000 401000 55             PUSH      ebp\n"
+    "001 401001 FF15 08204000  CALL          EndPaint                                    \n";
+const std::string BODY_B = "000 401010 C3             RET\n";
+const std::string BODY_C =
+    "000 401020 33C0           XOR       eax, eax\n"
+    "001 401022 C3             RET\n";
+
+}  // namespace
+
+TEST(SplitListing, CutsEachBlockAtItsOwnEndProcLine) {
+    // The first procedure calls EndPaint, and a later one calls a procedure
+    // whose name itself starts with "EndProc": neither cuts a text early.
+    std::string bodyC = BODY_C + "002 401023 E8 00000000     CALL          EndProcessHook\n";
+    std::string file = listingBlock("WinMain", CALLS_ENDPAINT) + listingBlock("proc_1", BODY_B) +
+                       listingBlock("proc_2", bodyC);
+    auto nodes = splitListing(file.data(), file.size());
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_STREQ(nodes[0].name, "WinMain");
+    EXPECT_EQ(nodes[0].view(), listingNodeText("WinMain", CALLS_ENDPAINT));
+    EXPECT_STREQ(nodes[1].name, "proc_1");
+    EXPECT_EQ(nodes[1].view(), listingNodeText("proc_1", BODY_B));
+    EXPECT_STREQ(nodes[2].name, "proc_2");
+    EXPECT_EQ(nodes[2].view(), listingNodeText("proc_2", bodyC));
+}
+
+TEST(SplitListing, EdgesOfTheBuffer) {
+    std::string longName(70, 'n');
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> names;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"empty", "", {}, {}},
+        {"no frame", "just text\n", {}, {}},
+        {"block without EndProc runs to the end",
+         listingBlock("a", BODY_B) + "\t\tBeginProc tail \n" + BODY_C,
+         {"a", "tail"},
+         {listingNodeText("a", BODY_B), "\t\tBeginProc tail \n" + BODY_C}},
+        {"name running to the end of the buffer", "\t\tBeginProc cut", {"cut"}, {"\t\tBeginProc cut"}},
+        {"EndProc line cut after its name", "\t\tBeginProc x \nbody\n\t\tEndProc x", {"x"},
+         {"\t\tBeginProc x \nbody\n\t\tEndProc x"}},
+        {"frame not at a line start is text", "xx\t\tBeginProc a \n", {}, {}},
+        {"long name shown cut, text kept whole", listingBlock(longName, BODY_B), {longName.substr(0, 63)},
+         {listingNodeText(longName, BODY_B)}},
+        {"carriage returns", "\t\tBeginProc w \r\nbody\r\n\r\n\t\tEndProc w \r\n\r\n", {"w"},
+         {"\t\tBeginProc w \r\nbody\r\n\r\n\t\tEndProc w"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto nodes = splitListing(c.file.data(), c.file.size());
+        ASSERT_EQ(nodes.size(), c.names.size());
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            EXPECT_EQ(std::string(nodes[i].name), c.names[i]);
+            EXPECT_EQ(nodes[i].view(), c.texts[i]);
+        }
+    }
+}
+
+TEST(SplitCFile, EachProcedureRunsToTheNextProcLine) {
+    std::string header = "/*\n * Input file\t: /home/u/Proc:s/x.exe\n * File type\t: EXE\n*/\n\n";
+    std::string globals = "int gVal_0x403000;\n";
+    std::string a = cProc("proc_1", "    return;\n");
+    std::string b = cProc("WinMain", "    proc_1();\n");
+    std::string file = header + globals + a + b;
+    auto nodes = splitCFile(file.data(), file.size());
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_STREQ(nodes[0].name, "proc_1");
+    EXPECT_EQ(nodes[0].view(), a);
+    EXPECT_STREQ(nodes[1].name, "WinMain");
+    // The last procedure keeps its closing brace: it runs to the end of the file.
+    EXPECT_EQ(nodes[1].view(), b);
+
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> texts;
+    } edges[] = {
+        {"empty", "", {}},
+        {"header only", header, {}},
+        {"mark at the very start", "// Proc: f \n}", {"// Proc: f \n}"}},
+        {"mark with the name at the end", "// Proc: f", {"// Proc: f"}},
+        {"mark inside a line is text", "x = 1; // Proc: g \n", {}},
+    };
+    for (const Case& c : edges) {
+        SCOPED_TRACE(c.what);
+        auto got = splitCFile(c.file.data(), c.file.size());
+        ASSERT_EQ(got.size(), c.texts.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].view(), c.texts[i]);
+    }
+}
+
+TEST(DisplayLines, TabsCarriageReturnsAndTheLineCut) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"\t\tBeginProc x \r\n", {"        BeginProc x "}},
+        {std::string(1100, 'x') + "\nend", {std::string(1023, 'x'), "end"}},
+        {std::string(1021, 'x') + "\tyz", {std::string(1021, 'x') + "  "}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(displayLines(c.text), c.lines) << c.text.substr(0, 40);
+    EXPECT_EQ(displayText("a\tb\r\nc\n"), "a    b\nc");
+}
+
+class ResultStateTest : public ::testing::Test {
+protected:
+    void TearDown() override { closeDocument(state); }
+
+    // An "executable" with hand-made results next to it, opened as a document.
+    void openWithResults(const std::string& listing, const std::string& cfile) {
+        exe = (dir / "prog.exe").string();
+        writeText(exe, "MZ");
+        ASSERT_TRUE(openDocument(state, exe).messages().empty());
+        // Opening deleted any old results; these stand for the run's output.
+        writeText(dir / "prog.a", listing);
+        writeText(dir / "prog.c", cfile);
+    }
+
+    ScratchDir dir;
+    std::string exe;
+    ResultState state;
+};
+
+TEST_F(ResultStateTest, ThreeProceduresGiveFourRowsAndEachRowItsTexts) {
+    std::string listing = listingBlock("start", BODY_B) + listingBlock("_strlen", BODY_C) +
+                          listingBlock("WinMain", CALLS_ENDPAINT);
+    std::string header = "/*\n * Input file\t: prog.exe\n * File type\t: EXE\n*/\n\n";
+    // _strlen is a runtime-library procedure: listed, but not written as C.
+    std::string cfile = header + cProc("WinMain", "    return;\n") + cProc("start", "    WinMain();\n");
+    openWithResults(listing, cfile);
+
+    ASSERT_EQ(decompileBegin(state), DecompileAction::RunPipeline);
+    // A second Decompile on the same file does not run the pipeline again.
+    EXPECT_EQ(decompileBegin(state), DecompileAction::AlreadyDone);
+    ASSERT_EQ(decompileFinish(state, 6), DecompileResult::Finished);
+
+    EXPECT_EQ(functionRows(state), (std::vector<std::string>{"AllFunc", "start", "_strlen", "WinMain"}));
+    EXPECT_EQ(state.rowCount, 4);
+
+    struct Case {
+        int row;
+        std::string listingText;
+        std::string cText;
+    } cases[] = {
+        {-1, listing, cfile},  // no selection: the head
+        {0, listing, cfile},
+        {1, listingNodeText("start", BODY_B), cProc("start", "    WinMain();\n")},
+        {2, listingNodeText("_strlen", BODY_C), ""},
+        {3, listingNodeText("WinMain", CALLS_ENDPAINT), cProc("WinMain", "    return;\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        ASSERT_TRUE(selectFunction(state, c.row));
+        EXPECT_EQ(state.listingDisplay, c.listingText);
+        EXPECT_EQ(state.cDisplay, c.cText);
+    }
+    EXPECT_FALSE(selectFunction(state, 4));  // past the last row: nothing changes
+    EXPECT_EQ(state.listingDisplay, listingNodeText("WinMain", CALLS_ENDPAINT));
+}
+
+TEST_F(ResultStateTest, UnsupportedCompilerAndMissingFiles) {
+    openWithResults(listingBlock("a", BODY_B), cProc("a", ""));
+    for (int id : {0, 5, 10}) {
+        ASSERT_EQ(decompileFinish(state, id), DecompileResult::Unsupported);
+        EXPECT_TRUE(state.listingFunctions.empty());
+        EXPECT_FALSE(selectFunction(state, 0));
+    }
+    // Result files that cannot be read leave only the empty head nodes.
+    fs::remove(dir / "prog.a");
+    fs::remove(dir / "prog.c");
+    ASSERT_EQ(decompileFinish(state, 9), DecompileResult::Finished);
+    EXPECT_EQ(functionRows(state), std::vector<std::string>{"AllFunc"});
+    ASSERT_TRUE(selectFunction(state, 0));
+    EXPECT_EQ(state.listingDisplay, "");
+    EXPECT_EQ(state.cDisplay, "");
+}
+
+TEST_F(ResultStateTest, OpeningChecksTheFileAndClearsEarlierResults) {
+    openWithResults(listingBlock("a", BODY_B), cProc("a", ""));
+    decompileBegin(state);
+    decompileFinish(state, 7);
+    selectFunction(state, 1);
+    ASSERT_FALSE(state.listingDisplay.empty());
+    uint8_t* arena = gArena.base;
+    ASSERT_NE(arena, nullptr);
+
+    // Reopening: results gone, old result files deleted, the same arena reused.
+    OpenReport again = openDocument(state, exe);
+    EXPECT_TRUE(again.messages().empty());
+    EXPECT_EQ(gArena.base, arena);
+    EXPECT_TRUE(state.listingFunctions.empty());
+    EXPECT_TRUE(state.listingDisplay.empty());
+    EXPECT_FALSE(fs::exists(dir / "prog.a"));
+    EXPECT_FALSE(fs::exists(dir / "prog.c"));
+    EXPECT_EQ(decompileBegin(state), DecompileAction::RunPipeline);
+
+    struct Case {
+        std::string name;
+        bool create;
+        bool cannotRead;
+        bool notExe;
+    } cases[] = {
+        {"upper.EXE", true, false, true},
+        {"notes.txt", true, false, true},
+        {"missing.exe", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = (dir / c.name).string();
+        if (c.create) writeText(path, "MZ");
+        OpenReport report = openDocument(state, path);
+        EXPECT_EQ(report.cannotRead, c.cannotRead);
+        EXPECT_EQ(report.notExe, c.notExe);
+        EXPECT_FALSE(state.exeOpen);
+        EXPECT_EQ(state.documentPath, path);
+        EXPECT_EQ(decompileBegin(state), DecompileAction::RefuseNoExe);
+    }
+    OpenReport notExe;
+    notExe.notExe = true;
+    EXPECT_STREQ(notExe.messages().at(0).text,
+                 "The Corvalt can only support exe file now! Please select exe file to open!");
+
+    // A document that is not an executable leaves same-named files alone.
+    writeText(dir / "hello.c", "int main;");
+    writeText(dir / "hello.cpp", "int main;");
+    openDocument(state, (dir / "hello.cpp").string());
+    EXPECT_TRUE(fs::exists(dir / "hello.c"));
+}
+
+TEST_F(ResultStateTest, DecompileWithoutArenaIsRefused) {
+    openWithResults("", "");
+    arenaFree();
+    EXPECT_EQ(decompileBegin(state), DecompileAction::RefuseNoArena);
+    EXPECT_TRUE(state.decompilePending);
+}
