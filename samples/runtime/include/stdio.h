@@ -1,0 +1,7 @@
+/* The part of the C runtime's standard I/O the console samples use. The
+   samples' own runtime module provides these functions. */
+#ifndef SAMPLES_STDIO_H
+#define SAMPLES_STDIO_H
+int __cdecl printf(const char *format, ...);
+int __cdecl scanf(const char *format, ...);
+#endif

@@ -1,0 +1,427 @@
+/* The static C runtime of the VC2003-style flavours: what the startup in
+   vc2003_start.S calls before and after main/WinMain, and the printf/scanf
+   the console samples use. Every piece is the smallest thing that does the
+   job on top of kernel32; the names are the runtime's own so that the
+   startup's call sequence reads the same as in a program of that compiler.
+   Linked after the sample's own object, as a static runtime library is. */
+#include <windows.h>
+
+/* The compiler references this from every object that uses floating point,
+   to pull in the runtime's floating-point support. */
+int _fltused = 0x9875;
+
+typedef int(__cdecl *PIFV)(void);
+typedef void(__cdecl *PVFV)(void);
+
+/* Initialiser and terminator tables: the linker sorts the .CRT$X?? sections
+   by name, so each table runs from its A entry to its Z entry and picks up
+   whatever the program placed in between. */
+#pragma section(".CRT$XIA", long, read)
+#pragma section(".CRT$XIZ", long, read)
+#pragma section(".CRT$XCA", long, read)
+#pragma section(".CRT$XCZ", long, read)
+#pragma section(".CRT$XPA", long, read)
+#pragma section(".CRT$XPZ", long, read)
+#pragma section(".CRT$XTA", long, read)
+#pragma section(".CRT$XTZ", long, read)
+__declspec(allocate(".CRT$XIA")) PIFV __xi_a[] = {0};
+__declspec(allocate(".CRT$XIZ")) PIFV __xi_z[] = {0};
+__declspec(allocate(".CRT$XCA")) PVFV __xc_a[] = {0};
+__declspec(allocate(".CRT$XCZ")) PVFV __xc_z[] = {0};
+__declspec(allocate(".CRT$XPA")) PVFV __xp_a[] = {0};
+__declspec(allocate(".CRT$XPZ")) PVFV __xp_z[] = {0};
+__declspec(allocate(".CRT$XTA")) PVFV __xt_a[] = {0};
+__declspec(allocate(".CRT$XTZ")) PVFV __xt_z[] = {0};
+
+int __argc;
+char **__argv;
+char **_environ;
+char **__initenv;
+char *_acmdln;
+char *_aenvptr;
+unsigned int _osplatform, _winmajor, _winminor, _osver, _winver;
+OSVERSIONINFOA __crt_osvi;
+STARTUPINFOA __crt_startinfo;
+
+static HANDLE crtHeap;
+static HANDLE stdIn, stdOut;
+
+#define MAX_ATEXIT 32
+static PVFV atexitTable[MAX_ATEXIT];
+static int atexitCount;
+
+static void writeText(const char *s, DWORD n)
+{
+    DWORD written;
+    if (stdOut == 0)
+        stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    WriteFile(stdOut, s, n, &written, 0);
+}
+
+static DWORD textLength(const char *s)
+{
+    DWORD n = 0;
+    while (s[n])
+        ++n;
+    return n;
+}
+
+static void *crtAlloc(DWORD size)
+{
+    return HeapAlloc(crtHeap, 0, size);
+}
+
+void *__cdecl memset(void *dst, int c, unsigned int n)
+{
+    unsigned char *p = dst;
+    while (n--)
+        *p++ = (unsigned char)c;
+    return dst;
+}
+
+void *__cdecl memcpy(void *dst, const void *src, unsigned int n)
+{
+    unsigned char *d = dst;
+    const unsigned char *s = src;
+    while (n--)
+        *d++ = *s++;
+    return dst;
+}
+
+/* A program with a CLR header returns to the runtime of the CLR instead of
+   calling exit; this image never has one, but the question is asked the
+   same way: the COM descriptor directory of the image's own header. */
+int __cdecl check_managed_app(void)
+{
+    extern char __ImageBase;
+    const unsigned char *base = (const unsigned char *)&__ImageBase;
+    const unsigned char *pe = base + *(const LONG *)(base + 0x3C);
+    if (*(const DWORD *)pe != 0x00004550 || *(const WORD *)(pe + 24) != 0x10B)
+        return 0;
+    if (*(const DWORD *)(pe + 24 + 92) <= 14)
+        return 0;
+    return *(const DWORD *)(pe + 24 + 96 + 14 * 8) != 0;
+}
+
+int __cdecl _heap_init(int mtflag)
+{
+    (void)mtflag;
+    crtHeap = HeapCreate(0, 4096, 0);
+    return crtHeap != 0;
+}
+
+/* Run-time check initialisers (.rtc sections) would run here; the compiler
+   used for the samples emits none. */
+void __cdecl _RTC_Initialize(void)
+{
+}
+
+int __cdecl _ioinit(void)
+{
+    stdIn = GetStdHandle(STD_INPUT_HANDLE);
+    stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    return 0;
+}
+
+char *__cdecl __crtGetEnvironmentStringsA(void)
+{
+    char *env = GetEnvironmentStrings();
+    char *copy;
+    DWORD n = 0;
+    if (env == 0)
+        return 0;
+    while (env[n] || env[n + 1])
+        ++n;
+    n += 2;
+    copy = crtAlloc(n);
+    if (copy)
+        memcpy(copy, env, n);
+    FreeEnvironmentStringsA(env);
+    return copy;
+}
+
+/* Splits the command line at blanks outside double quotes. */
+static int splitArgs(const char *cmd, char **argv, char *text)
+{
+    int argc = 0;
+    while (*cmd) {
+        int quoted = 0;
+        while (*cmd == ' ' || *cmd == '\t')
+            ++cmd;
+        if (*cmd == 0)
+            break;
+        if (argv)
+            argv[argc] = text;
+        while (*cmd && (quoted || (*cmd != ' ' && *cmd != '\t'))) {
+            if (*cmd == '"')
+                quoted = !quoted;
+            else if (text)
+                *text++ = *cmd;
+            ++cmd;
+        }
+        if (text)
+            *text++ = 0;
+        ++argc;
+    }
+    return argc;
+}
+
+int __cdecl _setargv(void)
+{
+    const char *cmd = _acmdln ? _acmdln : "";
+    int argc = splitArgs(cmd, 0, 0);
+    char **argv = crtAlloc((argc + 1) * sizeof(char *) + textLength(cmd) + 1);
+    if (argv == 0)
+        return -1;
+    splitArgs(cmd, argv, (char *)(argv + argc + 1));
+    argv[argc] = 0;
+    __argc = argc;
+    __argv = argv;
+    return 0;
+}
+
+/* The environment vector leaves out the "=C:=C:\..." drive entries. */
+int __cdecl _setenvp(void)
+{
+    const char *p = _aenvptr;
+    int count = 0;
+    char **envp;
+    if (p == 0)
+        return -1;
+    for (; *p; p += textLength(p) + 1)
+        if (*p != '=')
+            ++count;
+    envp = crtAlloc((count + 1) * sizeof(char *));
+    if (envp == 0)
+        return -1;
+    _environ = envp;
+    for (p = _aenvptr; *p; p += textLength(p) + 1)
+        if (*p != '=')
+            *envp++ = (char *)p;
+    *envp = 0;
+    return 0;
+}
+
+static int initTable(PIFV *begin, PIFV *end)
+{
+    int ret = 0;
+    for (; begin < end && ret == 0; ++begin)
+        if (*begin)
+            ret = (**begin)();
+    return ret;
+}
+
+static void runTable(PVFV *begin, PVFV *end)
+{
+    for (; begin < end; ++begin)
+        if (*begin)
+            (**begin)();
+}
+
+int __cdecl _cinit(int initFloatingPoint)
+{
+    int ret;
+    (void)initFloatingPoint;
+    ret = initTable(__xi_a, __xi_z);
+    if (ret != 0)
+        return ret;
+    runTable(__xc_a, __xc_z);
+    return 0;
+}
+
+int __cdecl atexit(PVFV fn)
+{
+    if (atexitCount == MAX_ATEXIT)
+        return -1;
+    atexitTable[atexitCount++] = fn;
+    return 0;
+}
+
+static void doexit(int code, int quick, int retcaller)
+{
+    if (!quick) {
+        while (atexitCount > 0)
+            atexitTable[--atexitCount]();
+        runTable(__xp_a, __xp_z);
+    }
+    runTable(__xt_a, __xt_z);
+    if (!retcaller)
+        ExitProcess(code);
+}
+
+void __cdecl exit(int code) { doexit(code, 0, 0); }
+void __cdecl _exit(int code) { doexit(code, 1, 0); }
+void __cdecl _cexit(void) { doexit(0, 0, 1); }
+
+static void runtimeError(int number)
+{
+    char text[] = "runtime error R60xx\r\n";
+    text[17] = (char)('0' + number / 10 % 10);
+    text[18] = (char)('0' + number % 10);
+    writeText(text, sizeof text - 1);
+}
+
+void __cdecl _amsg_exit(int number)
+{
+    runtimeError(number);
+    _exit(255);
+}
+
+void __cdecl fast_error_exit(int number)
+{
+    runtimeError(number);
+    ExitProcess(255);
+}
+
+/* The command line WinMain receives: the program name (quoted or not) and
+   the blanks after it are skipped. */
+char *__cdecl _wincmdln(void)
+{
+    unsigned char *p = (unsigned char *)(_acmdln ? _acmdln : "");
+    if (*p == '"') {
+        while (*++p && *p != '"')
+            ;
+        if (*p == '"')
+            ++p;
+    } else {
+        while (*p > ' ')
+            ++p;
+    }
+    while (*p && *p <= ' ')
+        ++p;
+    return (char *)p;
+}
+
+/* printf: %d %i %ld %u %x %c %s %%, no widths. */
+static char *putNumber(char *out, unsigned long value, int base, int negative)
+{
+    char digits[12];
+    int n = 0;
+    if (negative)
+        *out++ = '-';
+    do {
+        digits[n++] = "0123456789abcdef"[value % base];
+        value /= base;
+    } while (value);
+    while (n)
+        *out++ = digits[--n];
+    return out;
+}
+
+int __cdecl printf(const char *format, ...)
+{
+    char buffer[512];
+    char *out = buffer;
+    char *limit = buffer + sizeof buffer - 24;
+    __builtin_va_list args;
+    __builtin_va_start(args, format);
+    for (; *format && out < limit; ++format) {
+        if (*format != '%') {
+            *out++ = *format;
+            continue;
+        }
+        ++format;
+        if (*format == 'l')
+            ++format;
+        switch (*format) {
+        case 'd':
+        case 'i': {
+            long v = __builtin_va_arg(args, long);
+            out = putNumber(out, v < 0 ? 0ul - (unsigned long)v : (unsigned long)v, 10, v < 0);
+            break;
+        }
+        case 'u':
+            out = putNumber(out, __builtin_va_arg(args, unsigned long), 10, 0);
+            break;
+        case 'x':
+            out = putNumber(out, __builtin_va_arg(args, unsigned long), 16, 0);
+            break;
+        case 'c':
+            *out++ = (char)__builtin_va_arg(args, int);
+            break;
+        case 's': {
+            const char *s = __builtin_va_arg(args, const char *);
+            while (*s && out < limit)
+                *out++ = *s++;
+            break;
+        }
+        case '%':
+            *out++ = '%';
+            break;
+        default:
+            --format;
+            break;
+        }
+    }
+    __builtin_va_end(args);
+    writeText(buffer, (DWORD)(out - buffer));
+    return (int)(out - buffer);
+}
+
+/* scanf: %d %i %ld, white space and literal characters; one character of
+   look-ahead is kept between calls. */
+static int lookahead = -2;
+
+static int peekChar(void)
+{
+    if (lookahead == -2) {
+        unsigned char c;
+        DWORD got = 0;
+        if (stdIn == 0)
+            stdIn = GetStdHandle(STD_INPUT_HANDLE);
+        lookahead = ReadFile(stdIn, &c, 1, &got, 0) && got == 1 ? c : -1;
+    }
+    return lookahead;
+}
+
+static void takeChar(void)
+{
+    lookahead = -2;
+}
+
+static int isBlank(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int __cdecl scanf(const char *format, ...)
+{
+    int assigned = 0;
+    __builtin_va_list args;
+    __builtin_va_start(args, format);
+    for (; *format; ++format) {
+        if (isBlank(*format)) {
+            while (isBlank(peekChar()))
+                takeChar();
+        } else if (*format == '%') {
+            long value = 0;
+            int negative = 0, digits = 0;
+            ++format;
+            if (*format == 'l')
+                ++format;
+            if (*format != 'd' && *format != 'i')
+                break;
+            while (isBlank(peekChar()))
+                takeChar();
+            if (peekChar() == '-' || peekChar() == '+') {
+                negative = peekChar() == '-';
+                takeChar();
+            }
+            while (peekChar() >= '0' && peekChar() <= '9') {
+                value = value * 10 + (peekChar() - '0');
+                ++digits;
+                takeChar();
+            }
+            if (digits == 0)
+                break;
+            *__builtin_va_arg(args, long *) = negative ? -value : value;
+            ++assigned;
+        } else {
+            if (peekChar() != (unsigned char)*format)
+                break;
+            takeChar();
+        }
+    }
+    __builtin_va_end(args);
+    return assigned == 0 && peekChar() == -1 ? -1 : assigned;
+}
