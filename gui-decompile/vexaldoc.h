@@ -1,0 +1,64 @@
+// The document: the opened executable, its results and the run that makes
+// them. The pipeline runs on a worker thread; everything else here runs on
+// the user-interface thread.
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <string>
+
+#include "backend/result_state.h"
+#include "pipeline/diagnostics.h"
+
+class QThread;
+
+class CVexalDoc : public QObject {
+    Q_OBJECT
+public:
+    explicit CVexalDoc(QObject* parent = nullptr);
+    ~CVexalDoc() override;
+
+    const ResultState& state() const { return state_; }
+    QString path() const { return QString::fromStdString(state_.documentPath); }
+    bool isRunning() const { return worker_ != nullptr; }
+    // The document's title stays empty whatever file is open.
+    QString title() const { return {}; }
+    // Runs of the pipeline started so far (the second Decompile must not start one).
+    int runCount() const { return runCount_; }
+
+    // The run itself, called on the worker thread: runDecompile unless a
+    // test stands in its own.
+    using Runner = std::function<RunStatus(const char* path, std::string* reason)>;
+    void setRunner(Runner runner) { runner_ = std::move(runner); }
+
+public slots:
+    void openDocument(const QString& path);
+    void newDocument();
+    void closeDocument();
+    void onDecompile();
+    // Shows the texts of a function-list row (-1: none selected).
+    void selectRow(int row);
+
+signals:
+    void message(const QString& text, const QString& title, int style);
+    // The function list's rows changed (empty after an open).
+    void rowsChanged(const QStringList& rows);
+    void displaysChanged(const QString& listingText, const QString& cText);
+    void busyChanged(bool busy, const QString& what);
+    // Progress and diagnostic lines of the last run, and its one-line result.
+    void runLog(const QString& text, const QString& summary);
+
+private:
+    void emitMessage(const ShellMessage& m);
+    void emitCleared();
+    void runFinished();
+
+    ResultState state_;
+    QThread* worker_ = nullptr;
+    int runCount_ = 0;
+    Runner runner_;
+    // Filled by the worker, read once it has finished.
+    struct RunOutcome;
+    RunOutcome* outcome_ = nullptr;
+};

@@ -1,0 +1,400 @@
+// The shell end to end: the frame, the document and the views, driven by
+// their commands and by keyboard and mouse, with every message box recorded
+// instead of shown.
+//
+// With VEXAL_SCREENSHOT=<file.png> set, the decompile case also saves a
+// picture of the window (for the README).
+#include <QAction>
+#include <atomic>
+#include <cstring>
+#include <QApplication>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStyle>
+#include <QTest>
+#include <QToolBar>
+
+#include "backend/result_cutting.h"
+#include "mainfrm.h"
+#include "mylistview.h"
+#include "pipeline/diagnostics.h"
+#include "pipeline/run_state.h"
+#include "support/pe_builder.h"
+#include "support/test_support.h"
+#include "vexaldoc.h"
+#include "vexalview.h"
+#include "vexalview2.h"
+
+namespace {
+
+struct Shown {
+    QString text;
+    QString title;
+};
+
+class RecordingFrame : public CMainFrame {
+public:
+    QList<Shown> shown;
+    void messageBox(const QString& text, const QString& title, int) override { shown.append({text, title}); }
+    QStringList texts() const {
+        QStringList t;
+        for (const Shown& s : shown) t << s.text;
+        return t;
+    }
+};
+
+const QString FINISHED = "Finish Decompile!";
+
+QString viewText(const QPlainTextEdit* view) { return view->toPlainText(); }
+
+QStringList listRows(CMyListView* list) {
+    QStringList rows;
+    for (int r = 0; r < list->model()->rowCount(); ++r) rows << list->model()->index(r, 0).data().toString();
+    return rows;
+}
+
+// What the shell should show, worked out from the files by plain line
+// scanning rather than by the cutting code under test.
+struct Expected {
+    QStringList names;             // BeginProc names, in file order
+    QMap<QString, QString> asmText;  // name -> listing block up to its EndProc name
+    QMap<QString, QString> cText;    // name -> "// Proc: " block
+};
+
+Expected scanResults(const std::string& listing, const std::string& cfile) {
+    Expected e;
+    QStringList lines = QString::fromStdString(listing).split('\n');
+    QString name;
+    QStringList block;
+    for (const QString& line : lines) {
+        if (line.startsWith("\t\tBeginProc ")) {
+            name = line.mid(12).section(' ', 0, 0);
+            e.names << name;
+            block = {line};
+        } else if (!name.isEmpty() && line.startsWith("\t\tEndProc ")) {
+            block << "\t\tEndProc " + line.mid(10).section(' ', 0, 0);
+            e.asmText[name.left(63)] = block.join('\n');
+            name.clear();
+        } else if (!name.isEmpty()) {
+            block << line;
+        }
+    }
+    QStringList clines = QString::fromStdString(cfile).split('\n');
+    QString cname;
+    QStringList cblock;
+    auto flush = [&] {
+        if (!cname.isEmpty()) e.cText[cname.left(63)] = cblock.join('\n');
+    };
+    for (const QString& line : clines) {
+        if (line.startsWith("// Proc: ")) {
+            flush();
+            cname = line.mid(9).section(' ', 0, 0);
+            cblock = {line};
+        } else {
+            cblock << line;
+        }
+    }
+    flush();
+    return e;
+}
+
+QString shown(const QString& raw) { return QString::fromStdString(displayText(raw.toStdString())); }
+
+}  // namespace
+
+class VexalGuiTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QApplication::setWindowIcon(qApp->style()->standardIcon(QStyle::SP_ComputerIcon)); }
+
+    void frameLayout() {
+        RecordingFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QCOMPARE(frame.windowTitle(), QString("Corvalt"));
+
+        QStringList menus;
+        for (QAction* a : frame.menuBar()->actions()) menus << a->text();
+        QCOMPARE(menus, QStringList({"&File", "&View", "&Help"}));
+        struct Item {
+            int id;
+            const char* text;
+            QKeySequence key;
+        } items[] = {
+            {ID_FILE_OPEN, "&Open...", QKeySequence("Ctrl+O")},
+            {ID_DECOMPILE, "Decompile", {}},
+            {ID_APP_EXIT, "E&xit", {}},
+            {ID_VIEW_TOOLBAR, "&Toolbar", {}},
+            {ID_VIEW_STATUS_BAR, "&Status Bar", {}},
+            {ID_APP_ABOUT, "&About Corvalt...", {}},
+            {ID_FILE_NEW, "&New", QKeySequence("Ctrl+N")},
+            {ID_NEXT_PANE, "Next Pane", QKeySequence("F6")},
+            {ID_PREV_PANE, "Previous Pane", QKeySequence("Shift+F6")},
+        };
+        for (const Item& item : items) {
+            QAction* a = frame.command(item.id);
+            QVERIFY2(a, item.text);
+            QCOMPARE(a->text(), QString(item.text));
+            QCOMPARE(a->shortcut(), item.key);
+        }
+        auto* toolbar = frame.findChild<QToolBar*>("toolBar");
+        QVERIFY(toolbar);
+        QList<QAction*> buttons = toolbar->actions();
+        QCOMPARE(buttons.size(), 5);
+        QCOMPARE(buttons[0], frame.command(ID_FILE_OPEN));
+        QVERIFY(buttons[1]->isSeparator());
+        QCOMPARE(buttons[2], frame.command(ID_DECOMPILE));
+        QVERIFY(buttons[3]->isSeparator());
+        QCOMPARE(buttons[4], frame.command(ID_APP_EXIT));
+
+        // The list on the left at 200 pixels, the two text panes sharing the rest.
+        QCOMPARE(frame.outerSplitter()->sizes().at(0), 200);
+        QList<int> inner = frame.innerSplitter()->sizes();
+        QVERIFY(qAbs(inner.at(0) - inner.at(1)) <= 1);
+        QHeaderView* header = frame.listView()->horizontalHeader();
+        QCOMPARE(header->count(), 3);
+        QStringList titles;
+        for (int c = 0; c < 3; ++c) {
+            titles << frame.listView()->model()->headerData(c, Qt::Horizontal).toString();
+            QCOMPARE(header->sectionSize(c), 80);
+        }
+        QCOMPARE(titles, QStringList({"函数列表", "起始地址", "参数个数"}));
+        QVERIFY(frame.listingView()->isReadOnly());
+        QVERIFY(frame.cView()->font().fixedPitch() || QFontInfo(frame.cView()->font()).fixedPitch());
+    }
+
+    void refusals() {
+        ScratchDir dir;
+        RecordingFrame frame;
+        frame.command(ID_DECOMPILE)->trigger();
+        QCOMPARE(frame.texts(), QStringList{"Please open a exe file to be decompiled!"});
+        QCOMPARE(frame.shown.last().title, QString("Error!"));
+
+        const QString notExe = "The Corvalt can only support exe file now! Please select exe file to open!";
+        for (const char* name : {"notes.txt", "UPPER.EXE"}) {
+            frame.shown.clear();
+            writeText(dir / name, "MZ");
+            frame.openDocument(QString::fromStdString((dir / name).string()));
+            QCOMPARE(frame.texts(), QStringList{notExe});
+            frame.command(ID_DECOMPILE)->trigger();
+            QCOMPARE(frame.texts(), QStringList({notExe, "Please open a exe file to be decompiled!"}));
+            QCOMPARE(frame.windowTitle(), QString("Corvalt"));
+        }
+        frame.shown.clear();
+        frame.openDocument(QString::fromStdString((dir / "missing.exe").string()));
+        QCOMPARE(frame.texts(), QStringList{"Open file fail!!"});
+        QCOMPARE(frame.document()->runCount(), 0);
+    }
+
+    void decompileCorpusFile_data() {
+        QTest::addColumn<QString>("corpusName");
+        QTest::newRow("console, VC6") << "trash-1.2.0-Recycle.exe";
+        QTest::newRow("self-extractor") << "7zip-bin-win-1.0.0-7zCon.sfx";
+    }
+
+    void decompileCorpusFile() {
+        QFETCH(QString, corpusName);
+        fs::path corpus = corpusDir();
+        if (corpus.empty() || !fs::exists(corpus / corpusName.toStdString())) QSKIP("corpus not present");
+        ScratchDir dir;
+        // The corpus stays untouched; its .sfx files must carry an exe name.
+        fs::path exe = dir / (fs::path(corpusName.toStdString()).stem().string() + ".exe");
+        fs::copy_file(corpus / corpusName.toStdString(), exe);
+        fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
+
+        RecordingFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.openDocument(QString::fromStdString(exe.string()));
+        QCOMPARE(frame.texts(), QStringList{});
+
+        QAction* decompile = frame.command(ID_DECOMPILE);
+        decompile->trigger();
+        // The run is off the window's thread: the command is disabled meanwhile.
+        if (frame.document()->isRunning()) QVERIFY(!decompile->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 300000);
+        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        QVERIFY(decompile->isEnabled());
+        QCOMPARE(frame.document()->runCount(), 1);
+
+        fs::path listingPath = exe;
+        listingPath.replace_extension(".a");
+        fs::path cPath = exe;
+        cPath.replace_extension(".c");
+        QVERIFY(fs::exists(listingPath) && fs::exists(cPath));
+        std::string listing = readText(listingPath);
+        std::string cfile = readText(cPath);
+        Expected expected = scanResults(listing, cfile);
+
+        CMyListView* list = frame.listView();
+        QStringList rows{"AllFunc"};
+        for (const QString& n : expected.names) rows << n.left(63);
+        QCOMPARE(listRows(list), rows);
+        QVERIFY(frame.logView()->toPlainText().contains("Corvalt: Writing C file"));
+
+        // A row is shown by double click, or by Enter on the current row.
+        list->setFocus();
+        auto activate = [list](int r, bool byKeyboard) {
+            QModelIndex index = list->model()->index(r, 0);
+            list->scrollTo(index);
+            QPoint at = list->visualRect(index).center();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            if (byKeyboard)
+                QTest::keyClick(list, Qt::Key_Return);
+            else
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        };
+        // "AllFunc": the whole of both files.
+        QVERIFY(viewText(frame.cView()).isEmpty());
+        activate(0, false);
+        QCOMPARE(viewText(frame.listingView()), shown(QString::fromStdString(listing)));
+        QCOMPARE(viewText(frame.cView()), shown(QString::fromStdString(cfile)));
+        QVERIFY(!viewText(frame.cView()).isEmpty());
+
+        // Each procedure row: its own listing block and its C text (empty for
+        // a procedure the C file does not hold).
+        for (int r = 1; r < rows.size() && r <= 8; ++r) {
+            activate(r, r % 2 == 1);
+            QCOMPARE(viewText(frame.listingView()), shown(expected.asmText.value(rows[r])));
+            QCOMPARE(viewText(frame.cView()), shown(expected.cText.value(rows[r])));
+        }
+        activate(0, true);
+        QCOMPARE(viewText(frame.cView()), shown(QString::fromStdString(cfile)));
+
+        // A second Decompile only reports: the pipeline ran once.
+        decompile->trigger();
+        QVERIFY(!frame.document()->isRunning());
+        QCOMPARE(frame.texts(), QStringList({FINISHED, FINISHED}));
+        QCOMPARE(frame.document()->runCount(), 1);
+
+        if (QByteArray shot = qgetenv("VEXAL_SCREENSHOT"); !shot.isEmpty() && QTest::currentDataTag() ==
+                                                                              QByteArray("console, VC6")) {
+            list->setCurrentIndex(list->model()->index(rows.size() > 1 ? 1 : 0, 0));
+            QTest::keyClick(list, Qt::Key_Return);
+            QVERIFY(frame.grab().save(QString::fromLocal8Bit(shot)));
+        }
+
+        // Opening again clears the list and both panes until the next Decompile.
+        frame.openDocument(QString::fromStdString(exe.string()));
+        QCOMPARE(listRows(list), QStringList{});
+        QVERIFY(viewText(frame.listingView()).isEmpty());
+        QVERIFY(viewText(frame.cView()).isEmpty());
+    }
+
+    void handMadeResults() {
+        // A stand-in run writes results in the writers' exact layout, so the
+        // cutting, the list and both panes are checked on known texts.
+        const std::string longName(70, 'L');
+        const std::string listing =
+            "\t\tBeginProc start \n000 401000 E8 10000000    CALL          WinMain\n\n\t\tEndProc start \n\n"
+            "\t\tBeginProc WinMain \n000 401015 FF15 08204000  CALL          EndPaint\n\n\t\tEndProc WinMain \n\n"
+            "\t\tBeginProc " + longName + " \n000 401030 C3\tRET\n\n\t\tEndProc " + longName + " \n\n";
+        const std::string cfile =
+            "/*\n * Input file\t: x\n * File type\t: EXE\n*/\n\n"
+            "// Proc: WinMain \nvoid WinMain()\n{\n\n    EndPaint();\n}\n\n"
+            "// Proc: start \nvoid start()\n{\n\n    WinMain();\n    return;\r\n}\n\n"
+            "// Proc: " + longName + " \nvoid " + longName + "()\n{\n\n    x = \"" + std::string(1100, 'y') + "\";\n}\n\n";
+        ScratchDir dir;
+        writeText(dir / "hand.exe", "MZ");
+        RecordingFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        std::atomic<int> runs{0};
+        frame.document()->setRunner([&](const char* path, std::string*) {
+            ++runs;
+            std::string stem(path, std::strlen(path) - 3);
+            writeText(stem + "a", listing);
+            writeText(stem + "c", cfile);
+            compilerId = 8;
+            return RunStatus::Ok;
+        });
+        frame.openDocument(QString::fromStdString((dir / "hand.exe").string()));
+        frame.command(ID_DECOMPILE)->trigger();
+        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        frame.command(ID_DECOMPILE)->trigger();
+        QCOMPARE(frame.texts(), QStringList({FINISHED, FINISHED}));
+        QCOMPARE(runs.load(), 1);
+
+        CMyListView* list = frame.listView();
+        QCOMPARE(listRows(list),
+                 QStringList({"AllFunc", "start", "WinMain", QString::fromStdString(longName.substr(0, 63))}));
+        list->setFocus();
+        struct Case {
+            int row;
+            QString listingText;
+            QString cText;
+        } cases[] = {
+            {1, "        BeginProc start \n000 401000 E8 10000000    CALL          WinMain\n\n        EndProc start",
+             "// Proc: start \nvoid start()\n{\n\n    WinMain();\n    return;\n}\n"},
+            // Cut at its own EndProc line, not at the call of EndPaint.
+            {2,
+             "        BeginProc WinMain \n000 401015 FF15 08204000  CALL          EndPaint\n\n        EndProc "
+             "WinMain",
+             "// Proc: WinMain \nvoid WinMain()\n{\n\n    EndPaint();\n}\n"},
+            // The last C procedure keeps its closing brace; its long line is cut.
+            {3,
+             QString::fromStdString("        BeginProc " + longName + " \n000 401030 C3    RET\n\n        EndProc " +
+                                    longName),
+             QString::fromStdString("// Proc: " + longName + " \nvoid " + longName + "()\n{\n\n" +
+                                    ("    x = \"" + std::string(1100, 'y')).substr(0, 1023) + "\n}\n")},
+        };
+        for (const Case& c : cases) {
+            list->setCurrentIndex(list->model()->index(c.row, 0));
+            QTest::keyClick(list, Qt::Key_Enter);
+            QCOMPARE(viewText(frame.listingView()), c.listingText);
+            QCOMPARE(viewText(frame.cView()), c.cText);
+        }
+    }
+
+    void unsupportedAndBrokenInputs() {
+        ScratchDir dir;
+        PeSpec spec;
+        spec.linkerMajor = 10;
+        writeFile(dir / "new.exe", buildPe(spec).bytes);
+        writeText(dir / "text.exe", "just some text, long enough to be read as a DOS header? no.........");
+
+        const QString unsupported =
+            "The compiler of the compiler is not VC6.0, VC2003, VC2005 or VC2008, Can't support now! Corvalt "
+            "will exit now!";
+        struct Case {
+            const char* file;
+            QStringList messages;
+        } cases[] = {
+            {"new.exe", {unsupported}},
+            // The loader's own box comes from the worker thread, before the shell's.
+            {"text.exe", {"DOS头错误", unsupported}},
+        };
+        for (const Case& c : cases) {
+            RecordingFrame frame;
+            frame.openDocument(QString::fromStdString((dir / c.file).string()));
+            frame.command(ID_DECOMPILE)->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 60000);
+            QCOMPARE(frame.texts(), c.messages);
+            QCOMPARE(listRows(frame.listView()), QStringList{});
+            // Decompile ran once for this file; a second one only reports.
+            frame.command(ID_DECOMPILE)->trigger();
+            QCOMPARE(frame.shown.last().text, FINISHED);
+        }
+    }
+
+    void panesByKeyboard() {
+        RecordingFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.activateWindow();
+        frame.listView()->setFocus();
+        QTRY_VERIFY(frame.listView()->hasFocus());
+        frame.command(ID_NEXT_PANE)->trigger();
+        QVERIFY(frame.listingView()->hasFocus());
+        frame.command(ID_PREV_PANE)->trigger();
+        frame.command(ID_PREV_PANE)->trigger();
+        QVERIFY(frame.cView()->hasFocus());
+    }
+};
+
+QTEST_MAIN(VexalGuiTest)
+#include "vexal_gui_test.moc"
