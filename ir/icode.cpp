@@ -1,0 +1,164 @@
+#include "ir/icode.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "frontend/proc.h"
+#include "pipeline/arena.h"
+
+namespace {
+
+std::vector<CallArgs*> retired;
+
+// Inconsistencies in the records are not worth stopping a run for: the
+// analysis goes on with what it has.
+void internalInconsistency() {}
+
+}  // namespace
+
+// The container grows by doubling from 1024 records. Its storage comes from
+// the run arena, which never takes memory back, so each abandoned array stays
+// spent until the next run; doubling keeps that waste below the size of the
+// final array, where growing by a fixed step would spend memory quadratic in
+// the length of a procedure.
+Icode* CIcodeRec::addIcode(const Icode& record) {
+    if (count == capacity) {
+        int32_t grown = capacity ? capacity * 2 : 1024;
+        auto* fresh = static_cast<Icode*>(arenaAllocAligned(static_cast<uint32_t>(sizeof(Icode)) *
+                                                                static_cast<uint32_t>(grown),
+                                                            alignof(Icode)));
+        if (!fresh) {
+            std::printf("CIcodeRec::addIcode out of memory!!!!\n");
+            internalInconsistency();
+            return nullptr;
+        }
+        if (items) std::memcpy(static_cast<void*>(fresh), items, sizeof(Icode) * static_cast<size_t>(count));
+        std::memset(static_cast<void*>(fresh + count), 0, sizeof(Icode) * static_cast<size_t>(grown - count));
+        arenaRelease(items);
+        items = fresh;
+        capacity = grown;
+    }
+    Icode* copy = items + count;
+    std::memcpy(static_cast<void*>(copy), &record, sizeof(Icode));
+    copy->index = count;
+    ++count;
+    return copy;
+}
+
+bool CIcodeRec::contains(const Icode* p) const {
+    if (!items || !p) return false;
+    auto at = reinterpret_cast<uintptr_t>(p);
+    auto first = reinterpret_cast<uintptr_t>(items);
+    return at >= first && (at - first) / sizeof(Icode) < static_cast<uintptr_t>(count);
+}
+
+void CIcodeRec::assignBlock(int32_t first, int32_t last, BB* bb) {
+    for (int32_t i = first; i <= last; ++i) items[i].inBB = bb;
+}
+
+bool CIcodeRec::findByAddress(uint32_t addr, int32_t* index) const {
+    for (int32_t i = 0; i < count; ++i) {
+        if (items[i].address == addr) {
+            *index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CIcodeRec::release() {
+    arenaRelease(items);
+    items = nullptr;
+    count = 0;
+    capacity = 0;
+}
+
+void addRegToDU(Icode& icode, uint32_t reg, int32_t access) {
+    RegSet m = regMask(reg);
+    switch (access) {
+    case AccessDef:
+    case AccessUseDef:
+        if ((icode.defRegs & m) != m) {
+            icode.defRegs |= m;
+            icode.numRegsDefined += 1;
+        }
+        if (access == AccessUseDef) icode.useRegs |= m;
+        break;
+    case AccessUse:
+        icode.useRegs |= m;
+        break;
+    default:
+        break;
+    }
+}
+
+void copyDU(Icode& to, const Icode& from, int32_t toAccess, int32_t fromAccess) {
+    if (toAccess == AccessUseDef) {
+        to.keptDefRegs = from.keptDefRegs;
+        to.useRegs = from.useRegs;
+        to.defRegs = from.defRegs;
+        return;
+    }
+    // Only registers 1-32 travel; the x87 stack registers of the target stay.
+    constexpr RegSet low = 0xFFFFFFFFull;
+    RegSet word = (fromAccess == AccessDef ? from.defRegs : from.useRegs) & low;
+    if (toAccess == AccessDef)
+        to.defRegs = (to.defRegs & ~low) | word;
+    else if (toAccess == AccessUse)
+        to.useRegs = (to.useRegs & ~low) | word;
+}
+
+void setHlAssign(Icode& icode, Expr* lhs, Expr* rhs) {
+    if (icode.kind == HighLevel) {
+        if (icode.hlKind == HlCall)
+            retired.push_back(static_cast<CallArgs*>(icode.hlOp2));
+        else
+            internalInconsistency();
+    }
+    icode.kind = HighLevel;
+    icode.hlKind = HlAssign;
+    icode.hlOp1 = lhs;
+    icode.hlOp2 = rhs;
+}
+
+void setHlCall(Icode& icode) {
+    icode.kind = HighLevel;
+    icode.hlKind = HlCall;
+    icode.hlOp1 = icode.callee;
+    auto* args = static_cast<CallArgs*>(arenaAllocZeroed(sizeof(CallArgs), alignof(CallArgs)));
+    if (icode.argBytes != 0)
+        args->argByteCount = icode.argBytes;
+    else if (icode.callee)
+        args->argByteCount = icode.callee->calleeArgBytes;
+    icode.hlOp2 = args;
+}
+
+void setHlStatement(Icode& icode, int32_t hlKind, Expr* expr) {
+    icode.kind = HighLevel;
+    icode.hlKind = hlKind;
+    icode.hlOp1 = expr;
+}
+
+void setHlJcond(Icode& icode, Expr* cond) {
+    icode.kind = HighLevel;
+    icode.hlKind = HlJcond;
+    icode.hlOp1 = cond;
+}
+
+void removeDefIfDead(uint32_t reg, Icode& icode, int32_t k) {
+    if (reg == R_ESP || reg == R_EBP) {
+        invalidate(icode);
+        return;
+    }
+    int32_t n = icode.numRegsDefined;
+    if (n == k) {
+        // Only the two rows of defUses record uses; definitions beyond them
+        // are never dropped.
+        while (n > 0 && n <= 2 && icode.defUses[n - 1][0] == 0 && icode.keptDefRegs == 0) --n;
+        icode.numRegsDefined = n;
+    }
+    if (n == 0) invalidate(icode);
+}
+
+int32_t retiredArgListCount() { return static_cast<int32_t>(retired.size()); }
+void resetRetiredArgLists() { retired.clear(); }

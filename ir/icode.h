@@ -1,0 +1,234 @@
+// Instruction records. One Icode per machine instruction of a procedure,
+// carrying the instruction first as decoded (opcode, operands, immediate,
+// flags, register sets) and later as a high-level statement. A procedure
+// keeps its records in one CIcodeRec and every pass addresses them by index.
+//
+// Icode is a plain record on purpose: the decoder clears it with memset and
+// the container copies it byte for byte, so its growable members are arena
+// arrays rather than standard containers.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "frontend/registers.h"
+#include "ir/arena_array.h"
+
+struct BB;
+struct Proc;
+struct Expr;
+struct ReachingDef;
+
+enum IcodeKind : int32_t {
+    Unscanned = 0,  // empty slot
+    LowLevel = 1,   // as decoded
+    HighLevel = 2,  // carries a statement in the hl fields
+};
+
+// Low-level flag bits of Icode::flags.
+constexpr uint32_t ByteOp = 0x1;
+constexpr uint32_t HasImmediate = 0x2;  // the source is `immediate`; for jumps and calls the target
+constexpr uint32_t NoHighLevel = 0x4;
+constexpr uint32_t FloatOp = 0x8;
+constexpr uint32_t SegConstant = 0x10;
+constexpr uint32_t ImpureOperand = 0x20;
+constexpr uint32_t QwordOp = 0x40;
+constexpr uint32_t Terminates = 0x80;
+constexpr uint32_t CaseTarget = 0x100;
+constexpr uint32_t SwitchJump = 0x200;
+constexpr uint32_t JumpTarget = 0x400;
+constexpr uint32_t Synthetic = 0x800;
+constexpr uint32_t NoLabel = 0x1000;
+constexpr uint32_t NoCode = 0x2000;
+constexpr uint32_t NoSrc = 0x10000;
+constexpr uint32_t NoOperands = 0x20000;
+constexpr uint32_t StringOp = 0x40000;
+constexpr uint32_t ImplicitOperands = 0x80000;
+constexpr uint32_t HlLabelAssigned = 0x100000;
+constexpr uint32_t ImplicitDst = 0x200000;
+constexpr uint32_t ImplicitSrc = 0x400000;
+constexpr uint32_t WideDividend = 0x800000;
+constexpr uint32_t ListingBackJump = 0x1000000;
+constexpr uint32_t LoopCondition = 0x2000000;
+constexpr uint32_t SrcByteReg = 0x8000000;
+constexpr uint32_t DstRegSource = 0x10000000;
+constexpr uint32_t SrcRegSource = 0x20000000;
+constexpr uint32_t WordOp = 0x40000000;
+constexpr uint32_t NoDst = 0x80000000;
+
+// Condition-flag bits of flagsDefined / flagsUsed.
+constexpr uint8_t CF_CARRY = 1;
+constexpr uint8_t CF_SIGN = 2;
+constexpr uint8_t CF_ZERO = 4;
+constexpr uint8_t CF_DIRECTION = 8;
+
+enum HlKind : int32_t {
+    HlAssign = 0,
+    HlCall = 1,
+    HlJcond = 2,
+    HlRet = 3,
+    HlPop = 4,
+    HlPush = 5,
+    HlPostInc = 6,
+    HlPostDec = 7,
+};
+
+// Register-access kinds of addRegToDU and copyDU.
+enum RegAccess : int32_t {
+    AccessUseDef = 2,
+    AccessDef = 16,
+    AccessUse = 256,
+};
+
+struct Operand {
+    uint8_t seg;      // segment override register, 0 none
+    uint8_t regi;     // register operand, or the single base register of a memory operand
+    int32_t off;      // displacement, or the constant of an absolute address
+    int32_t altOff;   // printed by the listing in place of off when hasAltOff
+    uint8_t hasAltOff;
+    uint8_t isMemory;
+    uint8_t base;
+    uint8_t index;
+    uint8_t scale;    // 1, 2, 4 or 8
+    uint8_t hasIdent;
+    int32_t identIndex;
+    int32_t identDefIndex;
+    // Location number: equal keys, same location. Wraps in 32 bits.
+    int32_t key;
+
+    bool operator==(const Operand&) const = default;
+};
+
+inline int32_t operandKey(const Operand& op) {
+    uint32_t k = (uint32_t{op.regi} * 1000u + uint32_t{op.index} * uint32_t{op.scale}) *
+                 (static_cast<uint32_t>(op.off) + 1u);
+    return static_cast<int32_t>(k);
+}
+
+enum MemAccessKind : int32_t { MemNone = 0, MemUse = 1, MemDef = 2 };
+
+struct MemDU {
+    int32_t access;
+    Operand usedLoc;
+    int32_t defIndex;  // the write of usedLoc that reaches this read
+    Operand definedLoc;
+    ArenaArray<int32_t> useIndices;  // later reads of definedLoc reached by this write
+};
+
+// Arguments of a call statement.
+struct CallArgs {
+    int32_t count;
+    int32_t capacity;
+    void* slots;  // argument slots, each beginning with the argument's Expr pointer
+    int32_t argByteCount;
+    int32_t nextArgIndex;
+};
+
+struct Icode {
+    int32_t kind;
+    uint8_t invalid;
+    BB* inBB;
+    RegSet keptDefRegs;
+    RegSet useRegs;
+    RegSet defRegs;
+    int32_t numRegsDefined;
+    uint8_t defRegList[4];
+    int32_t defUses[2][50];  // per definition: indices of its uses, 0 ends a row
+    int32_t numDefUses;
+    ArenaArray<ReachingDef> reachingDefs;
+    int32_t index;
+    int32_t opcode;
+    uint8_t numBytes;
+    uint32_t flags;
+    uint32_t address;
+    Operand dst;
+    Operand src;
+    // The immediate, the jump target (an instruction index once bound), and
+    // in argBytes the bytes of arguments the caller removes after a CALL.
+    // Together the two words hold the double of an FLD from a constant.
+    alignas(8) int32_t immediate;
+    int32_t argBytes;
+    // The parser's stack offset (esp relative to its entry value) after
+    // the instruction.
+    int32_t stackAfter;
+    // The callee of a CALL. Apart from `immediate` because a pointer does not
+    // fit in its first word on a 64-bit host.
+    Proc* callee;
+    uint8_t flagsDefined;
+    uint8_t flagsUsed;
+    int32_t caseCount;
+    int32_t* caseTable;
+    int32_t hlLabel;
+    uint8_t twoByteOpcode;
+    int32_t hlKind;
+    int32_t hlSpare;
+    void* hlOp1;  // Expr, or the callee Proc of an HlCall
+    void* hlOp2;  // Expr, or the CallArgs of an HlCall
+    uint8_t listAlias;
+    Icode* listAliasTarget;
+    Icode* replacement;
+    Icode* prelude;
+    MemDU memDU;
+    int32_t matchingPop;
+    int32_t matchingPush;
+    uint8_t skipLiveness;
+    uint8_t objPtrMark;
+    uint8_t objPtrDone;
+    uint32_t objPtrReg;
+    uint32_t objPtrSrcReg;
+    int32_t objPtrCount;
+    uint8_t hasIndirectTargets;
+    ArenaArray<uint32_t> indirectTargets;
+
+    double immediateReal() const {
+        double d;
+        std::memcpy(&d, &immediate, sizeof d);
+        return d;
+    }
+};
+
+static_assert(std::is_trivially_copyable_v<Icode>, "Icode is cleared and copied as bytes");
+
+// A procedure's records, addressed by index. Growing moves the array:
+// pointers into it do not survive addIcode, indices do.
+struct CIcodeRec {
+    int32_t count;
+    int32_t capacity;
+    Icode* items;
+
+    Icode* addIcode(const Icode& record);
+    Icode* at(int32_t i) { return items + i; }
+    const Icode* at(int32_t i) const { return items + i; }
+    bool contains(const Icode* p) const;
+    void assignBlock(int32_t first, int32_t last, BB* bb);
+    void setImmediate(int32_t i, int32_t value) { items[i].immediate = value; }
+    void setFlags(int32_t i, uint32_t bits) { items[i].flags |= bits; }
+    void clearFlags(int32_t i, uint32_t bits) { items[i].flags &= ~bits; }
+    uint32_t flagsOf(int32_t i) const { return items[i].flags; }
+    int32_t opcodeOf(int32_t i) const { return items[i].opcode; }
+    uint32_t addressOf(int32_t i) const { return items[i].address; }
+    void markInvalid(int32_t i, uint8_t value) { items[i].invalid = value; }
+    // The first record at addr; *index is untouched when there is none.
+    bool findByAddress(uint32_t addr, int32_t* index) const;
+    void release();
+};
+
+void addRegToDU(Icode& icode, uint32_t reg, int32_t access);
+void copyDU(Icode& to, const Icode& from, int32_t toAccess, int32_t fromAccess);
+inline void invalidate(Icode& icode) { icode.invalid = 1; }
+
+void setHlAssign(Icode& icode, Expr* lhs, Expr* rhs);
+void setHlCall(Icode& icode);
+void setHlStatement(Icode& icode, int32_t hlKind, Expr* expr);
+void setHlJcond(Icode& icode, Expr* cond);
+
+// Drops trailing definitions of icode that nothing uses any more and
+// invalidates the instruction once none is left. A definition of esp or ebp
+// invalidates it at once.
+void removeDefIfDead(uint32_t reg, Icode& icode, int32_t k);
+
+// Argument lists of call statements later overwritten by an assignment.
+// Nothing reads them back; they are counted for the tests. Held outside the
+// arena, so a rewind never leaves the list pointing into reused memory.
+int32_t retiredArgListCount();
+void resetRetiredArgLists();

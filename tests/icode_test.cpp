@@ -1,0 +1,170 @@
+// The instruction container and the per-record helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "frontend/proc.h"
+#include "frontend/registers.h"
+#include "ir/icode.h"
+#include "pipeline/arena.h"
+
+namespace {
+
+Icode recordAt(uint32_t address, int32_t opcode = 64) {
+    Icode ic;
+    std::memset(static_cast<void*>(&ic), 0, sizeof ic);
+    ic.kind = LowLevel;
+    ic.address = address;
+    ic.opcode = opcode;
+    return ic;
+}
+
+TEST(CIcodeRec, GrowingKeepsEveryRecordAndIndicesStayValid) {
+    CIcodeRec rec{};
+    for (int32_t i = 0; i < 1024; ++i) rec.addIcode(recordAt(0x401000 + i, i % 200));
+    EXPECT_EQ(rec.capacity, 1024);
+    std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(rec.items),
+                                reinterpret_cast<uint8_t*>(rec.items + 1024));
+    Icode* added = rec.addIcode(recordAt(0x402000));
+    EXPECT_EQ(rec.capacity, 2048);
+    EXPECT_EQ(rec.count, 1025);
+    EXPECT_EQ(added->index, 1024);
+    EXPECT_EQ(added, rec.at(1024));
+    EXPECT_EQ(std::memcmp(before.data(), rec.items, before.size()), 0);
+    // Slots beyond count are zero.
+    Icode zero;
+    std::memset(static_cast<void*>(&zero), 0, sizeof zero);
+    EXPECT_EQ(std::memcmp(rec.at(2047), &zero, sizeof zero), 0);
+
+    EXPECT_TRUE(rec.contains(rec.at(1024)));
+    EXPECT_FALSE(rec.contains(rec.at(1025)));
+    EXPECT_FALSE(rec.contains(rec.items - 1));
+}
+
+TEST(CIcodeRec, FindByAddressTakesTheFirstRecord) {
+    CIcodeRec rec{};
+    rec.addIcode(recordAt(0x10));
+    rec.addIcode(recordAt(0x20));
+    rec.addIcode(recordAt(0x20));
+    int32_t index = -7;
+    EXPECT_TRUE(rec.findByAddress(0x20, &index));
+    EXPECT_EQ(index, 1);
+    index = -7;
+    EXPECT_FALSE(rec.findByAddress(0x30, &index));
+    EXPECT_EQ(index, -7);
+
+    rec.setFlags(2, JumpTarget | CaseTarget);
+    rec.clearFlags(2, CaseTarget);
+    EXPECT_EQ(rec.flagsOf(2), JumpTarget);
+    rec.setImmediate(1, 5);
+    EXPECT_EQ(rec.at(1)->immediate, 5);
+    rec.assignBlock(0, 1, reinterpret_cast<BB*>(0x1234));
+    EXPECT_EQ(rec.at(1)->inBB, reinterpret_cast<BB*>(0x1234));
+    EXPECT_EQ(rec.at(2)->inBB, nullptr);
+}
+
+TEST(IcodeHelpers, AddRegToDUCountsNewDefinitionsOnly) {
+    Icode ic = recordAt(0);
+    addRegToDU(ic, R_EAX, AccessDef);
+    addRegToDU(ic, R_EAX, AccessDef);
+    addRegToDU(ic, R_AL, AccessDef);  // inside eax's mask
+    EXPECT_EQ(ic.numRegsDefined, 1);
+    EXPECT_EQ(ic.defRegs, regMask(R_EAX));
+    EXPECT_EQ(ic.useRegs, 0u);
+
+    addRegToDU(ic, R_ECX, AccessUseDef);
+    EXPECT_EQ(ic.numRegsDefined, 2);
+    EXPECT_EQ(ic.useRegs, regMask(R_ECX));
+    addRegToDU(ic, R_ESI, AccessUse);
+    addRegToDU(ic, R_EDI, 3);  // not an access kind
+    EXPECT_EQ(ic.useRegs, regMask(R_ECX) | regMask(R_ESI));
+    EXPECT_EQ(ic.numRegsDefined, 2);
+}
+
+TEST(IcodeHelpers, CopyDUMovesOnlyTheLowWord) {
+    Icode from = recordAt(0), to = recordAt(0);
+    from.defRegs = regMask(R_EAX) | regMask(R_ST0);
+    from.useRegs = regMask(R_EDX);
+    from.keptDefRegs = 9;
+    to.defRegs = regMask(R_ST1) | regMask(R_EBX);
+    copyDU(to, from, AccessDef, AccessDef);
+    EXPECT_EQ(to.defRegs, regMask(R_EAX) | regMask(R_ST1));
+    copyDU(to, from, AccessUse, AccessUse);
+    EXPECT_EQ(to.useRegs, regMask(R_EDX));
+    copyDU(to, from, AccessUseDef, AccessDef);
+    EXPECT_EQ(to.defRegs, from.defRegs);
+    EXPECT_EQ(to.keptDefRegs, 9u);
+}
+
+TEST(IcodeHelpers, RemoveDefIfDead) {
+    Icode esp = recordAt(0);
+    esp.numRegsDefined = 1;
+    esp.defUses[0][0] = 4;
+    removeDefIfDead(R_ESP, esp, 1);
+    EXPECT_EQ(esp.invalid, 1);
+
+    Icode used = recordAt(0);
+    used.numRegsDefined = 2;
+    used.defUses[0][0] = 3;  // the first definition still has a use
+    removeDefIfDead(R_EAX, used, 2);
+    EXPECT_EQ(used.numRegsDefined, 1);
+    EXPECT_EQ(used.invalid, 0);
+
+    Icode dead = recordAt(0);
+    dead.numRegsDefined = 2;
+    removeDefIfDead(R_EAX, dead, 2);
+    EXPECT_EQ(dead.numRegsDefined, 0);
+    EXPECT_EQ(dead.invalid, 1);
+
+    Icode kept = recordAt(0);
+    kept.numRegsDefined = 1;
+    kept.keptDefRegs = regMask(R_EAX);
+    removeDefIfDead(R_EAX, kept, 1);
+    EXPECT_EQ(kept.invalid, 0);
+
+    // More definitions than rows of uses: nothing is read past the rows.
+    Icode four = recordAt(0);
+    four.numRegsDefined = 4;
+    removeDefIfDead(R_EAX, four, 4);
+    EXPECT_EQ(four.numRegsDefined, 4);
+    EXPECT_EQ(four.invalid, 0);
+}
+
+TEST(IcodeHelpers, SwitchingToHighLevel) {
+    resetRetiredArgLists();
+    Proc callee{};
+    callee.calleeArgBytes = 12;
+    Icode call = recordAt(0, 9);
+    call.callee = &callee;
+    setHlCall(call);
+    EXPECT_EQ(call.kind, HighLevel);
+    EXPECT_EQ(call.hlKind, HlCall);
+    EXPECT_EQ(call.hlOp1, &callee);
+    auto* args = static_cast<CallArgs*>(call.hlOp2);
+    EXPECT_EQ(args->argByteCount, 12);
+    EXPECT_EQ(args->count, 0);
+
+    Icode sized = recordAt(0, 9);
+    sized.callee = &callee;
+    sized.argBytes = 8;
+    setHlCall(sized);
+    EXPECT_EQ(static_cast<CallArgs*>(sized.hlOp2)->argByteCount, 8);
+
+    auto* lhs = reinterpret_cast<Expr*>(0x10);
+    auto* rhs = reinterpret_cast<Expr*>(0x20);
+    setHlAssign(call, lhs, rhs);
+    EXPECT_EQ(call.hlKind, HlAssign);
+    EXPECT_EQ(call.hlOp1, lhs);
+    EXPECT_EQ(call.hlOp2, rhs);
+    EXPECT_EQ(retiredArgListCount(), 1);
+
+    setHlJcond(call, lhs);
+    EXPECT_EQ(call.hlKind, HlJcond);
+    setHlStatement(call, HlRet, nullptr);
+    EXPECT_EQ(call.hlKind, HlRet);
+    EXPECT_EQ(call.hlOp1, nullptr);
+    invalidate(call);
+    EXPECT_EQ(call.invalid, 1);
+}
+
+}  // namespace
