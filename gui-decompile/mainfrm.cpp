@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMenuBar>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -31,6 +33,8 @@ namespace {
 // plain function, so it finds the frame here.
 QPointer<CMainFrame> gMessageFrame;
 constexpr int LIST_WIDTH = 200;
+constexpr int RECENT_FILES = 4;
+constexpr const char* RECENT_KEY = "Recent File List";
 }  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDoc(this)) {
@@ -118,8 +122,17 @@ void CMainFrame::createMenus() {
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(open);
     file->addAction(decompile);
+    recentSeparator_ = file->addSeparator();
+    for (int i = 0; i < RECENT_FILES; ++i) {
+        auto* recent = new QAction(this);
+        recent->setVisible(false);
+        connect(recent, &QAction::triggered, this, [this, recent] { openDocument(recent->data().toString()); });
+        file->addAction(recent);
+        recentActions_ << recent;
+    }
     file->addSeparator();
     file->addAction(exit);
+    updateRecentFiles();
 
     // Shortcuts without a menu item of their own.
     QAction* fresh = addCommand(ID_FILE_NEW, "&New", QKeySequence(Qt::CTRL | Qt::Key_N));
@@ -251,7 +264,33 @@ void CMainFrame::pipelineMessageSink(const char* text, const char* caption) {
             frame, [frame, t, c] { if (frame) frame->messageBox(t, c, 0); }, Qt::BlockingQueuedConnection);
 }
 
-void CMainFrame::openDocument(const QString& path) { doc_->openDocument(path); }
+void CMainFrame::openDocument(const QString& path) {
+    if (path.isEmpty() || doc_->isRunning()) return;
+    doc_->openDocument(path);
+    QSettings settings;
+    QStringList recent = settings.value(RECENT_KEY).toStringList();
+    QString full = QFileInfo(path).absoluteFilePath();
+    recent.removeAll(full);
+    recent.prepend(full);
+    settings.setValue(RECENT_KEY, recent.mid(0, RECENT_FILES));
+    updateRecentFiles();
+}
+
+QStringList CMainFrame::recentFiles() const { return QSettings().value(RECENT_KEY).toStringList(); }
+
+void CMainFrame::updateRecentFiles() {
+    QStringList recent = recentFiles();
+    for (int i = 0; i < recentActions_.size(); ++i) {
+        QAction* a = recentActions_[i];
+        a->setVisible(i < recent.size());
+        if (i < recent.size()) {
+            a->setText(QString("&%1 %2").arg(i + 1).arg(QFileInfo(recent[i]).fileName()));
+            a->setData(recent[i]);
+            a->setStatusTip(recent[i]);
+        }
+    }
+    recentSeparator_->setVisible(!recent.isEmpty());
+}
 
 void CMainFrame::onFileOpen() {
     QString path = QFileDialog::getOpenFileName(this, "Open", doc_->path(),
@@ -266,6 +305,7 @@ void CMainFrame::onAppAbout() {
 
 void CMainFrame::setBusy(bool busy, const QString& what) {
     for (int id : {ID_DECOMPILE, ID_FILE_OPEN, ID_FILE_NEW}) command(id)->setEnabled(!busy);
+    for (QAction* recent : recentActions_) recent->setEnabled(!busy);
     busyBar_->setVisible(busy);
     statusBar()->showMessage(what);
     if (busy)

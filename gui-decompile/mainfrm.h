@@ -41,6 +41,8 @@ public:
     QSplitter* innerSplitter() const { return inner_; }
     QPlainTextEdit* logView() const { return log_; }
     QAction* command(int id) const;
+    // The last four documents opened, most recent first (File menu).
+    QStringList recentFiles() const;
 
     // Every message box: the shell's own and the pipeline's. style is the
     // value the message had on Windows: 64 informs, 80 warns of an error.
@@ -65,6 +67,7 @@ private:
     void setBusy(bool busy, const QString& what);
     void showRunLog(const QString& text, const QString& summary);
     void focusPane(int step);
+    void updateRecentFiles();
 
     static void pipelineMessageSink(const char* text, const char* caption);
 
@@ -79,6 +82,8 @@ private:
     QPlainTextEdit* log_ = nullptr;
     QProgressBar* busyBar_ = nullptr;
     QList<QAction*> commands_;
+    QList<QAction*> recentActions_;
+    QAction* recentSeparator_ = nullptr;
     bool panesSized_ = false;
     bool closeWhenDone_ = false;
 };

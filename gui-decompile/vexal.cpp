@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Where the recent-file list is kept.
     QApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QApplication::setApplicationName("vexal");
     QApplication::setWindowIcon(app.style()->standardIcon(QStyle::SP_ComputerIcon));

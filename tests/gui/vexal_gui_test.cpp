@@ -9,8 +9,10 @@
 #include <cstring>
 #include <QApplication>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStyle>
@@ -109,7 +111,13 @@ class VexalGuiTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QApplication::setWindowIcon(qApp->style()->standardIcon(QStyle::SP_ComputerIcon)); }
+    void initTestCase() {
+        QApplication::setWindowIcon(qApp->style()->standardIcon(QStyle::SP_ComputerIcon));
+        // The recent-file list must not touch the user's own settings.
+        QApplication::setOrganizationName("vexal-tests");
+        QApplication::setApplicationName("vexal_gui_test");
+        QSettings().clear();
+    }
 
     void frameLayout() {
         RecordingFrame frame;
@@ -379,6 +387,28 @@ private slots:
             frame.command(ID_DECOMPILE)->trigger();
             QCOMPARE(frame.shown.last().text, FINISHED);
         }
+    }
+
+    void recentFileList() {
+        ScratchDir dir;
+        RecordingFrame frame;
+        QStringList opened;
+        for (const char* name : {"a.exe", "b.exe", "c.exe", "d.exe", "e.exe", "b.exe"}) {
+            writeText(dir / name, "MZ");
+            QString path = QString::fromStdString((dir / name).string());
+            frame.openDocument(path);
+            opened.removeAll(path);
+            opened.prepend(path);
+        }
+        QCOMPARE(frame.recentFiles(), opened.mid(0, 4));
+        QMenu* file = frame.menuBar()->actions().at(0)->menu();
+        QAction* entry = nullptr;
+        for (QAction* a : file->actions())
+            if (a->text() == "&3 d.exe") entry = a;
+        QVERIFY(entry && entry->isVisible());
+        entry->trigger();
+        QCOMPARE(frame.document()->path(), QString::fromStdString((dir / "d.exe").string()));
+        QCOMPARE(frame.recentFiles().at(0), frame.document()->path());
     }
 
     void panesByKeyboard() {
