@@ -1,90 +1,103 @@
-// The procedure record and the procedure lists. The decoder reads
-// maxJumpTarget and writes endAddress; the parser owns the rest.
+// The procedure record and its parts. The decoder reads maxJumpTarget and
+// writes endAddress; the parser owns the rest. Every member is a plain
+// value or an arena array, so records live in the run arena without
+// destructors.
 #pragma once
 #include <cstdint>
-#include <vector>
 
+#include "ir/arena_array.h"
 #include "ir/icode.h"
 
 // Procedure flags.
-constexpr uint32_t PROC_HAS_NOHIGHLEVEL = 0x4;     // some instruction has NoHighLevel
-constexpr uint32_t PROC_HAS_FLOATOP = 0x8;         // some instruction has FloatOp
-constexpr uint32_t PROC_TERMINATES = 0x80;         // no RET found yet
-constexpr uint32_t PROC_IMPORT_PROTO = 0x200;      // imported function with a prototype
-constexpr uint32_t PROC_IS_MAIN = 0x400;           // the user's main
-constexpr uint32_t PROC_RET = 0x10000;             // ends with RET
-constexpr uint32_t PROC_RETF = 0x20000;            // ends with RETF
+constexpr uint32_t PROC_HAS_NOHIGHLEVEL = 0x4;  // some instruction has NoHighLevel
+constexpr uint32_t PROC_HAS_FLOATOP = 0x8;      // some instruction has FloatOp
+constexpr uint32_t PROC_TERMINATES = 0x80;      // no RET found yet
+constexpr uint32_t PROC_IMPORT_PROTO = 0x200;   // imported function with a prototype
+constexpr uint32_t PROC_IS_MAIN = 0x400;        // the user's main
+constexpr uint32_t PROC_RET = 0x10000;          // ends with RET
+constexpr uint32_t PROC_RETF = 0x20000;         // ends with RETF
 constexpr uint32_t PROC_RETVAL_DECIDED = 0x800000;
 constexpr uint32_t PROC_VARARGS = 0x2000000;
-constexpr uint32_t PROC_LIBRARY = 0x10000000;      // runtime-library or imported function
+constexpr uint32_t PROC_LIBRARY = 0x10000000;   // runtime-library or imported function
 
 // Copied at every branch and call.
 struct ParseState {
-    uint32_t address = 0;
-    uint32_t es = 0, cs = 0, ss = 0, ds = 0;  // known segment register values
-    int32_t switchIndexReg = 0;
-    int32_t switchBound = 0;
+    uint32_t address;
+    uint32_t es, cs, ss, ds;  // known segment register values
+    int32_t switchIndexReg;
+    int32_t switchBound;
 };
 
 // A formal parameter, by its offset above the entry esp.
 struct Formal {
-    int16_t stackOffset = 0;
-    char name[48] = {};
-    char typeName[64] = {};
-    int32_t size = 0;
-    int32_t type = 0;
-    bool isPointer = false;
-    bool hidden = false;
+    int16_t stackOffset;
+    char name[48];
+    char typeName[64];
+    int32_t size;
+    int32_t type;
+    uint8_t isPointer;
+    uint8_t hidden;
 };
 
 struct FormalList {
-    std::vector<Formal> items;
-    int32_t totalSize = 0;    // running total of the sizes
-    int32_t highestEnd = 0;   // highest offset + size seen
+    ArenaArray<Formal> items;
+    int32_t totalSize;   // running total of the sizes
+    int32_t highestEnd;  // highest offset + size seen
 };
 
-// A stack local, by its offset from the frame (negative).
+// A stack local, by its frame offset.
 struct StackLocal {
-    int32_t offset = 0;
-    int32_t type = 0;
-    bool addressTaken = false;
+    int32_t offset;
+    int32_t type;
+    uint8_t addressTaken;
+};
+
+// A memory operand addressed through a register other than esp and ebp.
+struct MemRef {
+    Operand operand;
+    int32_t icodeIndex;
 };
 
 struct PushRecord {
     Operand operand;
-    int32_t icodeIndex = 0;
-    int32_t slot = 0;  // -stackOffset/4 before the push
-    bool isImmediate = false;
-    uint32_t value = 0;
+    int32_t icodeIndex;
+    int32_t slot;  // -stackOffset/4 once the push has moved esp
+    uint8_t isImmediate;
+    uint32_t value;
 };
 
 struct Proc {
-    uint32_t entry = 0;
-    uint32_t endAddress = 0;
-    char name[32] = {};
-    int32_t procNumber = 0;
+    uint32_t entry;
+    uint32_t endAddress;  // address of the final RET
+    char name[32];
+    int32_t procNumber;
     ParseState entryState;
-    int32_t callLevel = 0;
-    uint32_t flags = 0;
-    uint32_t cppRole = 0;  // bit 1 operator new, bit 2 operator delete
+    int32_t callLevel;
+    uint32_t flags;
+    uint32_t cppRole;  // bit 1: operator new; bit 2: operator delete
     FormalList formals;
-    std::vector<StackLocal> locals;
-    int32_t retType = 0;
-    char retTypeName[64] = {};
-    int32_t retReg = 0;
+    ArenaArray<StackLocal> locals;
+    ArenaArray<MemRef> memRefs;
+    int32_t retType;
+    char retTypeName[64];
+    int32_t retReg;
     CIcodeRec icodes;
-    int32_t stackOffset = 0;
-    int32_t frameOffset = 0;
-    int32_t fpuDepth = 0;
-    bool usesFramePointer = false;
-    std::vector<PushRecord> pushes;
-    uint32_t maxJumpTarget = 0;
-    bool parsed = false;
-    int32_t classLink = -1;
-    Proc* procNext = nullptr;
-    Proc* revNext = nullptr;
-    Proc* lateNext = nullptr;
-    uint32_t callAddress = 0;
-    int32_t pathStackDelta = 0;
-    uint32_t returnAddress = 0;
+    int32_t stackOffset;
+    int32_t frameOffset;
+    int32_t fpuDepth;
+    uint8_t usesFramePointer;
+    ArenaArray<PushRecord> pushes;
+    uint32_t maxJumpTarget;  // highest conditional-branch target seen
+    uint8_t parsed;
+    int32_t classLink;
+    Proc* procNext;
+    Proc* revNext;
+    Proc* lateNext;
+    uint32_t callAddress;
+    int32_t pathStackDelta;
+    uint32_t returnAddress;
+    int16_t calleeArgBytes;  // bytes of stack arguments it takes
 };
+
+// A fresh zero-filled procedure from the run arena.
+Proc* newProc();

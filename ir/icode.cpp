@@ -23,7 +23,10 @@ void internalInconsistency() {}
 // the length of a procedure.
 Icode* CIcodeRec::addIcode(const Icode& record) {
     if (count == capacity) {
-        int32_t grown = capacity ? capacity * 2 : 1024;
+        // Small at first: a run holds thousands of procedures, most of them short.
+        // Doubling from 32 passes through 1024 and 2048 as growth by whole
+        // blocks of 1024 would.
+        int32_t grown = capacity ? capacity * 2 : 32;
         auto* fresh = static_cast<Icode*>(arenaAllocAligned(static_cast<uint32_t>(sizeof(Icode)) *
                                                                 static_cast<uint32_t>(grown),
                                                             alignof(Icode)));

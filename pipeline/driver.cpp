@@ -5,6 +5,9 @@
 #include <new>
 
 #include "backend/c_writer.h"
+#include "backend/listing_writer.h"
+#include "controlflow/bind_jumps.h"
+#include "frontend/parser.h"
 #include "image/pe_image.h"
 #include "pipeline/arena.h"
 #include "pipeline/platform.h"
@@ -44,7 +47,6 @@ const SectionHeader* findCodeSection(const PeImage& image, int32_t* index) {
 }  // namespace
 
 void frontEndPass(CallGraphNode** callGraphRoot) {
-    (void)callGraphRoot;
     PeImage& image = *gRun.image;
     const SectionHeader* text = findCodeSection(image, &gRun.codeSectionIndex);
     if (!text) {
@@ -63,6 +65,8 @@ void frontEndPass(CallGraphNode** callGraphRoot) {
     image.codeFileOffset = text->pointerToRawData;
     gRun.entryAddress = image.optionalHeader.imageBase() + image.optionalHeader.addressOfEntryPoint();
 
+    *callGraphRoot = runParse();
+
     // The listing is appended to per procedure; it exists even when there is none.
     FILE* listing = std::fopen(gRun.listingTempName, "w");
     if (!listing) {
@@ -71,6 +75,13 @@ void frontEndPass(CallGraphNode** callGraphRoot) {
     }
     std::fclose(listing);
     if (gRun.optionFlags & OPT_LISTING) progressText("Corvalt: writing assembler file %s\n", gRun.listingName);
+    for (Proc* p = gRun.procList; p; p = p->procNext)
+        if (gRun.optionFlags & OPT_LISTING) writeProcListing(p);
+    for (Proc* p = gRun.procList; p; p = p->procNext) bindJumpTargets(p);
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) {
+        if (gRun.optionFlags & OPT_LISTING) writeProcListing(p);
+        bindJumpTargets(p);
+    }
 }
 
 void analyseAllProcs() {}

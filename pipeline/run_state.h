@@ -40,6 +40,9 @@ struct RunState {
     uint8_t* codeSection = nullptr;
     uint32_t entryAddress = 0;
     int32_t codeSectionIndex = -1;
+
+    // Label numbers of the listing, unique across the file of one run.
+    int32_t labelCounter = 0;
 };
 
 extern RunState gRun;

@@ -1,0 +1,7 @@
+#pragma once
+struct Proc;
+// Turns every jump's target address into the index of the target
+// instruction and marks the targets; a jump that lands on no instruction of
+// the procedure keeps its address and gets NoLabel.
+void bindJumpTargets(Proc* proc);
+bool isJumpOpcode(int opcode);

@@ -1,0 +1,153 @@
+#include "frontend/calls.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/decoder.h"
+#include "frontend/opcodes.h"
+#include "frontend/parser.h"
+#include "image/pe_image.h"
+#include "pipeline/run_state.h"
+
+Proc* importProcForSlot(uint32_t slot) {
+    const PeImage* img = gRun.image;
+    if (!img) return nullptr;
+    bool inIat = false;
+    for (const DllRange& r : img->dllRanges)
+        if (slot >= r.firstSlot && slot <= r.lastSlot) inIat = true;
+    if (!inIat) return nullptr;
+    for (Proc* p : gParser.importProcs)
+        if (p->entry == slot) return p;
+    Proc* p = newProc();
+    p->entry = slot;
+    p->flags |= PROC_LIBRARY;
+    p->parsed = 1;
+    for (const ImportEntry& e : img->imports) {
+        if (e.iatAddress == slot) {
+            std::snprintf(p->name, sizeof p->name, "%s", e.name);
+            break;
+        }
+    }
+    gParser.importProcs.push(p);
+    return p;
+}
+
+Proc* handleIndirectCall(CallGraphNode* root, Proc* caller, Icode& icode) {
+    if (icode.flags & HasImmediate) return nullptr;
+    const Operand& target = icode.dst.isMemory ? icode.dst : icode.src;
+    if (!target.isMemory || target.base || target.index) return nullptr;
+    Proc* p = importProcForSlot(static_cast<uint32_t>(target.off));
+    if (p) addCallEdge(root, caller, p);
+    return p;
+}
+
+namespace {
+
+// Follows jumps from a call target: incremental-link thunks lead to the
+// procedure, import thunks (jmp [slot]) to an imported function.
+struct Resolved {
+    uint32_t target;
+    Proc* import;
+};
+
+Resolved followThunks(CallGraphNode* root, Proc* caller, uint32_t target) {
+    bool limitWas = gFrontEnd.parseLimitActive;
+    gFrontEnd.parseLimitActive = false;
+    Resolved res{target, nullptr};
+    for (int hops = 0; hops < 64; ++hops) {
+        Icode jmp;
+        if (decodeInstruction(nullptr, res.target, jmp) != DECODE_OK || jmp.opcode != OP_JMP) break;
+        if (!(jmp.flags & HasImmediate)) {
+            res.import = handleIndirectCall(root, caller, jmp);
+            break;
+        }
+        res.target = static_cast<uint32_t>(jmp.immediate);
+    }
+    gFrontEnd.parseLimitActive = limitWas;
+    return res;
+}
+
+bool operatorNewNumberPending(int32_t number) {
+    ArenaArray<int32_t>& nums = gParser.operatorNewNumbers;
+    for (int32_t k = 0; k < nums.count; ++k) {
+        if (nums[k] == number) {
+            nums[k] = nums[nums.count - 1];
+            nums.count -= 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+CallOutcome processCall(Proc* caller, int32_t index, CallGraphNode* root, const ParseState& state) {
+    CallOutcome out;
+    Icode* call = caller->icodes.at(index);
+    if (!(call->flags & HasImmediate)) {
+        out.callee = handleIndirectCall(root, caller, *call);
+        caller->icodes.at(index)->callee = out.callee;
+        return out;
+    }
+    Resolved res = followThunks(root, caller, static_cast<uint32_t>(call->immediate));
+    call = caller->icodes.at(index);
+    if (res.import) {
+        // A call through an import thunk: the imported function is the
+        // callee, and the caller goes on after it.
+        call->callee = res.import;
+        out.callee = res.import;
+        return out;
+    }
+    uint32_t target = res.target;
+    if (Proc* found = findProcByEntry(target)) {
+        addCallEdge(root, caller, found);
+        call->callee = found;
+        out.callee = found;
+        return out;
+    }
+    Proc* callee = createProc(target);
+    if (operatorNewNumberPending(gParser.procCounter + 1)) {
+        // Recognised as operator new in the first phase: not parsed again.
+        callee->cppRole |= 1;
+        callee->flags |= PROC_LIBRARY;
+        Formal f{};
+        f.stackOffset = 4;
+        std::snprintf(f.name, sizeof f.name, "arg0");
+        f.size = 4;
+        f.type = 6;
+        callee->formals.items.push(f);
+        callee->formals.totalSize = 4;
+        std::snprintf(callee->name, sizeof callee->name, "proc_%ld", static_cast<long>(++gParser.procCounter));
+        callee->procNumber = gParser.procCounter;
+    }
+    callee->returnAddress = state.address;
+    call->callee = callee;
+    out.callee = callee;
+    addCallEdge(root, caller, callee);
+    if (callee->flags & PROC_LIBRARY) return out;
+
+    if (!callee->name[0]) {
+        callee->procNumber = ++gParser.procCounter;
+        std::snprintf(callee->name, sizeof callee->name, "proc_%ld", static_cast<long>(callee->procNumber));
+    }
+    callee->callLevel = caller->callLevel + 1;
+    callee->flags |= PROC_TERMINATES;
+    ParseState entry = state;
+    entry.address = target;
+    entry.switchIndexReg = 0;
+    entry.switchBound = 0;
+    callee->entryState = entry;
+    out.parseCallee = callee;
+    return out;
+}
+
+bool isOperatorNew(const Proc* proc) {
+    bool mallocSeen = false;
+    for (int32_t i = 0; i < proc->icodes.count; ++i) {
+        const Icode* r = proc->icodes.at(i);
+        if ((r->opcode != OP_CALL && r->opcode != OP_CALLF) || !r->callee) continue;
+        if (std::strcmp(r->callee->name, "malloc") == 0) mallocSeen = true;
+        else if (mallocSeen && std::strcmp(r->callee->name, "_callnewh") == 0) return true;
+    }
+    return false;
+}

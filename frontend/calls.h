@@ -1,0 +1,26 @@
+// Calls met by the parser: the callee's procedure is found or created,
+// named, and (for the program's own code) parsed next.
+#pragma once
+#include <cstdint>
+
+#include "frontend/call_graph.h"
+#include "frontend/proc.h"
+
+struct CallOutcome {
+    Proc* callee = nullptr;       // the called procedure, when known
+    Proc* parseCallee = nullptr;  // a new procedure the parser must parse now
+};
+
+// For the CALL at index of caller. Sets the CALL's callee and the call edge.
+CallOutcome processCall(Proc* caller, int32_t index, CallGraphNode* root, const ParseState& state);
+
+// A CALL or thunk JMP without an immediate target; returns the procedure it
+// reaches when that is known (an imported function), else null.
+Proc* handleIndirectCall(CallGraphNode* root, Proc* caller, Icode& icode);
+
+// The pseudo procedure of the function imported through slot (created on
+// first use), or null when slot is not an import address table slot.
+Proc* importProcForSlot(uint32_t slot);
+
+// The procedure calls "malloc" and, after it, "_callnewh".
+bool isOperatorNew(const Proc* proc);

@@ -1,0 +1,95 @@
+// The startup code of each compiler family calls the user's main in a shape
+// of its own; main is found by those shapes, scanning forward from the
+// entry point.
+#include <optional>
+
+#include "frontend/parser.h"
+#include "image/pe_image.h"
+#include "pipeline/run_state.h"
+
+namespace {
+
+// The bytes at a code address, through the code section's place in the file.
+std::optional<uint8_t> codeByte(uint32_t address) {
+    const PeImage* img = gRun.image;
+    if (!img || address < img->codeAddress) return std::nullopt;
+    uint64_t off = static_cast<uint64_t>(address - img->codeAddress) + img->codeFileOffset;
+    return img->file().u8(off);
+}
+std::optional<uint32_t> codeU32(uint32_t address) {
+    const PeImage* img = gRun.image;
+    if (!img || address < img->codeAddress) return std::nullopt;
+    uint64_t off = static_cast<uint64_t>(address - img->codeAddress) + img->codeFileOffset;
+    return img->file().u32(off);
+}
+bool byteIs(uint32_t address, uint8_t value) {
+    auto b = codeByte(address);
+    return b && *b == value;
+}
+
+// Follows a chain of E9 jumps (incremental-link thunks); a chain that loops
+// stops after a bound.
+uint32_t followJumps(uint32_t a) {
+    for (int hops = 0; hops < 64 && byteIs(a, 0xE9); ++hops) {
+        auto d = codeU32(a + 1);
+        if (!d) break;
+        a = a + 5 + *d;
+    }
+    return a;
+}
+
+}  // namespace
+
+MainInfo findMainProcedure(uint32_t a, int32_t compilerId) {
+    MainInfo info;
+    if (byteIs(a, 0xE9)) {
+        if (auto d = codeU32(a + 1)) a += *d + 5;
+    }
+    if (compilerId == 8 || compilerId == 9) {
+        // VC2005/2008: the entry calls __security_init_cookie, then jumps to
+        // the real startup.
+        if (byteIs(a, 0xE8)) {
+            auto d = codeU32(a + 6);
+            if (!d) return info;
+            a = a + 10 + *d;
+        } else {
+            auto d = codeU32(compilerId == 9 ? a + 11 : a + 9);
+            if (!d) return info;
+            a += *d + (compilerId == 9 ? 15 : 13);
+        }
+    }
+    for (uint32_t p = a; p < a + 800; ++p) {
+        // add esp, 0Ch after the three-argument call of main.
+        if (byteIs(p, 0x83) && byteIs(p + 1, 0xC4) && byteIs(p + 2, 0x0C)) {
+            auto d = codeU32(p - 4);
+            if (!d) continue;
+            info.address = p + *d;
+            info.kind = MainKind::Console;
+            // The release runtimes push argc/argv/envp from memory.
+            info.releaseBuild = byteIs(p - 11, 0xFF) && byteIs(p - 17, 0xFF);
+            break;
+        }
+        // VC6/VC2003 WinMain: push eax (nShowCmd) then the call.
+        if ((compilerId == 6 || compilerId == 7) && byteIs(p, 0x50) && byteIs(p + 1, 0xE8) &&
+            (byteIs(p - 2, 0xFF) || byteIs(p - 6, 0xFF))) {
+            auto d = codeU32(p + 2);
+            if (!d) continue;
+            info.address = p + 6 + *d;
+            info.kind = MainKind::Windowed;
+            info.releaseBuild = compilerId == 7 ? byteIs(p - 2, 0xFF) : !byteIs(p - 8, 0x6A);
+            break;
+        }
+        // VC2005/2008 WinMain: push 400000h, the image base as instance handle.
+        if ((compilerId == 8 || compilerId == 9) && byteIs(p, 0x68) && byteIs(p + 1, 0x00) && byteIs(p + 2, 0x00) &&
+            byteIs(p + 3, 0x40) && byteIs(p + 4, 0x00)) {
+            auto d = codeU32(p + 6);
+            if (!d) continue;
+            info.address = p + 10 + *d;
+            info.kind = MainKind::Windowed;
+            info.releaseBuild = byteIs(p - 1, 0x53);
+            break;
+        }
+    }
+    if (info.kind != MainKind::None) info.address = followJumps(info.address);
+    return info;
+}

@@ -1,0 +1,479 @@
+// Discovers and decodes procedures. Paths and calls are followed with an
+// explicit work list rather than by recursion, so a procedure with thousands
+// of branches or a long chain of calls cannot exhaust the machine stack; the
+// order in which instructions are visited (fall-through paths first, a
+// branch target after the path before it has ended, a callee entirely
+// before the rest of its caller) is that of a depth-first walk.
+#include "frontend/parser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "frontend/calls.h"
+#include "frontend/decoder.h"
+#include "frontend/opcodes.h"
+#include "frontend/use_def.h"
+#include "image/pe_image.h"
+#include "pipeline/arena.h"
+#include "pipeline/run_state.h"
+
+ParserRun gParser;
+
+void resetParserRun() {
+    gParser = ParserRun{};
+    resetFrontEndState();
+}
+
+Proc* createProc(uint32_t entry) {
+    Proc* p = newProc();
+    p->entry = entry;
+    if (gParser.procListTail) gParser.procListTail->procNext = p;
+    else gRun.procList = p;
+    gParser.procListTail = p;
+    p->revNext = gRun.revProcList;
+    gRun.revProcList = p;
+    return p;
+}
+
+Proc* findProcByEntry(uint32_t entry) {
+    for (Proc* p = gRun.procList; p; p = p->procNext)
+        if (p->entry == entry) return p;
+    return nullptr;
+}
+
+namespace {
+
+bool isConditionalJump(int32_t op) {
+    return (op >= OP_JB && op <= OP_JCXZ) || (op >= OP_LOOP && op <= OP_LOOPNE);
+}
+
+Operand regOperand(uint8_t reg) {
+    Operand op{};
+    op.regi = reg;
+    op.scale = 1;
+    op.key = operandKey(op);
+    return op;
+}
+
+Icode synthetic(uint32_t address, int32_t opcode, const Operand& dst, const Operand& src, uint32_t flags) {
+    Icode ic;
+    std::memset(static_cast<void*>(&ic), 0, sizeof ic);
+    ic.kind = LowLevel;
+    ic.address = address;
+    ic.opcode = opcode;
+    ic.dst = dst;
+    ic.src = src;
+    ic.flags = flags | Synthetic;
+    return ic;
+}
+
+Icode syntheticImm(uint32_t address, int32_t opcode, const Operand& dst, int32_t value, uint32_t flags) {
+    Icode ic = synthetic(address, opcode, dst, Operand{}, flags | HasImmediate);
+    ic.immediate = value;
+    return ic;
+}
+
+uint32_t freshAddress() { return gParser.syntheticAddress++; }
+
+Icode* copyForListing(const Icode& original) {
+    auto* copy = static_cast<Icode*>(arenaAllocAligned(sizeof(Icode), alignof(Icode)));
+    std::memcpy(static_cast<void*>(copy), &original, sizeof(Icode));
+    return copy;
+}
+
+// One procedure being parsed: its current path, the branch targets still to
+// follow, and where its instructions are.
+struct Frame {
+    Proc* proc;
+    ParseState state;
+    std::vector<ParseState> pending;
+    std::unordered_map<uint32_t, int32_t> byAddress;  // first record at each address
+    bool pathActive = true;
+    bool isMain = false;
+    int32_t waitingCall = -1;  // index of the CALL whose callee is being parsed
+    ParseState savedState{};
+};
+
+class Parser {
+public:
+    explicit Parser(CallGraphNode* root) : root_(root) {}
+
+    void parse(Proc* proc, const ParseState& state) {
+        startFrame(proc, state, proc->flags & PROC_IS_MAIN);
+        while (!frames_.empty()) {
+            Frame& fr = frames_.back();
+            if (!fr.pathActive) {
+                if (fr.pending.empty()) {
+                    finishFrame();
+                    continue;
+                }
+                fr.state = fr.pending.back();
+                fr.pending.pop_back();
+                if (fr.byAddress.count(fr.state.address)) continue;  // the target was parsed meanwhile
+                fr.pathActive = true;
+            }
+            step();
+        }
+    }
+
+private:
+    CallGraphNode* root_;
+    std::vector<Frame> frames_;
+
+    void setDecodeContext(const Frame& fr) {
+        gFrontEnd.callDepth = static_cast<int32_t>(frames_.size());
+        // Only main's own decode stops at main's final RET: the user's
+        // functions often lie after main in the image.
+        gFrontEnd.parseLimitActive = fr.isMain;
+    }
+
+    bool decode(Proc* proc, uint32_t address, Icode& ic) { return decodeInstruction(proc, address, ic) == DECODE_OK; }
+
+    void startFrame(Proc* p, ParseState state, bool isMain) {
+        Frame fr;
+        fr.proc = p;
+        fr.isMain = isMain;
+        frames_.push_back(std::move(fr));
+        Frame& f = frames_.back();
+        setDecodeContext(f);
+        if (p->flags & PROC_LIBRARY) {
+            frames_.pop_back();
+            return;
+        }
+        if (!p->callAddress) p->callAddress = state.address;
+        Icode ic;
+        if (!p->parsed && decode(p, state.address, ic) && (ic.opcode == OP_JMP) && (ic.flags & HasImmediate)) {
+            // An incremental-link thunk: the procedure is where it jumps.
+            state.address = static_cast<uint32_t>(ic.immediate);
+            p->entry = state.address;
+        }
+        if (!p->parsed) {
+            p->usesFramePointer = !gRun.releaseBuild;
+            detectFramePointer(p, state.address);
+            p->parsed = 1;
+        }
+        f.state = state;
+    }
+
+    // push ebp; mov ebp, esp before anything else is pushed.
+    void detectFramePointer(Proc* p, uint32_t address) {
+        Icode ic;
+        for (int n = 0; n < 64; ++n) {
+            if (!decode(p, address, ic)) return;
+            address += ic.numBytes;
+            if (ic.opcode != OP_PUSH) continue;
+            if (ic.dst.regi != R_EBP || ic.dst.isMemory || (ic.flags & HasImmediate)) return;
+            if (decode(p, address, ic) && ic.opcode == OP_MOV && ic.dst.regi == R_EBP && !ic.dst.isMemory &&
+                ic.src.regi == R_ESP && !ic.src.isMemory)
+                p->usesFramePointer = 1;
+            return;
+        }
+    }
+
+    void finishFrame() {
+        Proc* callee = frames_.back().proc;
+        frames_.pop_back();
+        if (frames_.empty()) return;
+        Frame& caller = frames_.back();
+        setDecodeContext(caller);
+        caller.state.address = caller.savedState.address;
+        caller.state.cs = caller.savedState.cs;
+        caller.state.ds = caller.savedState.ds;
+        caller.state.es = caller.savedState.es;
+        caller.state.ss = caller.savedState.ss;
+        caller.waitingCall = -1;
+        if (callee->flags & PROC_TERMINATES) caller.pathActive = false;  // the callee never returns
+    }
+
+    bool inProgress(const Proc* p) const {
+        for (const Frame& f : frames_)
+            if (f.proc == p) return true;
+        return false;
+    }
+
+    int32_t store(Frame& fr, const Icode& ic, bool mapAddress) {
+        Icode* stored = fr.proc->icodes.addIcode(ic);
+        if (mapAddress) fr.byAddress.emplace(stored->address, stored->index);
+        return stored->index;
+    }
+
+    // Stores ic (with its rewrites) and computes its sets; returns the index
+    // of the record that carries the control transfer, if any.
+    int32_t storeWithRewrites(Frame& fr, Icode& ic) {
+        Proc* p = fr.proc;
+        auto add = [&](const Icode& rec, bool map) {
+            int32_t i = store(fr, rec, map);
+            computeUseDef(p, i);
+            return i;
+        };
+        uint32_t keep = ic.flags & (ByteOp | WordOp);
+        if (ic.opcode == OP_LEA && ic.src.isMemory) {
+            const Operand& m = ic.src;
+            bool stackSlot = !m.index && (m.base == R_ESP || m.base == R_EBP);
+            if (!stackSlot) {
+                Operand dmy = regOperand(R_DMY);
+                std::vector<Icode> chain;
+                uint32_t first = ic.address;
+                if (!m.base && !m.index) {
+                    chain.push_back(syntheticImm(first, OP_MOV, ic.dst, m.off, keep));
+                } else {
+                    if (m.base && m.base == m.index) {
+                        chain.push_back(synthetic(first, OP_MOV, dmy, regOperand(m.base), keep));
+                        chain.push_back(syntheticImm(freshAddress(), OP_MUL, dmy, m.scale + 1, keep));
+                    } else if (m.scale <= 1 || !m.index) {
+                        chain.push_back(synthetic(first, OP_MOV, dmy, regOperand(m.base ? m.base : m.index), keep));
+                        if (m.base && m.index)
+                            chain.push_back(synthetic(freshAddress(), OP_ADD, dmy, regOperand(m.index), keep));
+                    } else {
+                        chain.push_back(synthetic(first, OP_MOV, dmy, regOperand(m.index), keep));
+                        chain.push_back(syntheticImm(freshAddress(), OP_MUL, dmy, m.scale, keep));
+                        if (m.base) chain.push_back(synthetic(freshAddress(), OP_ADD, dmy, regOperand(m.base), keep));
+                    }
+                    if (m.off) chain.push_back(syntheticImm(freshAddress(), OP_ADD, dmy, m.off, keep));
+                    chain.push_back(synthetic(freshAddress(), OP_MOV, ic.dst, dmy, keep));
+                }
+                chain.front().listAlias = 1;
+                chain.front().listAliasTarget = copyForListing(ic);
+                int32_t last = -1;
+                for (size_t k = 0; k < chain.size(); ++k) last = add(chain[k], k == 0);
+                return last;
+            }
+        }
+        if (ic.opcode == OP_DIV || ic.opcode == OP_IDIV) {
+            // The remainder becomes an instruction of its own; Dmy keeps the dividend.
+            Icode save = synthetic(ic.address, OP_MOV, regOperand(R_DMY), regOperand(R_EAX), 0);
+            int32_t i = add(save, true);
+            if (!(ic.flags & ByteOp)) addRegToDU(*p->icodes.at(i), R_EDX, AccessUse);
+            int32_t div = add(ic, false);
+            Icode mod = synthetic(freshAddress(), OP_MOD, regOperand(R_EDX), ic.src, ic.flags & ~(HasImmediate));
+            add(mod, false);
+            return div;
+        }
+        if (ic.opcode == OP_XCHG && !(ic.flags & HasImmediate)) {
+            Operand dmy = regOperand(R_DMY);
+            Icode a = synthetic(ic.address, OP_MOV, dmy, ic.dst, keep);
+            a.listAlias = 1;
+            a.listAliasTarget = copyForListing(ic);
+            add(a, true);
+            add(synthetic(freshAddress(), OP_MOV, ic.dst, ic.src, keep), false);
+            return add(synthetic(freshAddress(), OP_MOV, ic.src, dmy, keep), false);
+        }
+        return add(ic, true);
+    }
+
+    // A POP restores what the matching PUSH saved.
+    void pairPop(Frame& fr, int32_t popIndex) {
+        Proc* p = fr.proc;
+        Icode* pop = p->icodes.at(popIndex);
+        if (pop->opcode != OP_POP || (pop->flags & HasImmediate) || pop->dst.isMemory || !pop->dst.regi) return;
+        int32_t slot = (4 - p->stackOffset) / 4;
+        for (int32_t k = p->pushes.count - 1; k >= 0; --k) {
+            PushRecord& push = p->pushes[k];
+            if (push.slot != slot) continue;
+            p->icodes.at(push.icodeIndex)->matchingPop = popIndex;
+            pop->matchingPush = push.icodeIndex;
+            if (!push.isImmediate && !push.operand.isMemory && push.operand.regi == pop->dst.regi) {
+                pop->invalid = 1;
+                pop->useRegs = pop->defRegs = 0;
+                pop->numRegsDefined = 0;
+            } else if (push.isImmediate) {
+                Icode mov = syntheticImm(freshAddress(), OP_MOV, pop->dst, static_cast<int32_t>(push.value), 0);
+                mov.listAlias = 1;
+                mov.listAliasTarget = copyForListing(*pop);
+                mov.address = pop->address;
+                pop->invalid = 1;
+                int32_t i = store(fr, mov, false);
+                computeUseDefNoStack(p, i);
+            } else if (!push.operand.isMemory && push.operand.regi) {
+                addRegToDU(*pop, push.operand.regi, AccessUse);
+            }
+            return;
+        }
+    }
+
+    // The synthetic MOV of a pushed constant has no stack effect of its own.
+    static void computeUseDefNoStack(Proc* p, int32_t i) {
+        int32_t stack = p->stackOffset, delta = p->pathStackDelta;
+        computeUseDef(p, i);
+        p->stackOffset = stack;
+        p->pathStackDelta = delta;
+    }
+
+    void step() {
+        Frame& fr = frames_.back();
+        Proc* p = fr.proc;
+        Icode ic;
+        uint32_t address = fr.state.address;
+        if (!decode(p, address, ic)) {
+            fr.pathActive = false;
+            return;
+        }
+        fr.state.address += ic.numBytes;
+
+        // The path has joined code parsed before: jump there and stop.
+        if (fr.byAddress.count(address)) {
+            Icode jmp = syntheticImm(freshAddress(), OP_JMP, Operand{}, static_cast<int32_t>(address), NoOperands);
+            store(fr, jmp, false);
+            fr.pathActive = false;
+            return;
+        }
+
+        int32_t i = storeWithRewrites(fr, ic);
+        Icode* r = p->icodes.at(i);
+        p->flags |= r->flags & (NoHighLevel | FloatOp);
+        pairPop(fr, i);
+        r = p->icodes.at(i);
+        transfer(fr, i);
+    }
+
+    void transfer(Frame& fr, int32_t i) {
+        Proc* p = fr.proc;
+        Icode* r = p->icodes.at(i);
+        int32_t op = r->opcode;
+        bool hasTarget = r->flags & HasImmediate;
+        uint32_t target = static_cast<uint32_t>(r->immediate);
+
+        if (op == OP_CALL || op == OP_CALLF) {
+            CallOutcome out = processCall(p, i, root_, fr.state);
+            if (out.parseCallee) {
+                fr.waitingCall = i;
+                fr.savedState = fr.state;
+                startFrame(out.parseCallee, out.parseCallee->entryState, false);
+            } else if (out.callee && (out.callee->flags & PROC_TERMINATES) && out.callee->parsed &&
+                       !inProgress(out.callee)) {
+                fr.pathActive = false;  // calls a procedure that never returns
+            }
+            return;
+        }
+        if (isConditionalJump(op) && hasTarget) {
+            p->maxJumpTarget = std::max(p->maxJumpTarget, target);
+            p->pathStackDelta = 0;
+            ParseState targetState = fr.state;
+            targetState.address = target;
+            switchBookkeeping(fr, i, targetState);
+            fr.pending.push_back(targetState);
+            return;
+        }
+        if (op == OP_JMP || op == OP_JMPF) {
+            if (!hasTarget || fr.byAddress.count(target)) fr.pathActive = false;
+            else fr.state.address = target;
+            return;
+        }
+        if ((op >= OP_RCL && op <= OP_ROR) || op == OP_SAR || op == OP_SHL || op == OP_SHR) {
+            if (fr.state.switchIndexReg && !r->dst.isMemory && r->dst.regi == fr.state.switchIndexReg) {
+                if (op == OP_SHL && hasTarget && r->immediate == 1)
+                    fr.state.switchBound = static_cast<int32_t>(static_cast<uint32_t>(fr.state.switchBound) * 2u);
+                else fr.state.switchIndexReg = 0;
+            }
+            return;
+        }
+        if (op == OP_RET || op == OP_RETF || op == OP_IRET) {
+            p->flags |= op == OP_RETF ? PROC_RETF : PROC_RET;
+            p->flags &= ~PROC_TERMINATES;
+            if (r->address < p->maxJumpTarget) {
+                // More code follows that a branch reaches: undo this path's stack change.
+                if (p->pathStackDelta <= 0) p->stackOffset += p->pathStackDelta;
+                else p->stackOffset -= p->pathStackDelta;
+                p->pathStackDelta = 0;
+            } else {
+                if (isOperatorNew(p)) {
+                    p->cppRole |= 1;
+                    if (!gParser.secondPhase) gParser.operatorNewNumbers.push(p->procNumber);
+                }
+                if (std::strcmp(p->name, "_tmain") == 0) addRegToDU(*r, R_EAX, AccessUse);
+            }
+            fr.pathActive = false;
+        }
+    }
+
+    // cmp r, n before a bounds check of a jump table index.
+    void switchBookkeeping(Frame& fr, int32_t i, ParseState& targetState) {
+        if (i == 0) return;
+        const Icode* prev = fr.proc->icodes.at(i - 1);
+        const Icode* r = fr.proc->icodes.at(i);
+        if (prev->opcode != OP_CMP || !(prev->flags & HasImmediate) || prev->dst.isMemory) return;
+        int32_t bound = static_cast<int32_t>(static_cast<uint32_t>(prev->immediate) +
+                                             ((r->opcode == OP_JBE || r->opcode == OP_JA) ? 1u : 0u));
+        fr.state.switchBound = bound;
+        targetState.switchBound = bound;
+        if (r->opcode == OP_JAE || r->opcode == OP_JA) {
+            fr.state.switchIndexReg = prev->dst.regi;
+            targetState.switchIndexReg = prev->dst.regi;
+        } else if (r->opcode == OP_JB || r->opcode == OP_JBE) {
+            targetState.switchIndexReg = prev->dst.regi;
+        }
+    }
+};
+
+void setMainSignature(Proc* main, MainKind kind) {
+    main->flags |= PROC_IS_MAIN | PROC_RETVAL_DECIDED;
+    main->retType = 6;
+    main->retReg = R_EAX;
+    struct F {
+        const char* name;
+        const char* typeName;
+        int32_t type;
+    };
+    static const F console[] = {{"argc", "int", 6}, {"argv", "char*", 22}};
+    static const F windowed[] = {
+        {"hInstance", "HINSTANCE", 6}, {"hPrevInstance", "HINSTANCE", 6}, {"lpCmdLine", "char*", 22}, {"nShowCmd", "int", 6}};
+    const F* list = kind == MainKind::Windowed ? windowed : console;
+    size_t n = kind == MainKind::Windowed ? 4 : (kind == MainKind::Console ? 2 : 0);
+    std::strcpy(main->name, kind == MainKind::Windowed ? "_tWinMain" : kind == MainKind::Console ? "_tmain" : "start");
+    for (size_t k = 0; k < n; ++k) {
+        Formal f{};
+        f.stackOffset = static_cast<int16_t>(4 + 4 * k);
+        std::snprintf(f.name, sizeof f.name, "%s", list[k].name);
+        std::snprintf(f.typeName, sizeof f.typeName, "%s", list[k].typeName);
+        f.size = 4;
+        f.type = list[k].type;
+        f.isPointer = list[k].type >= 21 && list[k].type <= 38;
+        main->formals.items.push(f);
+        main->formals.totalSize += 4;
+        main->formals.highestEnd = f.stackOffset + 4;
+    }
+}
+
+}  // namespace
+
+void parseProcedure(Proc* proc, const ParseState& state, CallGraphNode* root) { Parser(root).parse(proc, state); }
+
+CallGraphNode* runParse() {
+    resetParserRun();
+    MainInfo info = findMainProcedure(gRun.entryAddress, compilerId);
+    gRun.releaseBuild = info.releaseBuild;
+    // Without a known startup shape (no runtime, or one of another shape)
+    // the entry point is the program's own code.
+    uint32_t start = info.kind == MainKind::None ? gRun.entryAddress : info.address;
+
+    CallGraphNode* root = nullptr;
+    for (int phase = 1; phase <= 2; ++phase) {
+        gRun.procList = gRun.revProcList = nullptr;
+        gParser.procListTail = nullptr;
+        gParser.procCounter = 0;
+        gParser.syntheticAddress = 0;
+        gParser.importProcs.clear();
+        gParser.secondPhase = phase == 2;
+        gRun.secondPass = phase == 2;
+        gFrontEnd = FrontEndState{};
+
+        Proc* main = createProc(start);
+        setMainSignature(main, info.kind);
+        root = newCallGraphNode(main);
+        ParseState state{};
+        state.address = start;
+        main->entryState = state;
+        main->callLevel = 0;
+        parseProcedure(main, state, root);
+        if (phase == 1) gParser.firstPhaseMain = main;
+    }
+    // Measured: procedures whose code lies after main's final RET.
+    Proc* main = gRun.procList;
+    if (main && main->endAddress)
+        for (Proc* p = main->procNext; p; p = p->procNext)
+            if (p->entry > main->endAddress && p->icodes.count > 0) ++gParser.calleesBeyondMain;
+    return root;
+}

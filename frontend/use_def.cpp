@@ -1,0 +1,419 @@
+#include "frontend/use_def.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/opcodes.h"
+#include "pipeline/arena.h"
+
+namespace {
+
+enum Side { SRC = 0, DST = 1 };
+
+int32_t sizeClass(uint32_t flags) {
+    if (flags & ByteOp) return 1;
+    if (flags & WordOp) return 2;
+    if (flags & QwordOp) return 8;
+    return 4;
+}
+
+int32_t typeBySize(int32_t size) {
+    switch (size) {
+        case 1: return 11;  // unsigned char
+        case 2: return 5;   // short
+        case 4: return 6;   // int
+        default: return 0;
+    }
+}
+
+int32_t localTypeByFlags(uint32_t flags) {
+    if (flags & WordOp) return 5;
+    if (flags & ByteOp) return 4;
+    if (flags & QwordOp) return 9;
+    return 6;
+}
+
+int32_t findOrAddLocal(Proc* proc, int32_t offset, uint32_t flags) {
+    for (int32_t i = 0; i < proc->locals.count; ++i)
+        if (proc->locals[i].offset == offset) return i;
+    StackLocal local{};
+    local.offset = offset;
+    local.type = localTypeByFlags(flags);
+    proc->locals.push(local);
+    return proc->locals.count - 1;
+}
+
+// The listing shows the instruction as decoded, whatever the analysis makes
+// of its operands.
+void keepListingCopy(Icode& ic) {
+    if (ic.listAlias) return;
+    auto* copy = static_cast<Icode*>(arenaAllocAligned(sizeof(Icode), alignof(Icode)));
+    std::memcpy(static_cast<void*>(copy), &ic, sizeof(Icode));
+    ic.listAlias = 1;
+    ic.listAliasTarget = copy;
+}
+
+class UseDef {
+public:
+    UseDef(Proc* proc, int32_t index) : p_(proc), index_(index) {}
+
+    void run() {
+        trackStack();
+        sets();
+        Icode& ic = icode();
+        ic.src.identDefIndex = index_;
+        uint32_t dreg = ic.dst.regi;
+        bool rmw = !ic.dst.isMemory && dreg && (ic.useRegs & regMask(dreg)) == regMask(dreg) &&
+                   (ic.defRegs & regMask(dreg)) == regMask(dreg);
+        if (!rmw || ic.opcode == OP_MUL || ic.opcode == OP_IMUL) ic.dst.identDefIndex = index_;
+    }
+
+private:
+    Proc* p_;
+    int32_t index_;
+
+    // Re-fetched at every use: rewriting an operand may allocate.
+    Icode& icode() { return *p_->icodes.at(index_); }
+
+    void trackStack() {
+        Icode& ic = icode();
+        bool imm = ic.flags & HasImmediate;
+        int32_t v = ic.immediate;
+        switch (ic.opcode) {
+            case OP_ADD:
+            case OP_SUB: {
+                if (!imm || ic.dst.isMemory) break;
+                int32_t delta = ic.opcode == OP_ADD ? v : -v;
+                if (ic.dst.regi == R_ESP) {
+                    p_->stackOffset += delta;
+                    p_->pathStackDelta += delta;
+                } else if (ic.dst.regi == R_EBP) {
+                    p_->frameOffset += delta;
+                }
+                break;
+            }
+            case OP_POP:
+            case OP_POPF:
+                p_->stackOffset += 4;
+                p_->pathStackDelta += 4;
+                break;
+            case OP_POPA:
+                p_->stackOffset += 32;
+                p_->pathStackDelta += 32;
+                break;
+            case OP_PUSH:
+            case OP_PUSHF: {
+                p_->stackOffset -= 4;
+                PushRecord rec{};
+                rec.operand = ic.dst;
+                rec.icodeIndex = index_;
+                rec.slot = -p_->stackOffset / 4;
+                rec.isImmediate = imm;
+                rec.value = static_cast<uint32_t>(v);
+                p_->pushes.push(rec);
+                break;
+            }
+            case OP_PUSHA:
+                p_->stackOffset -= 32;
+                break;
+            case OP_MOV:
+                if (ic.dst.isMemory || ic.src.isMemory || imm) break;
+                if (ic.dst.regi == R_ESP && ic.src.regi == R_EBP) {
+                    p_->pathStackDelta += p_->frameOffset - p_->stackOffset;
+                    p_->stackOffset = p_->frameOffset;
+                } else if (ic.dst.regi == R_EBP && ic.src.regi == R_ESP) {
+                    p_->frameOffset = p_->stackOffset;
+                }
+                break;
+            case OP_LEAVE:
+                // mov esp, ebp; pop ebp
+                p_->pathStackDelta += p_->frameOffset - p_->stackOffset + 4;
+                p_->stackOffset = p_->frameOffset + 4;
+                break;
+            default:
+                break;
+        }
+        icodeStackAfter() = p_->stackOffset;
+    }
+
+    int32_t& icodeStackAfter() { return icode().stackAfter; }
+
+    void addReg(uint32_t reg, int32_t access) {
+        if (reg) addRegToDU(icode(), reg, access);
+    }
+
+    void use(Side side, int32_t size) { operand(side, size, false); }
+    void def(Side side, int32_t size) { operand(side, size, true); }
+
+    void operand(Side side, int32_t size, bool isDef) {
+        Icode& ic = icode();
+        Operand& op = side == SRC ? ic.src : ic.dst;
+        if (!op.isMemory) {
+            if (!op.regi) return;
+            if (isDef) {
+                addRegToDU(ic, op.regi, AccessDef);
+            } else {
+                if (side == SRC && (ic.flags & HasImmediate)) return;
+                addRegToDU(ic, op.regi, AccessUse);
+            }
+            return;
+        }
+        ic.memDU.access = isDef ? MemDef : MemUse;
+        if (isDef) ic.memDU.definedLoc = op;
+        else ic.memDU.usedLoc = op;
+        addReg(op.base, AccessUse);
+        addReg(op.index, AccessUse);
+        frameOperand(side, size);
+    }
+
+    // Memory through esp or ebp becomes an argument (above the return
+    // address) or a local; through any other register, an entry of the
+    // procedure's memory references.
+    void frameOperand(Side side, int32_t size) {
+        Icode* ic = &icode();
+        Operand* op = side == SRC ? &ic->src : &ic->dst;
+        if (op->index || (op->base != R_ESP && op->base != R_EBP)) {
+            if (op->base || op->index) p_->memRefs.push(MemRef{*op, index_});
+            return;
+        }
+        int32_t k = op->off;
+        if (op->base == R_ESP) {
+            keepListingCopy(*ic);
+            ic = &icode();
+            op = side == SRC ? &ic->src : &ic->dst;
+            // Relative to the entry esp.
+            k += p_->stackOffset;
+            if (p_->usesFramePointer) {
+                // As the frame pointer sees it.
+                k -= p_->frameOffset;
+                op->base = op->regi = R_EBP;
+                op->off = k;
+            }
+        } else if (!p_->usesFramePointer) {
+            k += p_->frameOffset;
+        }
+        int32_t entryOffset = p_->usesFramePointer ? k + p_->frameOffset : k;
+        if (k > 0 && entryOffset >= 0) {
+            if (entryOffset == 0) {
+                // The return-address slot: the caller's address, a constant.
+                ic->immediate = static_cast<int32_t>(p_->returnAddress);
+                ic->flags |= HasImmediate;
+                op->isMemory = 0;
+                op->base = op->regi = 0;
+                return;
+            }
+            if (!op->hasAltOff) {
+                op->altOff = op->off;
+                op->hasAltOff = 1;
+            }
+            op->off = entryOffset;
+            addFormal(p_, entryOffset, size);
+            return;
+        }
+        if (k == 0 && !p_->usesFramePointer) return;  // [esp] at entry: the return address
+        int32_t li = findOrAddLocal(p_, k, ic->flags);
+        if (ic->opcode == OP_LEA) p_->locals[li].addressTaken = 1;
+        op->hasIdent = 1;
+        op->identIndex = li;
+    }
+
+    uint8_t accumulator(uint32_t flags) { return sizeClass(flags) == 2 ? R_EAX : R_AL; }
+
+    void sets() {
+        Icode& ic = icode();
+        uint32_t f = ic.flags;
+        bool noImm = !(f & HasImmediate);
+        int32_t size = sizeClass(f);
+        bool rep = false;
+        switch (ic.opcode) {
+            case OP_ADC: case OP_ADD: case OP_AND: case OP_OR: case OP_RCL: case OP_RCR: case OP_ROL: case OP_ROR:
+            case OP_SAR: case OP_SHL: case OP_SHR: case OP_SBB: case OP_SUB: case OP_XOR:
+                if (noImm) use(SRC, size);
+                use(DST, size);
+                if (!icode().dst.isMemory && icode().dst.regi && icode().dst.regi <= 40) addReg(icode().dst.regi, AccessDef);
+                break;
+            case OP_AAA: case OP_AAD: case OP_AAM: case OP_AAS: case OP_DAA: case OP_DAS: case OP_DEC: case OP_INC:
+            case OP_NEG: case OP_NOT:
+                use(DST, size);
+                if (!icode().dst.isMemory) addReg(icode().dst.regi, AccessDef);
+                break;
+            case OP_BOUND:
+                use(SRC, 4);
+                use(DST, size);
+                break;
+            case OP_CALL: case OP_CALLF: case OP_PUSH: case OP_PUSHF: case OP_JMP: case OP_JMPF:
+                if (noImm) use(DST, size);
+                break;
+            case OP_POP:
+                if (noImm) def(DST, size);
+                break;
+            case OP_CMP: case OP_TEST:
+                if (noImm) use(SRC, size);
+                use(DST, size);
+                break;
+            case OP_REPNE_CMPS: case OP_REPE_CMPS: case OP_REP_MOVS:
+                rep = true;
+                [[fallthrough]];
+            case OP_CMPS: case OP_MOVS:
+                addReg(R_ESI, AccessUseDef);
+                addReg(R_EDI, AccessUseDef);
+                if (rep) addReg(R_ECX, AccessUseDef);
+                break;
+            case OP_DIV: case OP_IDIV:
+                use(SRC, size);
+                if (f & ByteOp) addReg(R_DMY, AccessUseDef);
+                break;
+            case OP_ESC:
+                use(DST, size);
+                break;
+            case OP_MUL: case OP_IMUL:
+                if (noImm) {
+                    use(SRC, size);
+                    use(DST, size);
+                    if (ic.twoByteOpcode) addReg(icode().dst.regi, AccessDef);
+                    else addReg(R_EAX, AccessDef);
+                } else {
+                    if (!icode().src.isMemory) addReg(icode().src.regi, AccessUse);
+                    else use(SRC, size);
+                    def(DST, size);
+                }
+                break;
+            case OP_IN: case OP_OUT:
+                def(DST, size);
+                if (noImm) addReg(R_EDX, AccessUseDef);
+                break;
+            case OP_REP_STOS: case OP_REP_INS: case OP_REPNE_SCAS: case OP_REPE_SCAS:
+                rep = true;
+                [[fallthrough]];
+            case OP_STOS: case OP_SCAS: case OP_INS: {
+                bool ins = ic.opcode == OP_INS || ic.opcode == OP_REP_INS;
+                addReg(R_EDI, AccessUseDef);
+                addReg(R_ES, AccessUse);
+                addReg(ins ? R_EDX : accumulator(f), AccessUse);
+                if (rep) addReg(R_ECX, AccessUseDef);
+                break;
+            }
+            case OP_LDS: case OP_LES:
+                addReg(ic.opcode == OP_LDS ? R_DS : R_ES, AccessDef);
+                use(SRC, 4);
+                def(DST, 4);
+                break;
+            case OP_MOV: case OP_XCHG: case OP_MOVZX: case OP_MOVSX:
+                use(SRC, size);
+                def(DST, size);
+                break;
+            case OP_LEA:
+                use(SRC, 4);
+                def(DST, 4);
+                break;
+            case OP_REP_LODS:
+                rep = true;
+                [[fallthrough]];
+            case OP_LODS:
+                addReg(accumulator(f), AccessDef);
+                addReg(R_ESI, AccessUseDef);
+                if (rep) addReg(R_ECX, AccessUseDef);
+                break;
+            case OP_LOOP: case OP_LOOPE: case OP_LOOPNE:
+                addReg(R_ECX, AccessUseDef);
+                break;
+            case OP_JCXZ:
+                addReg(R_ECX, AccessUse);
+                break;
+            case OP_REP_OUTS:
+                rep = true;
+                [[fallthrough]];
+            case OP_OUTS:
+                addReg(R_ESI, AccessUseDef);
+                addReg(R_EDX, AccessUse);
+                if (rep) addReg(R_ECX, AccessUseDef);
+                break;
+            case OP_POPF:
+                addReg(R_TMP, AccessUseDef);
+                def(DST, size);
+                break;
+            case OP_CDQ:
+                if (f & ByteOp) {  // CBW
+                    addReg(R_AH, AccessDef);
+                    addReg(R_AL, AccessUse);
+                } else {
+                    addReg(R_EDX, AccessDef);
+                    addReg(R_EAX, AccessUse);
+                }
+                break;
+            case OP_FLD:
+                icode().dst.regi = static_cast<uint8_t>(R_ST0 + (p_->fpuDepth & 7));
+                def(DST, size);
+                p_->fpuDepth += 1;
+                use(SRC, size);
+                icode().flags &= ~NoDst;
+                break;
+            case OP_FSTP:
+                p_->fpuDepth -= 1;
+                icode().src.regi = static_cast<uint8_t>(R_ST0 + (p_->fpuDepth & 7));
+                addReg(icode().src.regi, AccessUse);
+                use(DST, size);
+                break;
+            case OP_FADD:
+                icode().dst.regi = R_ST0;
+                if (noImm) use(SRC, size);
+                use(DST, size);
+                def(DST, size);
+                icode().flags &= ~NoDst;
+                break;
+            case OP_FCOM:
+                if (noImm) use(SRC, size);
+                use(DST, size);
+                addReg(R_ST0, AccessUseDef);
+                break;
+            case OP_FCOMP:
+                p_->fpuDepth -= 1;
+                icode().dst.regi = static_cast<uint8_t>(R_ST0 + (p_->fpuDepth & 7));
+                if (noImm) use(SRC, size);
+                use(DST, size);
+                icode().flags &= ~NoDst;
+                break;
+            case OP_FICOMP:
+                if (noImm) use(SRC, size);
+                use(DST, size);
+                addReg(R_ST0, AccessUseDef);
+                icode().flags &= ~NoDst;
+                break;
+            default:
+                break;
+        }
+    }
+};
+
+}  // namespace
+
+void addFormal(Proc* proc, int32_t offset, int32_t size) {
+    FormalList& list = proc->formals;
+    for (Formal& f : list.items) {
+        if (f.stackOffset == offset) {
+            if (size > f.size) f.size = size;
+            if (offset + size > list.highestEnd) list.highestEnd = offset + size;
+            return;
+        }
+    }
+    Formal f{};
+    f.stackOffset = static_cast<int16_t>(offset);
+    std::snprintf(f.name, sizeof f.name, "arg%ld", static_cast<long>((offset - 4) / 4));
+    f.size = size;
+    f.type = typeBySize(size);
+    list.items.push(f);
+    list.totalSize += size;
+    if (offset + size > list.highestEnd) list.highestEnd = offset + size;
+}
+
+void setSegmentValue(ParseState& state, uint8_t seg, uint32_t value) {
+    switch (seg) {
+        case R_ES: state.es = value; break;
+        case R_CS: state.cs = value; break;
+        case R_SS: state.ss = value; break;
+        case R_DS: state.ds = value; break;
+        default: break;
+    }
+}
+
+void computeUseDef(Proc* proc, int32_t index) { UseDef(proc, index).run(); }
