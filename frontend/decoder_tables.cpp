@@ -479,7 +479,7 @@ const OpcodeEntry twoByteTable[256] = {
     /* B6 */ {regAndRm,       noOperandImm,  R|Y,       OP_MOVZX,       0, 0},
     /* B7 */ {regAndRm,       noOperandImm,  R|W,       OP_MOVZX,       0, 0},  // W as on 0xBF: the source is a word
     /* B8 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // popcnt
-    /* B9 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // ud1
+    /* B9 */ {none,           none,          X,         NO_OP,          0, 0},  // ud1: traps, decoders disagree on its length
     /* BA */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // bit test group, imm8
     /* BB */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // btc
     /* BC */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // bsf
