@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <algorithm>
+#include <atomic>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -12,7 +13,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QSettings>
 #include <QSplitter>
@@ -30,8 +30,8 @@
 
 namespace {
 // The frame that shows the pipeline's message boxes; the pipeline's sink is a
-// plain function, so it finds the frame here.
-QPointer<CMainFrame> gMessageFrame;
+// plain function, so it finds the frame here. Read from the worker thread.
+std::atomic<CMainFrame*> gMessageFrame{nullptr};
 constexpr int LIST_WIDTH = 200;
 constexpr int RECENT_FILES = 4;
 constexpr const char* RECENT_KEY = "Recent File List";
@@ -57,16 +57,19 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     connect(doc_, &CVexalDoc::runLog, this, &CMainFrame::showRunLog);
     connect(list_, &CMyListView::rowActivated, doc_, &CVexalDoc::selectRow);
 
-    gMessageFrame = this;
+    gMessageFrame.store(this);
     setMessageSink(&CMainFrame::pipelineMessageSink);
 }
 
 CMainFrame::~CMainFrame() {
-    // The document ends its run first (in its destructor, a child of ours);
-    // the sink must not outlive the frame.
+    CMainFrame* self = this;
+    bool wasTarget = gMessageFrame.compare_exchange_strong(self, nullptr);
+    // A run still going may be waiting for a message box of ours, which this
+    // thread will never show now: drop such requests until the run has ended.
+    while (!doc_->waitForRun(20)) QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     delete doc_;
     doc_ = nullptr;
-    if (gMessageFrame == this) setMessageSink(nullptr);
+    if (wasTarget) setMessageSink(nullptr);
 }
 
 QAction* CMainFrame::addCommand(int id, const QString& text, const QKeySequence& key) {
@@ -251,7 +254,7 @@ void CMainFrame::messageBox(const QString& text, const QString& title, int style
 }
 
 void CMainFrame::pipelineMessageSink(const char* text, const char* caption) {
-    QPointer<CMainFrame> frame = gMessageFrame;
+    CMainFrame* frame = gMessageFrame.load();
     if (!frame) return;
     QString t = QString::fromUtf8(text);
     QString c = QString::fromUtf8(caption);
@@ -261,7 +264,11 @@ void CMainFrame::pipelineMessageSink(const char* text, const char* caption) {
         frame->messageBox(t, c, 0);
     else
         QMetaObject::invokeMethod(
-            frame, [frame, t, c] { if (frame) frame->messageBox(t, c, 0); }, Qt::BlockingQueuedConnection);
+            frame,
+            [t, c] {
+                if (CMainFrame* f = gMessageFrame.load()) f->messageBox(t, c, 0);
+            },
+            Qt::BlockingQueuedConnection);
 }
 
 void CMainFrame::openDocument(const QString& path) {

@@ -1,6 +1,7 @@
 #include "vexaldoc.h"
 
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <cstdio>
 #include <string>
@@ -44,6 +45,8 @@ CVexalDoc::~CVexalDoc() {
     }
     ::closeDocument(state_);
 }
+
+bool CVexalDoc::waitForRun(int ms) { return !worker_ || worker_->wait(QDeadlineTimer(ms)); }
 
 void CVexalDoc::emitMessage(const ShellMessage& m) {
     emit message(QString::fromUtf8(m.text), QString::fromUtf8(m.title), m.style);

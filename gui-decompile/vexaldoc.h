@@ -22,6 +22,8 @@ public:
     const ResultState& state() const { return state_; }
     QString path() const { return QString::fromStdString(state_.documentPath); }
     bool isRunning() const { return worker_ != nullptr; }
+    // Waits at most ms milliseconds for a run in progress; true when none is left.
+    bool waitForRun(int ms);
     // The document's title stays empty whatever file is open.
     QString title() const { return {}; }
     // Runs of the pipeline started so far (the second Decompile must not start one).

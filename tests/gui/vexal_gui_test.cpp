@@ -6,6 +6,8 @@
 // picture of the window (for the README).
 #include <QAction>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <QApplication>
 #include <QHeaderView>
@@ -387,6 +389,26 @@ private slots:
             frame.command(ID_DECOMPILE)->trigger();
             QCOMPARE(frame.shown.last().text, FINISHED);
         }
+    }
+
+    void closingWhileTheRunWaitsForABox() {
+        // The run asks for a message box while the window goes away: the
+        // window must not wait for the run forever, nor show the box.
+        ScratchDir dir;
+        writeText(dir / "w.exe", "MZ");
+        auto* frame = new RecordingFrame;
+        std::atomic<bool> asked{false};
+        frame->document()->setRunner([&](const char*, std::string*) {
+            asked = true;
+            showMessageBox("from the run", "caption");
+            return RunStatus::Ok;
+        });
+        frame->openDocument(QString::fromStdString((dir / "w.exe").string()));
+        frame->command(ID_DECOMPILE)->trigger();
+        // No events are processed from here on, so the box is never shown.
+        while (!asked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        delete frame;  // returns once the run has ended
     }
 
     void recentFileList() {
