@@ -10,7 +10,10 @@
 #include <thread>
 #include <cstring>
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
+#include <QLabel>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -174,6 +177,18 @@ private slots:
         }
         QCOMPARE(titles, QStringList({"函数列表", "起始地址", "参数个数"}));
         QVERIFY(frame.listingView()->isReadOnly());
+
+        QString aboutTitle, aboutText;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box) return;
+            aboutTitle = box->windowTitle();
+            if (auto* label = box->findChild<QLabel*>("aboutText")) aboutText = label->text();
+            static_cast<QDialog*>(box)->accept();
+        });
+        frame.command(ID_APP_ABOUT)->trigger();
+        QCOMPARE(aboutTitle, QString("About Corvalt"));
+        QCOMPARE(aboutText, QString("Corvalt Version 1.0"));
         QVERIFY(frame.cView()->font().fixedPitch() || QFontInfo(frame.cView()->font()).fixedPitch());
     }
 
