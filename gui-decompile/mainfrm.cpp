@@ -180,7 +180,6 @@ void CMainFrame::createToolBar() {
     addToolBar(Qt::TopToolBarArea, toolBar_);
     QAction* toggle = command(ID_VIEW_TOOLBAR);
     connect(toggle, &QAction::toggled, toolBar_, &QToolBar::setVisible);
-    connect(toolBar_, &QToolBar::visibilityChanged, toggle, &QAction::setChecked);
 }
 
 void CMainFrame::createStatusBar() {
