@@ -128,6 +128,10 @@ private:
             bool found = false;
             for (size_t t = 0; t < copy_.size(); ++t) {
                 if (copy_[t].address == static_cast<uint32_t>(r.immediate)) {
+                    // A synthetic instruction the listing leaves out (the
+                    // dividend copy before a division) passes its label on
+                    // to the next listed one.
+                    while (t + 1 < copy_.size() && unlisted(copy_[t])) ++t;
                     r.immediate = static_cast<int32_t>(t);
                     copy_[t].flags |= JumpTarget;
                     r.flags |= ListingBackJump;
@@ -137,6 +141,10 @@ private:
             }
             if (!found) r.flags |= NoLabel;
         }
+    }
+
+    static bool unlisted(const Icode& r) {
+        return (gRun.optionFlags & OPT_LISTING) && (r.flags & Synthetic) && !r.listAlias && r.opcode != OP_JMP;
     }
 
     int32_t labelOf(int32_t i) {

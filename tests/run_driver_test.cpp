@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "frontend/proc.h"
 #include "pipeline/arena.h"
 #include "pipeline/run_state.h"
 #include "support/pe_builder.h"
@@ -118,9 +119,16 @@ TEST(RunDecompile, OutputThatCannotBeWrittenIsAFailureNotASuccess) {
 TEST(RunDecompile, SecondRunRewindsTheArena) {
     ScratchDir dir;
     writeFile(dir / "p.exe", buildPe({}).bytes);
+    auto procCount = [] {
+        int n = 0;
+        for (Proc* p = gRun.procList; p; p = p->procNext) ++n;
+        return n;
+    };
     ASSERT_EQ(runOn(dir / "p.exe"), RunStatus::Ok);
     int32_t usedAfterFirst = gArena.used;
+    int procsAfterFirst = procCount();
     ASSERT_EQ(runOn(dir / "p.exe"), RunStatus::Ok);
     EXPECT_EQ(gArena.used, usedAfterFirst);
-    EXPECT_EQ(gRun.procList, nullptr);
+    EXPECT_EQ(procCount(), procsAfterFirst);
+    EXPECT_EQ(procsAfterFirst, 1);
 }

@@ -1,0 +1,22 @@
+// Runs the whole pipeline on a small executable whose code section holds
+// the given bytes at 0x401000 (the entry point), and keeps the results.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontend/proc.h"
+#include "pipeline/diagnostics.h"
+#include "support/test_support.h"
+
+struct CodeRun {
+    RunStatus status;
+    std::string listing;  // X.a
+    std::string out, err;
+    // The procedures of the run, in creation order (valid until the next run).
+    std::vector<Proc*> procs;
+    Proc* named(const std::string& name) const;
+};
+
+// extraSections go after .text; linkerMajor picks the compiler family.
+CodeRun runOnCode(const std::vector<uint8_t>& code, uint8_t linkerMajor = 6, uint32_t entryOffset = 0);
