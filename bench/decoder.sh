@@ -6,9 +6,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCRV_BUILD_GUI=OFF -DCRV_BUILD_SAMPLES=OFF -DCRV_BUILD_TESTS=OFF >/dev/null
-if command -v flock >/dev/null; then
-  flock /tmp/crv-build.lock ninja -C "$build" -j2 decoder_bench >ninja -C "$build" -j2 decoder_bench >/dev/null2
-else
-  ninja -C "$build" -j2 decoder_bench >ninja -C "$build" -j2 decoder_bench >/dev/null2
-fi
+cmake --build "$build" -j2 --target decoder_bench >/dev/null
 exec "$build/bench/decoder_bench" "$@"

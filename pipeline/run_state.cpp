@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "frontend/decoder.h"
+#include "frontend/parser.h"
+#include "ir/icode.h"
 #include "pipeline/arena.h"
 #include "pipeline/platform.h"
 
@@ -11,6 +14,9 @@ int32_t compilerId = 0;
 void resetRunState() {
     gRun = RunState{};
     arenaRewind();
+    resetParserRun();
+    resetFrontEndState();
+    resetRetiredArgLists();
     gArena.releaseSuspended = true;
 }
 
