@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frontend/decoder.h"
+#include "frontend/library_match.h"
 #include "frontend/opcodes.h"
 #include "frontend/parser.h"
 #include "image/pe_image.h"
@@ -106,7 +107,8 @@ CallOutcome processCall(Proc* caller, int32_t index, CallGraphNode* root, const 
         return out;
     }
     Proc* callee = createProc(target);
-    if (operatorNewNumberPending(gParser.procCounter + 1)) {
+    matchLibraryProc(callee);
+    if (!(callee->flags & PROC_LIBRARY) && operatorNewNumberPending(gParser.procCounter + 1)) {
         // Recognised as operator new in the first phase: not parsed again.
         callee->cppRole |= 1;
         callee->flags |= PROC_LIBRARY;

@@ -14,6 +14,8 @@
 
 #include "frontend/calls.h"
 #include "frontend/decoder.h"
+#include "frontend/library_match.h"
+#include "image/prototypes.h"
 #include "frontend/opcodes.h"
 #include "frontend/use_def.h"
 #include "image/pe_image.h"
@@ -443,8 +445,10 @@ void parseProcedure(Proc* proc, const ParseState& state, CallGraphNode* root) { 
 
 CallGraphNode* runParse() {
     resetParserRun();
+    loadPrototypes();
     MainInfo info = findMainProcedure(gRun.entryAddress, compilerId);
     gRun.releaseBuild = info.releaseBuild;
+    loadRunLibraries();
     // Without a known startup shape (no runtime, or one of another shape)
     // the entry point is the program's own code.
     uint32_t start = info.kind == MainKind::None ? gRun.entryAddress : info.address;

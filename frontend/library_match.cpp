@@ -1,0 +1,5 @@
+#include "frontend/library_match.h"
+
+void loadRunLibraries() {}
+
+bool matchLibraryProc(Proc*) { return false; }
