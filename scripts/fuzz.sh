@@ -18,9 +18,17 @@ if [ -d "$root/../shared/corpus" ]; then
     case "$f" in *.exe|*.sfx) cp -f "$f" "$build/fuzz-seeds/"; chmod u+w "$build/fuzz-seeds/$(basename "$f")";; esac
   done
   seeds=("$build/fuzz-seeds")
-else
-  echo "fuzz: ../shared/corpus is absent; starting from an empty corpus"
 fi
+# The sample programs, when a build made them, are small real seeds too.
+for d in "$root"/build-test/samples "$root"/build/samples; do
+  if ls "$d"/*.exe >/dev/null 2>&1; then
+    mkdir -p "$build/fuzz-seeds"
+    cp -f "$d"/*.exe "$build/fuzz-seeds/"
+    seeds=("$build/fuzz-seeds")
+    break
+  fi
+done
+[ ${#seeds[@]} -gt 0 ] || echo "fuzz: no seed executables (../shared/corpus absent, no samples built)"
 cd "$build"
 "$build/fuzz/fuzz_pe" -max_total_time="$seconds" -timeout=20 -max_len=262144 -print_final_stats=1 \
   "$work" "${seeds[@]}" 2>&1 | tail -n 25
