@@ -211,6 +211,8 @@ void extractSignatures(const ArchiveMember& member, std::vector<LibrarySignature
 
     for (const Symbol& s : symbols) {
         if ((s.type & 0x30) != 0x20 || s.section <= 0 || s.section > static_cast<int32_t>(sectionCount)) continue;
+        // A name lost to a damaged string table would name a procedure "".
+        if (s.name.empty()) continue;
         const uint8_t* sh = obj.data + sectionTable + static_cast<uint64_t>(s.section - 1) * SECTION_HEADER_SIZE;
         uint32_t rawSize = le32(sh + 16);
         uint32_t rawPointer = le32(sh + 20);
