@@ -13,16 +13,10 @@ namespace {
 
 constexpr uint32_t NONE = UINT32_MAX;
 
-// Counting sort of signature numbers into buckets, kept in ascending order
-// within each bucket.
-void fillBuckets(const std::vector<std::pair<uint32_t, uint32_t>>& keyed, uint32_t bucketCount,
-                 std::vector<uint32_t>& start, std::vector<uint32_t>& items) {
-    start.assign(bucketCount + 1, 0);
-    for (const auto& [key, sig] : keyed) ++start[key + 1];
-    for (uint32_t b = 0; b < bucketCount; ++b) start[b + 1] += start[b];
-    items.assign(keyed.size(), 0);
-    std::vector<uint32_t> next(start.begin(), start.end() - 1);
-    for (const auto& [key, sig] : keyed) items[next[key]++] = sig;
+uint64_t prefixKey(const uint8_t* bytes, uint32_t length) {
+    uint64_t key = 0;
+    for (uint32_t i = 0; i < length; ++i) key |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    return key;
 }
 
 }  // namespace
@@ -33,8 +27,7 @@ void LibraryIndex::build(std::vector<LibrarySignature> signatures) {
     sigs_ = std::move(signatures);
     compiled_.clear();
     runs_.clear();
-    wildcard_.clear();
-    std::vector<std::pair<uint32_t, uint32_t>> pairs, singles;
+    for (auto& set : buckets_) set.clear();
     for (uint32_t i = 0; i < sigs_.size(); ++i) {
         const LibrarySignature& s = sigs_[i];
         std::unordered_set<uint32_t> holes;
@@ -57,14 +50,12 @@ void LibraryIndex::build(std::vector<LibrarySignature> signatures) {
         }
         compiled_.push_back(c);
 
-        bool first = c.runCount > 0 && runs_[c.firstRun].start == 0;
-        bool second = first && runs_[c.firstRun].length >= 2;
-        if (second) pairs.push_back({static_cast<uint32_t>(s.code[0] | s.code[1] << 8), i});
-        else if (first) singles.push_back({s.code[0], i});
-        else wildcard_.push_back(i);
+        // Most runtime functions open with one of a few prologues, so one
+        // or two bytes would leave huge buckets; eight tell them apart.
+        uint32_t prefix = c.runCount > 0 && runs_[c.firstRun].start == 0 ? runs_[c.firstRun].length : 0;
+        if (prefix > PREFIX_MAX) prefix = PREFIX_MAX;
+        buckets_[prefix][prefixKey(s.code.data(), prefix)].push_back(i);
     }
-    fillBuckets(pairs, 65536, pairStart_, pairItems_);
-    fillBuckets(singles, 256, byteStart_, byteItems_);
 }
 
 bool LibraryIndex::matches(uint32_t sig, const uint8_t* bytes, uint32_t available) const {
@@ -85,16 +76,16 @@ uint32_t LibraryIndex::firstMatch(const uint32_t* begin, const uint32_t* end, co
 
 const LibrarySignature* LibraryIndex::match(const uint8_t* bytes, uint32_t available) const {
     if (sigs_.empty() || available == 0) return nullptr;
-    // The first signature in archive order among the three candidate lists.
+    // The first signature in archive order among the candidate buckets.
     uint32_t best = NONE;
-    if (available >= 2) {
-        uint32_t key = bytes[0] | bytes[1] << 8;
-        best = firstMatch(pairItems_.data() + pairStart_[key], pairItems_.data() + pairStart_[key + 1], bytes,
-                          available, best);
+    for (uint32_t length = 0; length <= PREFIX_MAX && length <= available; ++length) {
+        const auto& set = buckets_[length];
+        if (set.empty()) continue;
+        auto it = set.find(prefixKey(bytes, length));
+        if (it == set.end()) continue;
+        const std::vector<uint32_t>& list = it->second;
+        best = firstMatch(list.data(), list.data() + list.size(), bytes, available, best);
     }
-    best = firstMatch(byteItems_.data() + byteStart_[bytes[0]], byteItems_.data() + byteStart_[bytes[0] + 1], bytes,
-                      available, best);
-    best = firstMatch(wildcard_.data(), wildcard_.data() + wildcard_.size(), bytes, available, best);
     return best == NONE ? nullptr : &sigs_[best];
 }
 

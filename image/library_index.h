@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct PeImage;
@@ -59,14 +60,12 @@ private:
     std::vector<LibrarySignature> sigs_;
     std::vector<Compiled> compiled_;
     std::vector<Run> runs_;
-    // Signature numbers bucketed by their first two bytes (both compared),
-    // by their first byte alone (the second is a hole or absent), or in the
-    // wildcard list (the first byte is a hole). Each bucket ascends.
-    std::vector<uint32_t> pairStart_;  // 65537 bounds into pairItems_
-    std::vector<uint32_t> pairItems_;
-    std::vector<uint32_t> byteStart_;  // 257 bounds into byteItems_
-    std::vector<uint32_t> byteItems_;
-    std::vector<uint32_t> wildcard_;
+    // Signature numbers bucketed by their leading compared bytes: bucket
+    // set L holds the signatures whose first L bytes (up to PREFIX_MAX) are
+    // compared, keyed by those bytes; set 0 holds the ones that open with a
+    // hole. A probe looks into one bucket of each set. Each bucket ascends.
+    static constexpr uint32_t PREFIX_MAX = 8;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> buckets_[PREFIX_MAX + 1];
 };
 
 // The run's index: empty unless loadLibraryIndex succeeded.
