@@ -97,6 +97,8 @@ struct Proc {
     int32_t pathStackDelta;
     uint32_t returnAddress;
     int16_t calleeArgBytes;  // bytes of stack arguments it takes
+    uint8_t retIsPointer;    // the return type is a pointer to retType
+    RegSet liveOut;          // registers holding its result on return
 };
 
 // A fresh zero-filled procedure from the run arena.
