@@ -3,6 +3,8 @@
 // entry point.
 #include <optional>
 
+#include "frontend/decoder.h"
+#include "frontend/opcodes.h"
 #include "frontend/parser.h"
 #include "image/pe_image.h"
 #include "pipeline/run_state.h"
@@ -38,9 +40,63 @@ uint32_t followJumps(uint32_t a) {
     return a;
 }
 
+bool decodeAt(uint32_t address, Icode& ic) {
+    const PeImage* img = gRun.image;
+    if (!img) return false;
+    ByteView code = img->file().sub(img->codeFileOffset, img->codeSize);
+    return decodeBytes(code, img->codeAddress, address, ic) == DECODE_OK;
+}
+
+// The release runtimes of VC2005/2008 open their startup function with the
+// SEH prolog helper: push imm8; push offset scopetable; call __SEH_prolog4.
+// The debug runtimes are compiled without optimisation and build the frame
+// inline.
+bool opensWithSehProlog(uint32_t a) {
+    return byteIs(a, 0x6A) && byteIs(a + 2, 0x68) && byteIs(a + 7, 0xE8);
+}
+
+// Every family's startup hands main's result straight to exit: the call of
+// main is followed, after at most its argument clean-up and a store of the
+// result, by push eax and a call. This holds where the compiler merged the
+// clean-up of main's arguments with earlier ones (add esp, 30h).
+MainInfo findByExitCall(uint32_t a) {
+    MainInfo info;
+    for (uint32_t p = a; p < a + 800; ++p) {
+        if (!byteIs(p, 0xE8)) continue;
+        Icode call;
+        if (!decodeAt(p, call) || call.opcode != OP_CALL || call.numBytes != 5) continue;
+        uint32_t q = p + 5;
+        bool cleanup = false;
+        Icode ic;
+        bool ok = false;
+        for (int k = 0; k < 3 && decodeAt(q, ic); ++k) {
+            q += ic.numBytes;
+            if (k == 0 && ic.opcode == OP_ADD && !ic.dst.isMemory && ic.dst.regi == R_ESP && (ic.flags & HasImmediate)) {
+                cleanup = true;
+                continue;
+            }
+            if (ic.opcode == OP_MOV && ic.dst.isMemory && !ic.src.isMemory && ic.src.regi == R_EAX) continue;
+            if (ic.opcode == OP_PUSH && !ic.dst.isMemory && ic.dst.regi == R_EAX && !(ic.flags & HasImmediate)) {
+                Icode exitCall;
+                ok = decodeAt(q, exitCall) && (exitCall.opcode == OP_CALL);
+            }
+            break;
+        }
+        if (!ok) continue;
+        info.address = static_cast<uint32_t>(call.immediate);
+        // main is cdecl (its caller removes the arguments); WinMain is stdcall.
+        info.kind = cleanup ? MainKind::Console : MainKind::Windowed;
+        // The release runtimes push main's arguments from memory.
+        info.releaseBuild = byteIs(p - 3, 0xFF) || byteIs(p - 6, 0xFF);
+        return info;
+    }
+    return info;
+}
+
 }  // namespace
 
 MainInfo findMainProcedure(uint32_t a, int32_t compilerId) {
+    const uint32_t entryPoint = a;
     MainInfo info;
     if (byteIs(a, 0xE9)) {
         if (auto d = codeU32(a + 1)) a += *d + 5;
@@ -86,9 +142,19 @@ MainInfo findMainProcedure(uint32_t a, int32_t compilerId) {
             if (!d) continue;
             info.address = p + 10 + *d;
             info.kind = MainKind::Windowed;
-            info.releaseBuild = byteIs(p - 1, 0x53);
+            info.releaseBuild = byteIs(p - 1, 0x53) || opensWithSehProlog(a);
             break;
         }
+    }
+    if (info.kind == MainKind::None) info = findByExitCall(a);
+    if (info.kind == MainKind::None) {
+        // No runtime startup: the entry is the program's own code. A debug
+        // build shows itself by the stack fill of its prologue
+        // (mov eax, 0CCCCCCCCh before rep stosd); anything else is release.
+        info.releaseBuild = true;
+        for (uint32_t p = entryPoint; p < entryPoint + 64; ++p)
+            if (byteIs(p, 0xB8) && byteIs(p + 1, 0xCC) && byteIs(p + 2, 0xCC) && byteIs(p + 3, 0xCC) && byteIs(p + 4, 0xCC))
+                info.releaseBuild = false;
     }
     if (info.kind != MainKind::None) info.address = followJumps(info.address);
     return info;

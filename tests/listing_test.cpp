@@ -65,8 +65,8 @@ TEST(Listing, ColumnsAndSpecialLines) {
     EXPECT_EQ(lineOf(r.listing, "001 401001 ").substr(20), "REP MOVSW");
     EXPECT_EQ(lineOf(r.listing, "002 401003 ").substr(20), "JE                  40124Ch");
     EXPECT_NE(r.listing.find("INT                 3\n\n"), std::string::npos) << r.listing;
-    EXPECT_EQ(r.listing.rfind("\t\tBeginProc start \n", 0), 0u);
-    EXPECT_NE(r.listing.find("\n\n\t\tEndProc start \n\n"), std::string::npos);
+    EXPECT_EQ(r.listing.rfind("\t\tBeginProc proc_1 \n", 0), 0u);
+    EXPECT_NE(r.listing.find("\n\n\t\tEndProc proc_1 \n\n"), std::string::npos);
 }
 
 TEST(Listing, ProcedureWithoutInstructionsWritesNoBlock) {

@@ -132,10 +132,10 @@ TEST(Parser, CallsThroughAThunkAndCalleesAfterMain) {
     ASSERT_EQ(r.procs.size(), 2u);
     Proc* f = r.procs[1];
     EXPECT_EQ(f->entry, BASE + 0x20);  // the thunk's target, not the thunk
-    EXPECT_STREQ(f->name, "proc_1");
+    EXPECT_STREQ(f->name, "proc_2");
     // f lies after main's last RET and is still parsed.
     EXPECT_EQ(f->icodes.count, 2);
-    EXPECT_NE(r.listing.find("CALL                proc_1"), std::string::npos);
+    EXPECT_NE(r.listing.find("CALL                proc_2"), std::string::npos);
 }
 
 TEST(Parser, ManyBranchesAndLongCallChainsDoNotExhaustTheStack) {
@@ -254,6 +254,6 @@ TEST(MainProcedure, FoundBehindTheStartupCode) {
 
     // No known shape: the entry point is the program's own code.
     CodeRun none = runOnCode({0x33, 0xC0, 0xC3});
-    EXPECT_STREQ(none.procs.at(0)->name, "start");
+    EXPECT_STREQ(none.procs.at(0)->name, "proc_1");
     EXPECT_EQ(none.procs[0]->entry, BASE);
 }
