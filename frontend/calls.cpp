@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "frontend/decoder.h"
+#include "frontend/late_procs.h"
+#include "image/prototypes.h"
 #include "frontend/library_match.h"
 #include "frontend/opcodes.h"
 #include "frontend/parser.h"
@@ -29,16 +31,26 @@ Proc* importProcForSlot(uint32_t slot) {
             break;
         }
     }
+    if (const Prototype* proto = findImportPrototype(p->name)) {
+        applyPrototype(p, *proto);
+        p->flags |= PROC_IMPORT_PROTO;
+        // The operating system's functions are stdcall unless variadic.
+        if (!proto->variadic) p->calleePops = p->formals.totalSize;
+    } else if (applyLibraryPrototype(p)) {
+        p->flags |= PROC_IMPORT_PROTO;
+    }
     gParser.importProcs.push(p);
     return p;
 }
 
-Proc* handleIndirectCall(CallGraphNode* root, Proc* caller, Icode& icode) {
+Proc* handleIndirectCall(CallGraphNode* root, Proc* caller, int32_t callIndex, const Icode& icode) {
     if (icode.flags & HasImmediate) return nullptr;
     const Operand& target = icode.dst.isMemory ? icode.dst : icode.src;
     if (!target.isMemory || target.base || target.index) return nullptr;
     Proc* p = importProcForSlot(static_cast<uint32_t>(target.off));
-    if (p) addCallEdge(root, caller, p);
+    if (!p) return nullptr;
+    addCallEdge(root, caller, p);
+    if (p->flags & PROC_IMPORT_PROTO) recordCallbacks(caller, callIndex, p);
     return p;
 }
 
@@ -51,7 +63,7 @@ struct Resolved {
     Proc* import;
 };
 
-Resolved followThunks(CallGraphNode* root, Proc* caller, uint32_t target) {
+Resolved followThunks(CallGraphNode* root, Proc* caller, int32_t callIndex, uint32_t target) {
     bool limitWas = gFrontEnd.parseLimitActive;
     gFrontEnd.parseLimitActive = false;
     Resolved res{target, nullptr};
@@ -59,7 +71,7 @@ Resolved followThunks(CallGraphNode* root, Proc* caller, uint32_t target) {
         Icode jmp;
         if (decodeInstruction(nullptr, res.target, jmp) != DECODE_OK || jmp.opcode != OP_JMP) break;
         if (!(jmp.flags & HasImmediate)) {
-            res.import = handleIndirectCall(root, caller, jmp);
+            res.import = handleIndirectCall(root, caller, callIndex, jmp);
             break;
         }
         res.target = static_cast<uint32_t>(jmp.immediate);
@@ -86,11 +98,25 @@ CallOutcome processCall(Proc* caller, int32_t index, CallGraphNode* root, const 
     CallOutcome out;
     Icode* call = caller->icodes.at(index);
     if (!(call->flags & HasImmediate)) {
-        out.callee = handleIndirectCall(root, caller, *call);
+        Icode copy = *call;
+        if (!copy.dst.isMemory && copy.dst.regi) {
+            // call esi after mov esi, [slot]: the optimising compilers load an
+            // imported function's address once and call it through a register.
+            for (int32_t i = index - 1; i >= 0; --i) {
+                const Icode* d = caller->icodes.at(i);
+                if (!(d->defRegs & regMask(copy.dst.regi))) continue;
+                if (d->opcode == OP_MOV && d->src.isMemory && !d->src.base && !d->src.index && !d->dst.isMemory &&
+                    d->dst.regi == copy.dst.regi) {
+                    copy.dst = d->src;
+                }
+                break;
+            }
+        }
+        out.callee = handleIndirectCall(root, caller, index, copy);
         caller->icodes.at(index)->callee = out.callee;
         return out;
     }
-    Resolved res = followThunks(root, caller, static_cast<uint32_t>(call->immediate));
+    Resolved res = followThunks(root, caller, index, static_cast<uint32_t>(call->immediate));
     call = caller->icodes.at(index);
     if (res.import) {
         // A call through an import thunk: the imported function is the

@@ -14,9 +14,10 @@ struct CallOutcome {
 // For the CALL at index of caller. Sets the CALL's callee and the call edge.
 CallOutcome processCall(Proc* caller, int32_t index, CallGraphNode* root, const ParseState& state);
 
-// A CALL or thunk JMP without an immediate target; returns the procedure it
-// reaches when that is known (an imported function), else null.
-Proc* handleIndirectCall(CallGraphNode* root, Proc* caller, Icode& icode);
+// A CALL or thunk JMP without an immediate target (icode); callIndex is the
+// CALL in caller. Returns the procedure it reaches when that is known (an
+// imported function), else null.
+Proc* handleIndirectCall(CallGraphNode* root, Proc* caller, int32_t callIndex, const Icode& icode);
 
 // The pseudo procedure of the function imported through slot (created on
 // first use), or null when slot is not an import address table slot.

@@ -14,6 +14,7 @@
 
 #include "frontend/calls.h"
 #include "frontend/decoder.h"
+#include "frontend/late_procs.h"
 #include "frontend/library_match.h"
 #include "image/prototypes.h"
 #include "frontend/opcodes.h"
@@ -188,6 +189,14 @@ private:
         caller.state.ss = caller.savedState.ss;
         caller.waitingCall = -1;
         if (callee->flags & PROC_TERMINATES) caller.pathActive = false;  // the callee never returns
+        afterCall(caller.proc, callee);
+    }
+
+    // The callee removed its own arguments.
+    static void afterCall(Proc* caller, const Proc* callee) {
+        if (!callee || callee->calleePops <= 0) return;
+        caller->stackOffset += callee->calleePops;
+        caller->pathStackDelta += callee->calleePops;
     }
 
     bool inProgress(const Proc* p) const {
@@ -344,9 +353,10 @@ private:
                 fr.waitingCall = i;
                 fr.savedState = fr.state;
                 startFrame(out.parseCallee, out.parseCallee->entryState, false);
-            } else if (out.callee && (out.callee->flags & PROC_TERMINATES) && out.callee->parsed &&
-                       !inProgress(out.callee)) {
-                fr.pathActive = false;  // calls a procedure that never returns
+            } else {
+                afterCall(p, out.callee);
+                if (out.callee && (out.callee->flags & PROC_TERMINATES) && out.callee->parsed && !inProgress(out.callee))
+                    fr.pathActive = false;  // calls a procedure that never returns
             }
             return;
         }
@@ -374,6 +384,7 @@ private:
         }
         if (op == OP_RET || op == OP_RETF || op == OP_IRET) {
             p->flags |= op == OP_RETF ? PROC_RETF : PROC_RET;
+            if (hasTarget && r->immediate > 0 && r->immediate < 0x10000) p->calleePops = r->immediate;
             p->flags &= ~PROC_TERMINATES;
             if (r->address < p->maxJumpTarget) {
                 // More code follows that a branch reaches: undo this path's stack change.
@@ -424,7 +435,14 @@ void setMainSignature(Proc* main, MainKind kind) {
         {"hInstance", "HINSTANCE", 6}, {"hPrevInstance", "HINSTANCE", 6}, {"lpCmdLine", "char*", 22}, {"nShowCmd", "int", 6}};
     const F* list = kind == MainKind::Windowed ? windowed : console;
     size_t n = kind == MainKind::Windowed ? 4 : (kind == MainKind::Console ? 2 : 0);
-    std::strcpy(main->name, kind == MainKind::Windowed ? "_tWinMain" : kind == MainKind::Console ? "_tmain" : "start");
+    if (kind == MainKind::None) {
+        // The entry point is the program's own code: named as any procedure.
+        main->procNumber = ++gParser.procCounter;
+        std::snprintf(main->name, sizeof main->name, "proc_%ld", static_cast<long>(main->procNumber));
+        main->flags &= ~(PROC_IS_MAIN | PROC_RETVAL_DECIDED);
+        return;
+    }
+    std::strcpy(main->name, kind == MainKind::Windowed ? "_tWinMain" : "_tmain");
     for (size_t k = 0; k < n; ++k) {
         Formal f{};
         f.stackOffset = static_cast<int16_t>(4 + 4 * k);
@@ -436,6 +454,12 @@ void setMainSignature(Proc* main, MainKind kind) {
         main->formals.items.push(f);
         main->formals.totalSize += 4;
         main->formals.highestEnd = f.stackOffset + 4;
+    }
+    // The prototype file's "_tmain"/"_tWinMain", when it has one, decides.
+    if (const Prototype* proto = findLibraryPrototype(main->name)) {
+        main->formals = FormalList{};
+        applyPrototype(main, *proto);
+        main->flags |= PROC_IS_MAIN | PROC_RETVAL_DECIDED;
     }
 }
 
@@ -460,6 +484,7 @@ CallGraphNode* runParse() {
         gParser.procCounter = 0;
         gParser.syntheticAddress = 0;
         gParser.importProcs.clear();
+        gParser.pendingCalls.clear();
         gParser.secondPhase = phase == 2;
         gRun.secondPass = phase == 2;
         gFrontEnd = FrontEndState{};

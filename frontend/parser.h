@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "frontend/call_graph.h"
+#include "frontend/late_procs.h"
 #include "frontend/proc.h"
 
 enum class MainKind { None, Console, Windowed };
@@ -28,7 +29,7 @@ struct ParserRun {
     Proc* firstPhaseMain;
     Proc* procListTail;
     ArenaArray<int32_t> operatorNewNumbers;
-    ArenaArray<uint32_t> pendingCallAddresses;  // callbacks still to become procedures
+    ArenaArray<PendingCall> pendingCalls;  // callbacks still to become procedures
     ArenaArray<Proc*> importProcs;  // pseudo procedures of imported functions, by IAT slot
     int32_t indirectCallCounter;
     // Procedures that lie after main's final RET and were parsed anyway

@@ -99,6 +99,10 @@ struct Proc {
     int16_t calleeArgBytes;  // bytes of stack arguments it takes
     uint8_t retIsPointer;    // the return type is a pointer to retType
     RegSet liveOut;          // registers holding its result on return
+    // Bytes of arguments the procedure removes itself on return (ret n of
+    // stdcall code, or a WINAPI import's arguments); its callers' stack
+    // model moves by as much after the call.
+    int32_t calleePops;
 };
 
 // A fresh zero-filled procedure from the run arena.

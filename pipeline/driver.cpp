@@ -7,6 +7,7 @@
 #include "backend/c_writer.h"
 #include "backend/listing_writer.h"
 #include "controlflow/bind_jumps.h"
+#include "frontend/late_procs.h"
 #include "frontend/parser.h"
 #include "image/pe_image.h"
 #include "pipeline/arena.h"
@@ -84,7 +85,12 @@ void frontEndPass(CallGraphNode** callGraphRoot) {
     }
 }
 
-void analyseAllProcs() {}
+// The passes over every procedure. Graph construction, data flow and
+// structuring are added here as they are built; the late procedures come
+// from callbacks handed to imported functions during the parse.
+void analyseAllProcs() {
+    createLateProcedures(gRun.callGraphRoot);
+}
 
 RunStatus runDecompile(const char* path, std::string* reason) {
     std::unique_ptr<PeImage> image;

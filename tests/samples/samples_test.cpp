@@ -329,7 +329,8 @@ TEST_P(BuiltSample, DecompilesWithMainFirstAndEveryOwnFunctionListed) {
     const std::string name = s.name;
     ScratchDir dir;
     fs::copy_file(exe, dir / (name + ".exe"));
-    const CommandResult r = runCrv({name + ".exe"}, dir.path());
+    // The prototype file the build generated tells which arguments are callbacks.
+    const CommandResult r = runCrv({"--data-dir", CRV_BINARY_DIR, name + ".exe"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(fs::exists(dir / (name + ".a")));
     ASSERT_TRUE(fs::exists(dir / (name + ".c")));
@@ -345,10 +346,6 @@ TEST_P(BuiltSample, DecompilesWithMainFirstAndEveryOwnFunctionListed) {
     EXPECT_EQ(procs.front().name, s.mainName);
     EXPECT_EQ(procs.front().entry, mainAddress);
     for (const auto& f : map.ownFunctions(name)) {
-        // Window and dialog procedures are reached only as callbacks handed
-        // to imported functions; they become late procedures once callbacks
-        // are followed.
-        if (f.name.find("WndProc") != std::string::npos || f.name.find("About") != std::string::npos) continue;
         const bool listed =
             std::any_of(procs.begin(), procs.end(), [&](const ListedProc& p) { return p.entry == f.address; });
         EXPECT_TRUE(listed) << f.name << " at " << std::hex << f.address << " is not in the listing";

@@ -1,0 +1,193 @@
+#include "frontend/late_procs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "backend/listing_writer.h"
+#include "controlflow/bind_jumps.h"
+#include "frontend/opcodes.h"
+#include "frontend/parser.h"
+#include "image/pe_image.h"
+#include "image/prototypes.h"
+#include "pipeline/run_state.h"
+
+namespace {
+
+std::string baseTypeName(const char* typeName) {
+    std::string s = typeName;
+    while (!s.empty() && (s.back() == '*' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+bool isCodeAddress(uint32_t address) {
+    const PeImage* img = gRun.image;
+    return img && address >= img->codeAddress && address - img->codeAddress < img->codeSize;
+}
+
+// The k-th PUSH before the CALL at callIndex, counting back from the call
+// (the first argument is the last one pushed); -1 when a path start, a
+// call or a return comes first.
+int32_t argumentPush(const Proc* caller, int32_t callIndex, int32_t k) {
+    int32_t seen = 0;
+    for (int32_t i = callIndex - 1; i >= 0; --i) {
+        const Icode* ic = caller->icodes.at(i);
+        if (ic->opcode == OP_CALL || ic->opcode == OP_CALLF || ic->opcode == OP_RET || ic->opcode == OP_JMP) return -1;
+        if (ic->flags & Synthetic) continue;
+        if (ic->opcode == OP_PUSH) {
+            if (seen == k) return i;
+            ++seen;
+        }
+    }
+    return -1;
+}
+
+// The last instruction before `before` that writes reg.
+int32_t lastDefinition(const Proc* p, int32_t before, uint8_t reg) {
+    for (int32_t i = before - 1; i >= 0; --i) {
+        const Icode* ic = p->icodes.at(i);
+        if (ic->invalid) continue;
+        if (ic->defRegs & regMask(reg)) return i;
+    }
+    return -1;
+}
+
+// Where a structure passed by address lies: a stack local (its frame
+// offset) or a global (its address).
+struct StructPlace {
+    bool found = false;
+    bool isLocal = false;
+    int32_t localOffset = 0;
+    uint32_t globalAddress = 0;
+};
+
+StructPlace structurePassedBy(const Proc* caller, int32_t pushIndex) {
+    StructPlace place;
+    const Icode* push = caller->icodes.at(pushIndex);
+    if (push->flags & HasImmediate) {
+        place.found = true;
+        place.globalAddress = static_cast<uint32_t>(push->immediate);
+        return place;
+    }
+    if (push->dst.isMemory || !push->dst.regi) return place;
+    int32_t d = lastDefinition(caller, pushIndex, push->dst.regi);
+    if (d < 0) return place;
+    const Icode* def = caller->icodes.at(d);
+    if (def->opcode == OP_LEA && def->src.isMemory && def->src.hasIdent) {
+        place.found = true;
+        place.isLocal = true;
+        place.localOffset = caller->locals[def->src.identIndex].offset;
+    } else if (def->opcode == OP_MOV && !def->src.isMemory && def->src.regi == R_ESP && !(def->flags & HasImmediate)) {
+        // mov eax, esp: the structure starts at the top of the stack.
+        place.found = true;
+        place.isLocal = true;
+        place.localOffset = caller->usesFramePointer ? def->stackAfter - caller->frameOffset : def->stackAfter;
+    } else if (def->opcode == OP_MOV && (def->flags & HasImmediate)) {
+        place.found = true;
+        place.globalAddress = static_cast<uint32_t>(def->immediate);
+    }
+    return place;
+}
+
+// Stores of a code address into a member of the structure before the call.
+void memberStores(const Proc* caller, int32_t callIndex, const StructPlace& place, const StructureType& st) {
+    for (const StructureMember& m : st.members) {
+        if (m.kind != MEMBER_FUNCTION_POINTER) continue;
+        for (int32_t i = callIndex - 1; i >= 0; --i) {
+            const Icode* ic = caller->icodes.at(i);
+            if (ic->opcode != OP_MOV || !(ic->flags & HasImmediate) || !ic->dst.isMemory) continue;
+            bool hit = false;
+            if (place.isLocal) {
+                hit = ic->dst.hasIdent && caller->locals[ic->dst.identIndex].offset ==
+                                              place.localOffset + static_cast<int32_t>(m.offset);
+            } else {
+                hit = !ic->dst.base && !ic->dst.index &&
+                      static_cast<uint32_t>(ic->dst.off) == place.globalAddress + m.offset;
+            }
+            if (hit) {
+                uint32_t target = static_cast<uint32_t>(ic->immediate);
+                if (isCodeAddress(target)) addPendingCall(target, 6, baseTypeName(m.typeName).c_str());
+                break;  // the latest store before the call is the one passed
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void addPendingCall(uint32_t address, int32_t type, const char* typeName) {
+    PendingCall pc{};
+    pc.address = address;
+    pc.type = type;
+    std::snprintf(pc.name, sizeof pc.name, "%s", typeName ? typeName : "");
+    for (const PendingCall& other : gParser.pendingCalls)
+        if (other.address == address) pc.duplicate = 1;
+    gParser.pendingCalls.push(pc);
+}
+
+void recordCallbacks(Proc* caller, int32_t callIndex, const Proc* import) {
+    for (int32_t k = 0; k < import->formals.items.count; ++k) {
+        const Formal& f = import->formals.items[k];
+        std::string type = baseTypeName(f.typeName);
+        if (type.empty()) continue;
+        if (findImportPrototype(type)) {
+            int32_t push = argumentPush(caller, callIndex, k);
+            if (push < 0) continue;
+            const Icode* ic = caller->icodes.at(push);
+            // A callback argument that is not an immediate push is not followed.
+            if ((ic->flags & HasImmediate) && isCodeAddress(static_cast<uint32_t>(ic->immediate)))
+                addPendingCall(static_cast<uint32_t>(ic->immediate), 6, type.c_str());
+        } else if (const StructureType* st = findStructureType(type)) {
+            int32_t push = argumentPush(caller, callIndex, k);
+            if (push < 0) continue;
+            StructPlace place = structurePassedBy(caller, push);
+            if (place.found) memberStores(caller, callIndex, place, *st);
+        }
+    }
+}
+
+void createLateProcedures(CallGraphNode* root) {
+    for (int32_t n = 0; n < gParser.pendingCalls.count; ++n) {
+        PendingCall pc = gParser.pendingCalls[n];
+        if (pc.done || pc.duplicate || !pc.address) continue;
+        gParser.pendingCalls[n].done = 1;
+        // A procedure the parse already has (the callback is also called
+        // directly) is not made a second time.
+        if (findProcByEntry(pc.address)) continue;
+        bool seen = false;
+        for (Proc* l = gRun.lateProcList; l; l = l->lateNext) seen = seen || l->entry == pc.address;
+        if (seen) continue;
+
+        Proc* p = newProc();
+        p->entry = pc.address;
+        Proc* lastBefore = gParser.procListTail;
+        ParseState state{};
+        state.address = pc.address;
+        p->entryState = state;
+        parseProcedure(p, state, root);
+        if (!p->name[0]) {
+            p->procNumber = ++gParser.procCounter;
+            std::snprintf(p->name, sizeof p->name, "proc_%ld", static_cast<long>(p->procNumber));
+        }
+        p->flags |= PROC_RETVAL_DECIDED;
+        if (const Prototype* proto = pc.name[0] ? findImportPrototype(pc.name) : nullptr) {
+            applyPrototype(p, *proto);
+        } else {
+            p->retType = pc.type;
+        }
+        writeProcListing(p);
+        bindJumpTargets(p);
+        if (!gRun.lateProcList) {
+            gRun.lateProcList = p;
+        } else {
+            Proc* tail = gRun.lateProcList;
+            while (tail->lateNext) tail = tail->lateNext;
+            tail->lateNext = p;
+        }
+        // What the late procedure calls was found only now: list it too.
+        for (Proc* q = lastBefore ? lastBefore->procNext : gRun.procList; q; q = q->procNext) {
+            writeProcListing(q);
+            bindJumpTargets(q);
+        }
+    }
+}
