@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pipeline/run_state.h"
+#include "pipeline/settings.h"
 #include "support/pe_builder.h"
 
 Proc* CodeRun::named(const std::string& name) const {
@@ -11,12 +12,40 @@ Proc* CodeRun::named(const std::string& name) const {
     return nullptr;
 }
 
-CodeRun runOnCode(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset) {
-    ScratchDir dir;
+namespace {
+PeSpec specFor(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset) {
     PeSpec spec;
     spec.linkerMajor = linkerMajor;
     spec.entryRva = 0x1000 + entryOffset;
     spec.sections = {{".text", 0x1000, code}, {".data", 0x1000 + ((static_cast<uint32_t>(code.size()) + 0xFFF) & ~0xFFFu), std::vector<uint8_t>(64, 0)}};
+    return spec;
+}
+
+CodeRun runSpec(const PeSpec& spec);
+}  // namespace
+
+CodeRun runOnCode(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset) {
+    return runSpec(specFor(code, linkerMajor, entryOffset));
+}
+
+CodeRun runOnCodeWithImports(const std::vector<DllSpec>& imports,
+                             std::vector<uint8_t> (*makeCode)(const std::vector<uint32_t>& slots)) {
+    // The slots depend on the layout only, not on the code bytes: build
+    // once to learn them, then again with the code that uses them.
+    PeSpec spec = specFor(makeCode(std::vector<uint32_t>(64, 0)), 6, 0);
+    spec.imports = imports;
+    std::vector<uint32_t> slots = buildPe(spec).iatSlots;
+    spec.sections[0].data = makeCode(slots);
+    std::string dataDir = gSettings.dataDir;
+    gSettings.dataDir = CRV_BINARY_DIR;
+    CodeRun r = runSpec(spec);
+    gSettings.dataDir = dataDir;
+    return r;
+}
+
+namespace {
+CodeRun runSpec(const PeSpec& spec) {
+    ScratchDir dir;
     writeFile(dir / "t.exe", buildPe(spec).bytes);
     CodeRun r{};
     auto got = captureStreams([&] { r.status = runDecompile((dir / "t.exe").c_str()); });
@@ -24,5 +53,7 @@ CodeRun runOnCode(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_
     r.err = got.err;
     r.listing = readText(dir / "t.a");
     for (Proc* p = gRun.procList; p; p = p->procNext) r.procs.push_back(p);
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) r.lateProcs.push_back(p);
     return r;
 }
+}  // namespace

@@ -15,8 +15,16 @@ struct CodeRun {
     std::string out, err;
     // The procedures of the run, in creation order (valid until the next run).
     std::vector<Proc*> procs;
+    std::vector<Proc*> lateProcs;
     Proc* named(const std::string& name) const;
 };
 
-// extraSections go after .text; linkerMajor picks the compiler family.
+// linkerMajor picks the compiler family.
 CodeRun runOnCode(const std::vector<uint8_t>& code, uint8_t linkerMajor = 6, uint32_t entryOffset = 0);
+
+// The same with an import table; makeCode receives the full addresses of
+// the IAT slots, in import order. The run uses the prototype file the build
+// generated.
+struct DllSpec;
+CodeRun runOnCodeWithImports(const std::vector<DllSpec>& imports,
+                             std::vector<uint8_t> (*makeCode)(const std::vector<uint32_t>& slots));
