@@ -43,11 +43,61 @@ Proc* importProcForSlot(uint32_t slot) {
     return p;
 }
 
+namespace {
+
+// A pseudo procedure standing for whatever a variable holding a call target
+// calls; its name is the variable's.
+Proc* indirectCallProc(const char* name) {
+    Proc* p = newProc();
+    std::snprintf(p->name, sizeof p->name, "%s", name);
+    p->flags |= PROC_LIBRARY;
+    p->parsed = 1;
+    p->retType = 6;
+    return p;
+}
+
+// call [ebp-8], or call eax after mov eax, [ebp-8]: the local holds a
+// function pointer and is named for it.
+Proc* namedLocalTarget(Proc* caller, int32_t callIndex, const Operand& target) {
+    const Operand* op = &target;
+    if (!target.isMemory && target.regi) {
+        op = nullptr;
+        for (int32_t i = callIndex - 1; i >= 0; --i) {
+            const Icode* d = caller->icodes.at(i);
+            if (!(d->defRegs & regMask(target.regi))) continue;
+            if (d->opcode == OP_MOV && d->src.isMemory) op = &d->src;
+            break;
+        }
+    }
+    if (!op || !op->isMemory || !op->hasIdent || op->identIndex < 0 || op->identIndex >= caller->locals.count) return nullptr;
+    StackLocal& local = caller->locals[op->identIndex];
+    local.isFunctionPointer = 1;
+    if (!local.name[0])
+        std::snprintf(local.name, sizeof local.name, "InDirectCall_%d", gParser.indirectCallCounter++);
+    return indirectCallProc(local.name);
+}
+
+}  // namespace
+
 Proc* handleIndirectCall(CallGraphNode* root, Proc* caller, int32_t callIndex, const Icode& icode) {
     if (icode.flags & HasImmediate) return nullptr;
     const Operand& target = icode.dst.isMemory ? icode.dst : icode.src;
-    if (!target.isMemory || target.base || target.index) return nullptr;
+    if (!target.isMemory || target.base || target.index) {
+        // Through a local, or a register loaded from one.
+        return gParser.secondPhase || target.isMemory ? namedLocalTarget(caller, callIndex, target) : nullptr;
+    }
     Proc* p = importProcForSlot(static_cast<uint32_t>(target.off));
+    if (!p && gParser.secondPhase) {
+        // A global variable holding a call target.
+        for (Proc* q : gParser.indirectGlobals)
+            if (q->entry == static_cast<uint32_t>(target.off)) return q;
+        char name[32];
+        std::snprintf(name, sizeof name, "InDirectCall_%d", gParser.indirectCallCounter++);
+        p = indirectCallProc(name);
+        p->entry = static_cast<uint32_t>(target.off);
+        gParser.indirectGlobals.push(p);
+        return p;
+    }
     if (!p) return nullptr;
     addCallEdge(root, caller, p);
     if (p->flags & PROC_IMPORT_PROTO) recordCallbacks(caller, callIndex, p);

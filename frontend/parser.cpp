@@ -484,6 +484,8 @@ CallGraphNode* runParse() {
         gParser.procCounter = 0;
         gParser.syntheticAddress = 0;
         gParser.importProcs.clear();
+        gParser.indirectGlobals.clear();
+        gParser.indirectCallCounter = 0;
         gParser.pendingCalls.clear();
         gParser.secondPhase = phase == 2;
         gRun.secondPass = phase == 2;

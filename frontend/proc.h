@@ -50,6 +50,8 @@ struct StackLocal {
     int32_t offset;
     int32_t type;
     uint8_t addressTaken;
+    uint8_t isFunctionPointer;  // holds the target of an indirect call
+    char name[24];              // given before the C writer names locals ("InDirectCall_%d")
 };
 
 // A memory operand addressed through a register other than esp and ebp.
