@@ -27,10 +27,10 @@ Loaded load(PeImage& img, const std::vector<uint8_t>& bytes) {
 }
 
 PeSpec withImports() {
-    PeSpec spec;
-    spec.sections.push_back({".data", 0x2000, std::vector<uint8_t>(16, 0)});
-    spec.imports = {{"KERNEL32.dll", {"GetVersion", "ExitProcess"}}, {"USER32.dll", {"MessageBoxA"}}};
-    return spec;
+    PeSpec layout;
+    layout.sections.push_back({".data", 0x2000, std::vector<uint8_t>(16, 0)});
+    layout.imports = {{"KERNEL32.dll", {"GetVersion", "ExitProcess"}}, {"USER32.dll", {"MessageBoxA"}}};
+    return layout;
 }
 
 }  // namespace
@@ -56,10 +56,10 @@ TEST(PeLoader, ReadsSectionsDataRangeAndImports) {
 
 TEST(PeLoader, EdgeCasesOfTheTables) {
     {  // no ".data": the range stays 0; an empty thunk list gives lastSlot = firstSlot - 4
-        PeSpec spec;
-        spec.imports = {{"EMPTY.dll", {}}, {"KERNEL32.dll", {"#7", "Sleep"}}};
+        PeSpec layout;
+        layout.imports = {{"EMPTY.dll", {}}, {"KERNEL32.dll", {"#7", "Sleep"}}};
         PeImage img;
-        ASSERT_EQ(load(img, buildPe(spec).bytes).status, RunStatus::Ok);
+        ASSERT_EQ(load(img, buildPe(layout).bytes).status, RunStatus::Ok);
         EXPECT_EQ(img.dataStart, 0u);
         EXPECT_EQ(img.dataEnd, 0u);
         ASSERT_EQ(img.dllCount, 2);
@@ -70,12 +70,12 @@ TEST(PeLoader, EdgeCasesOfTheTables) {
         for (uint8_t b : img.exportDirectory) EXPECT_EQ(b, 0);  // zero export RVA
     }
     {  // two ".data" sections: the later one wins; more than 20 sections load
-        PeSpec spec;
-        spec.sections.push_back({".data", 0x2000, {1}});
-        for (uint32_t i = 0; i < 22; ++i) spec.sections.push_back({".s" + std::to_string(i), 0x3000 + 0x1000 * i, {1}});
-        spec.sections.push_back({".data", 0x30000, {1}});
+        PeSpec layout;
+        layout.sections.push_back({".data", 0x2000, {1}});
+        for (uint32_t i = 0; i < 22; ++i) layout.sections.push_back({".s" + std::to_string(i), 0x3000 + 0x1000 * i, {1}});
+        layout.sections.push_back({".data", 0x30000, {1}});
         PeImage img;
-        ASSERT_EQ(load(img, buildPe(spec).bytes).status, RunStatus::Ok);
+        ASSERT_EQ(load(img, buildPe(layout).bytes).status, RunStatus::Ok);
         EXPECT_EQ(img.sections.size(), 25u);
         EXPECT_EQ(img.dataStart, 0x30000u);
     }
@@ -164,9 +164,9 @@ TEST(PeLoader, MalformedFilesAreRefusedWithAMessage) {
 }
 
 TEST(PeLoader, UnterminatedNameAtTheEndOfTheFileIsCut) {
-    PeSpec spec;
-    spec.imports = {{"K.dll", {"LastFunctionName"}}};
-    BuiltPe pe = buildPe(spec);
+    PeSpec layout;
+    layout.imports = {{"K.dll", {"LastFunctionName"}}};
+    BuiltPe pe = buildPe(layout);
     // Move the name to the very end of the file, with no terminator.
     std::vector<uint8_t>& b = pe.bytes;
     uint32_t ilt = b[pe.importTableOffset] | b[pe.importTableOffset + 1] << 8 | b[pe.importTableOffset + 2] << 16;

@@ -57,9 +57,9 @@ RunStatus runOn(const fs::path& exe, Captured* streams = nullptr, std::string* r
 TEST(RunDecompile, UnsupportedLinkerVersionWritesNothingAndKeepsOldCFile) {
     for (uint8_t version : {5, 10}) {
         ScratchDir dir;
-        PeSpec spec;
-        spec.linkerMajor = version;
-        writeFile(dir / "old.exe", buildPe(spec).bytes);
+        PeSpec layout;
+        layout.linkerMajor = version;
+        writeFile(dir / "old.exe", buildPe(layout).bytes);
         writeText(dir / "old.c", "earlier result");
         writeText(dir / "old.a", "earlier listing");
         Captured out;
@@ -77,9 +77,9 @@ TEST(RunDecompile, UnsupportedLinkerVersionWritesNothingAndKeepsOldCFile) {
 TEST(RunDecompile, SupportedVersionsWriteBothFiles) {
     for (uint8_t version : {6, 7, 8, 9}) {
         ScratchDir dir;
-        PeSpec spec;
-        spec.linkerMajor = version;
-        writeFile(dir / "p.exe", buildPe(spec).bytes);
+        PeSpec layout;
+        layout.linkerMajor = version;
+        writeFile(dir / "p.exe", buildPe(layout).bytes);
         Captured out;
         ASSERT_EQ(runOn(dir / "p.exe", &out), RunStatus::Ok) << out.err;
         EXPECT_EQ(compilerId, version);
@@ -92,9 +92,9 @@ TEST(RunDecompile, SupportedVersionsWriteBothFiles) {
 
 TEST(RunDecompile, NoTextSectionStopsWithAMessageAndNoOutput) {
     ScratchDir dir;
-    PeSpec spec;
-    spec.sections = {{"CODE", 0x1000, {0xC3}}};
-    writeFile(dir / "p.exe", buildPe(spec).bytes);
+    PeSpec layout;
+    layout.sections = {{"CODE", 0x1000, {0xC3}}};
+    writeFile(dir / "p.exe", buildPe(layout).bytes);
     writeText(dir / "p.c", "earlier result");
     Captured out;
     std::string reason;

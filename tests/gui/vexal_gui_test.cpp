@@ -377,9 +377,9 @@ private slots:
 
     void unsupportedAndBrokenInputs() {
         ScratchDir dir;
-        PeSpec spec;
-        spec.linkerMajor = 10;
-        writeFile(dir / "new.exe", buildPe(spec).bytes);
+        PeSpec layout;
+        layout.linkerMajor = 10;
+        writeFile(dir / "new.exe", buildPe(layout).bytes);
         writeText(dir / "text.exe", "just some text, long enough to be read as a DOS header? no.........");
 
         const QString unsupported =

@@ -59,15 +59,15 @@ std::vector<uint8_t> buildIdata(const std::vector<DllSpec>& dlls, uint32_t rva, 
 }
 }  // namespace
 
-BuiltPe buildPe(const PeSpec& spec) {
+BuiltPe buildPe(const PeSpec& layout) {
     BuiltPe out{};
-    std::vector<SectionSpec> sections = spec.sections;
+    std::vector<SectionSpec> sections = layout.sections;
     uint32_t importRva = 0;
-    if (!spec.imports.empty()) {
+    if (!layout.imports.empty()) {
         uint32_t next = 0x1000;
         for (const auto& s : sections) next = std::max(next, alignUp(s.virtualAddress + static_cast<uint32_t>(s.data.size()) + 1, 0x1000));
         importRva = next;
-        sections.push_back({".idata", next, buildIdata(spec.imports, next, spec.imageBase, out.iatSlots)});
+        sections.push_back({".idata", next, buildIdata(layout.imports, next, layout.imageBase, out.iatSlots)});
     }
     std::vector<uint8_t>& b = out.bytes;
     out.peOffset = 0x80;
@@ -84,10 +84,10 @@ BuiltPe buildPe(const PeSpec& spec) {
     put16(b, fh + 18, 0x0102);
     uint32_t oh = out.peOffset + 24;
     put16(b, oh + 0, 0x10B);
-    b[oh + 2] = spec.linkerMajor;
-    b[oh + 3] = spec.linkerMinor;
-    put32(b, oh + 16, spec.entryRva);
-    put32(b, oh + 28, spec.imageBase);
+    b[oh + 2] = layout.linkerMajor;
+    b[oh + 3] = layout.linkerMinor;
+    put32(b, oh + 16, layout.entryRva);
+    put32(b, oh + 28, layout.imageBase);
     put32(b, oh + 32, 0x1000);
     put32(b, oh + 36, 0x200);
     put32(b, oh + 92, 16);

@@ -34,7 +34,7 @@ struct BuiltPe {
     std::vector<uint32_t> iatSlots;  // full addresses, in import order
 };
 
-BuiltPe buildPe(const PeSpec& spec);
+BuiltPe buildPe(const PeSpec& layout);
 
 void put16(std::vector<uint8_t>& b, size_t off, uint16_t v);
 void put32(std::vector<uint8_t>& b, size_t off, uint32_t v);

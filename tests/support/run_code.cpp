@@ -14,14 +14,14 @@ Proc* CodeRun::named(const std::string& name) const {
 
 namespace {
 PeSpec specFor(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset) {
-    PeSpec spec;
-    spec.linkerMajor = linkerMajor;
-    spec.entryRva = 0x1000 + entryOffset;
-    spec.sections = {{".text", 0x1000, code}, {".data", 0x1000 + ((static_cast<uint32_t>(code.size()) + 0xFFF) & ~0xFFFu), std::vector<uint8_t>(64, 0)}};
-    return spec;
+    PeSpec layout;
+    layout.linkerMajor = linkerMajor;
+    layout.entryRva = 0x1000 + entryOffset;
+    layout.sections = {{".text", 0x1000, code}, {".data", 0x1000 + ((static_cast<uint32_t>(code.size()) + 0xFFF) & ~0xFFFu), std::vector<uint8_t>(64, 0)}};
+    return layout;
 }
 
-CodeRun runSpec(const PeSpec& spec);
+CodeRun runSpec(const PeSpec& layout);
 }  // namespace
 
 CodeRun runOnCode(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset) {
@@ -32,21 +32,21 @@ CodeRun runOnCodeWithImports(const std::vector<DllSpec>& imports,
                              std::vector<uint8_t> (*makeCode)(const std::vector<uint32_t>& slots)) {
     // The slots depend on the layout only, not on the code bytes: build
     // once to learn them, then again with the code that uses them.
-    PeSpec spec = specFor(makeCode(std::vector<uint32_t>(64, 0)), 6, 0);
-    spec.imports = imports;
-    std::vector<uint32_t> slots = buildPe(spec).iatSlots;
-    spec.sections[0].data = makeCode(slots);
+    PeSpec layout = specFor(makeCode(std::vector<uint32_t>(64, 0)), 6, 0);
+    layout.imports = imports;
+    std::vector<uint32_t> slots = buildPe(layout).iatSlots;
+    layout.sections[0].data = makeCode(slots);
     std::string dataDir = gSettings.dataDir;
     gSettings.dataDir = CRV_BINARY_DIR;
-    CodeRun r = runSpec(spec);
+    CodeRun r = runSpec(layout);
     gSettings.dataDir = dataDir;
     return r;
 }
 
 namespace {
-CodeRun runSpec(const PeSpec& spec) {
+CodeRun runSpec(const PeSpec& layout) {
     ScratchDir dir;
-    writeFile(dir / "t.exe", buildPe(spec).bytes);
+    writeFile(dir / "t.exe", buildPe(layout).bytes);
     CodeRun r{};
     auto got = captureStreams([&] { r.status = runDecompile((dir / "t.exe").c_str()); });
     r.out = got.out;
