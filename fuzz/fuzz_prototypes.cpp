@@ -1,0 +1,17 @@
+// Arbitrary bytes as a prototype file: the reader must refuse or read them
+// safely, and whatever it accepts must be usable for lookups.
+#include <cstdint>
+#include <string>
+
+#include "image/prototypes.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 22)) return 0;
+    PrototypeTables tables;
+    std::string problem;
+    if (!parsePrototypeFile(ByteView(data, static_cast<uint32_t>(size)), tables, problem)) return 0;
+    for (const Prototype& p : tables.libraryPrototypes) tables.findLibrary(p.name);
+    for (const Prototype& p : tables.importPrototypes) tables.findImport(p.name);
+    for (const StructureType& s : tables.structureTypes) tables.findStructure(s.name);
+    return 0;
+}
