@@ -333,10 +333,8 @@ private:
         }
 
         int32_t i = storeWithRewrites(fr, ic);
-        Icode* r = p->icodes.at(i);
-        p->flags |= r->flags & (NoHighLevel | FloatOp);
+        p->flags |= p->icodes.at(i)->flags & (NoHighLevel | FloatOp);
         pairPop(fr, i);
-        r = p->icodes.at(i);
         transfer(fr, i);
     }
 
