@@ -537,3 +537,59 @@ TEST(LibraryNaming, CallTargetsAreNamedFromTheLibrary) {
     for (int n = 1; n <= 5; ++n)
         EXPECT_NE(plainListing.find("BeginProc proc_" + std::to_string(n) + " "), std::string::npos) << n;
 }
+
+// A procedure that calls malloc and then _callnewh is operator new: found in
+// the first parse phase, it is not parsed again in the second but takes the
+// role with one formal. A second call of a library function finds the same
+// procedure.
+TEST(LibraryNaming, OperatorNewAcrossThePhasesAndRepeatedLibraryCalls) {
+    const Bytes mallocCode{0xB8, 0x10, 0x00, 0x00, 0x00, 0xC3};
+    const Bytes callnewhCode{0x33, 0xC0, 0x40, 0xC3};
+    const Bytes printfCode{0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3};
+    // main: call newop; call printf; call printf; ret
+    // newop: push ebp; mov ebp, esp; push 4; call malloc; pop ecx; call _callnewh; pop ebp; ret
+    Bytes code(0x60, 0xCC);
+    auto call = [&](size_t at, size_t to) {
+        uint32_t rel = static_cast<uint32_t>(to - (at + 5));
+        code[at] = 0xE8;
+        put32(code, at + 1, rel);
+    };
+    const size_t newop = 0x10, mallocAt = 0x30, callnewhAt = 0x38, printfAt = 0x40;
+    call(0, newop);
+    call(5, printfAt);
+    call(10, printfAt);
+    code[15] = 0xC3;
+    Bytes op = {0x55, 0x8B, 0xEC, 0x6A, 0x04, 0xE8, 0, 0, 0, 0, 0x59, 0xE8, 0, 0, 0, 0, 0x5D, 0xC3};
+    std::copy(op.begin(), op.end(), code.begin() + newop);
+    call(newop + 5, mallocAt);
+    call(newop + 11, callnewhAt);
+    std::copy(mallocCode.begin(), mallocCode.end(), code.begin() + mallocAt);
+    std::copy(callnewhCode.begin(), callnewhCode.end(), code.begin() + callnewhAt);
+    std::copy(printfCode.begin(), printfCode.end(), code.begin() + printfAt);
+
+    CoffObject lib = coff({{mallocCode, {}}, {callnewhCode, {}}, {printfCode, {}}},
+                          {{"_malloc", 1, 0, 0x20}, {"__callnewh", 2, 0, 0x20}, {"_printf", 3, 0, 0x20}});
+    ScratchDir data;
+    fs::create_directories(data / "VC6Lib");
+    for (const char* file : {"libc.lib", "libcd.lib"})
+        writeFile(data / "VC6Lib" / file, makeArchive(Flavour::Gnu, {{"rt.obj", lib.bytes}}));
+    std::string savedDir = gSettings.dataDir;
+    gSettings.dataDir = data.path().string();
+    CodeRun r = runOnCode(code, 6);
+    gSettings.dataDir = savedDir;
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+
+    std::vector<Proc*> callees;
+    Proc* entry = r.procs.at(0);
+    for (int32_t i = 0; i < entry->icodes.count; ++i)
+        if (entry->icodes.at(i)->callee) callees.push_back(entry->icodes.at(i)->callee);
+    ASSERT_EQ(callees.size(), 3u) << r.listing;
+    Proc* newOperator = callees[0];
+    EXPECT_TRUE(newOperator->cppRole & 1);
+    EXPECT_TRUE(newOperator->flags & PROC_LIBRARY);
+    EXPECT_EQ(newOperator->icodes.count, 0);  // not parsed in the second phase
+    EXPECT_EQ(newOperator->formals.items.count, 1);
+    EXPECT_EQ(r.listing.find(std::string("BeginProc ") + newOperator->name + " "), std::string::npos) << r.listing;
+    EXPECT_STREQ(callees[1]->name, "printf");
+    EXPECT_EQ(callees[1], callees[2]);
+}
