@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "controlflow/bind_jumps.h"
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "image/pe_image.h"
@@ -90,8 +91,6 @@ struct WorkLine {
 
 constexpr size_t COL_BYTES = 0, COL_LABEL = 15, COL_MNEMONIC = 20, COL_OPERAND = 30, COL_COMMENT = 60;
 
-bool isListingJump(int32_t op) { return (op >= OP_JB && op <= OP_JMPF) || (op >= OP_LOOP && op <= OP_LOOPNE); }
-
 bool isStringForm(int32_t op) {
     switch (op) {
         case OP_CMPS: case OP_REPNE_CMPS: case OP_REPE_CMPS: case OP_INS: case OP_REP_INS:
@@ -124,7 +123,7 @@ private:
 
     void bindJumps() {
         for (Icode& r : copy_) {
-            if (!(r.flags & HasImmediate) || (r.flags & ListingBackJump) || !isListingJump(r.opcode)) continue;
+            if (!(r.flags & HasImmediate) || (r.flags & ListingBackJump) || !isJumpOpcode(r.opcode)) continue;
             bool found = false;
             for (size_t t = 0; t < copy_.size(); ++t) {
                 if (copy_[t].address == static_cast<uint32_t>(r.immediate)) {
@@ -196,19 +195,12 @@ private:
         out_ += head + line.text() + "\n";
     }
 
-    // The bytes come from the input image; an instruction whose bytes lie
-    // outside the file (it cannot, once decoded) prints none.
     static std::string instructionBytes(const Icode& r) {
         std::string s;
-        const PeImage* img = gRun.image;
-        if (!img) return s;
-        uint64_t off = static_cast<uint64_t>(r.address) - img->codeAddress + img->codeFileOffset;
-        ByteView file = img->file();
-        for (uint32_t k = 0; k < r.numBytes; ++k) {
-            auto b = file.u8((off + k) & 0xFFFFFFFFu);
-            if (!b) break;
+        ByteView code = gRun.image ? gRun.image->codeAt(r.address) : ByteView{};
+        for (uint32_t k = 0; k < r.numBytes && code.has(k, 1); ++k) {
             char hex[4];
-            std::snprintf(hex, sizeof hex, "%02X ", *b);
+            std::snprintf(hex, sizeof hex, "%02X ", code.data[k]);
             s += hex;
         }
         if (!s.empty()) s.pop_back();
@@ -271,7 +263,7 @@ private:
         }
         if (op >= OP_SETO && op <= OP_SETNLE) {
             line.putEnd(O, formatOperand(f | HasImmediate, r.dst));
-        } else if (isListingJump(op)) {
+        } else if (isJumpOpcode(op)) {
             if (f & NoLabel) {
                 line.putEnd(O + 10, formatHex(static_cast<uint32_t>(r.immediate)));
             } else if (f & HasImmediate) {

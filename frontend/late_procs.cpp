@@ -20,10 +20,7 @@ std::string baseTypeName(const char* typeName) {
     return s;
 }
 
-bool isCodeAddress(uint32_t address) {
-    const PeImage* img = gRun.image;
-    return img && address >= img->codeAddress && address - img->codeAddress < img->codeSize;
-}
+bool isCodeAddress(uint32_t address) { return gRun.image && gRun.image->codeAt(address).size > 0; }
 
 // The k-th PUSH before the CALL at callIndex, counting back from the call
 // (the first argument is the last one pushed); -1 when a path start, a

@@ -56,14 +56,8 @@ void loadRunLibraries() {
 }
 
 bool matchLibraryProc(Proc* callee) {
-    const PeImage* img = gRun.image;
-    if (!img || gLibraryIndex.empty() || callee->entry < img->codeAddress) return false;
-    uint64_t inSection = callee->entry - img->codeAddress;
-    if (inSection >= img->codeSize) return false;
-    uint64_t offset = inSection + img->codeFileOffset;
-    // The code runs to the end of the code section, or of the file when
-    // that comes first.
-    ByteView code = img->file().sub(offset, img->codeSize - inSection);
+    if (!gRun.image || gLibraryIndex.empty()) return false;
+    ByteView code = gRun.image->codeAt(callee->entry);
     if (!code.size) return false;
     const char* symbol = matchLibraryFunction(code.data, code.size);
     if (!symbol) return false;

@@ -11,18 +11,11 @@
 
 namespace {
 
-// The bytes at a code address, through the code section's place in the file.
 std::optional<uint8_t> codeByte(uint32_t address) {
-    const PeImage* img = gRun.image;
-    if (!img || address < img->codeAddress) return std::nullopt;
-    uint64_t off = static_cast<uint64_t>(address - img->codeAddress) + img->codeFileOffset;
-    return img->file().u8(off);
+    return gRun.image ? gRun.image->codeAt(address).u8(0) : std::nullopt;
 }
 std::optional<uint32_t> codeU32(uint32_t address) {
-    const PeImage* img = gRun.image;
-    if (!img || address < img->codeAddress) return std::nullopt;
-    uint64_t off = static_cast<uint64_t>(address - img->codeAddress) + img->codeFileOffset;
-    return img->file().u32(off);
+    return gRun.image ? gRun.image->codeAt(address).u32(0) : std::nullopt;
 }
 bool byteIs(uint32_t address, uint8_t value) {
     auto b = codeByte(address);

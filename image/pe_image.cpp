@@ -32,6 +32,12 @@ uint32_t PeImage::rvaToFileOffset(uint32_t rva) const {
     return rva - sectionAddressTable[n - 1] + sectionOffsetTable[n - 1];
 }
 
+ByteView PeImage::codeAt(uint32_t address) const {
+    if (address < codeAddress || address - codeAddress >= codeSize) return {};
+    uint32_t inSection = address - codeAddress;
+    return file().sub(static_cast<uint64_t>(codeFileOffset) + inSection, codeSize - inSection);
+}
+
 namespace {
 
 struct Refusal {

@@ -81,6 +81,9 @@ struct PeImage {
     std::vector<uint32_t> sectionOffsetTable;
 
     ByteView file() const { return {fileBuffer, fileSize}; }
+    // The bytes from code address `address` to the end of the code section
+    // (or of the file, when that comes first); empty outside the section.
+    ByteView codeAt(uint32_t address) const;
     uint32_t rvaToFileOffset(uint32_t rva) const;
 };
 
