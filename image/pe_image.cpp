@@ -135,9 +135,21 @@ std::optional<Refusal> parseImage(PeImage& img) {
     }
     if (!file.copy(static_cast<uint64_t>(lfanew) + 4, img.fileHeader.raw, 20))
         return malformed("file ends inside the COFF file header");
+    // Only 32-bit x86 code can be decompiled: a 64-bit or other-machine
+    // image would be read with the wrong header layout and instruction set.
+    if (img.fileHeader.machine() != 0x14C) {
+        char machine[8];
+        std::snprintf(machine, sizeof machine, "%04X", img.fileHeader.machine());
+        reportProblem("not a 32-bit x86 executable (machine %s)", machine);
+        return Refusal{RunStatus::NotPe, std::string("not a 32-bit x86 executable (machine ") + machine + ")"};
+    }
     uint32_t optSize = img.fileHeader.sizeOfOptionalHeader();
     uint64_t optOff = static_cast<uint64_t>(lfanew) + 24;
     if (!file.has(optOff, optSize)) return malformed("file ends inside the optional header");
+    if (auto magic = file.u16(optOff); !magic || *magic != 0x10B) {
+        reportProblem("not a PE32 image (optional header magic %04X)", magic ? *magic : 0);
+        return Refusal{RunStatus::NotPe, "not a PE32 image"};
+    }
     // Always 224 bytes; what lies past the end of the file reads as zero.
     img.optionalHeader = OptionalHeader{};
     std::memcpy(img.optionalHeader.raw, file.data + optOff, file.sub(optOff, 224).size);

@@ -124,6 +124,8 @@ TEST(PeLoader, MalformedFilesAreRefusedWithAMessage) {
         {"bad PE signature", patched([&](Bytes& b) { b[pe + 1] = 'F'; }), RunStatus::NotPe, "不是有效PE文件"},
         {"cut inside the COFF header", cut(pe + 12), RunStatus::Malformed, "COFF file header"},
         {"cut inside the optional header", cut(pe + 24 + 100), RunStatus::Malformed, "optional header"},
+        {"64-bit machine", patched([&](Bytes& b) { put16(b, pe + 4, 0x8664); }), RunStatus::NotPe, "not a 32-bit x86 executable"},
+        {"PE32+ optional header", patched([&](Bytes& b) { put16(b, pe + 24, 0x20B); }), RunStatus::NotPe, "not a PE32 image"},
         {"absurd section count", patched([&](Bytes& b) { put16(b, pe + 6, 0xFFFF); }), RunStatus::Malformed, "section count"},
         {"section table past the end", patched([&](Bytes& b) {
              put16(b, pe + 6, 90);
