@@ -57,6 +57,29 @@ std::vector<FunctionText> splitListing(const char* buffer, size_t length) {
     return nodes;
 }
 
+uint32_t listingStartAddress(std::string_view text) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t line = 0; line < text.size();) {
+        size_t end = text.find('\n', line);
+        std::string_view l = text.substr(line, end == npos ? npos : end - line);
+        // Synthetic instructions have blanks where the address goes.
+        if (l.size() > 11 && isDigit(l[0]) && isDigit(l[1]) && isDigit(l[2]) && l[3] == ' ' && hexValue(l[4]) >= 0) {
+            uint32_t address = 0;
+            for (size_t i = 4; i < l.size() && hexValue(l[i]) >= 0 && i < 12; ++i)
+                address = address * 16 + static_cast<uint32_t>(hexValue(l[i]));
+            return address;
+        }
+        if (end == npos) break;
+        line = end + 1;
+    }
+    return 0;
+}
+
 std::vector<FunctionText> splitCFile(const char* buffer, size_t length) {
     std::vector<FunctionText> nodes;
     if (!buffer) return nodes;

@@ -27,6 +27,10 @@ inline constexpr std::string_view C_PROC_MARK = "// Proc: ";
 // a block without EndProc runs to the end of the buffer.
 std::vector<FunctionText> splitListing(const char* buffer, size_t length);
 
+// The address of the first instruction line ("%03ld %06lX ...") of a
+// procedure's listing text, or 0 when it has none.
+uint32_t listingStartAddress(std::string_view text);
+
 // One node per "// Proc: " line, in file order. A procedure's text runs up to
 // the next "// Proc: " line; the last one runs to the end of the buffer.
 std::vector<FunctionText> splitCFile(const char* buffer, size_t length);

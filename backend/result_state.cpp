@@ -122,6 +122,18 @@ DecompileResult decompileFinish(ResultState& state, int32_t compilerId) {
     return DecompileResult::Finished;
 }
 
+std::vector<std::string> functionStartAddresses(const ResultState& state) {
+    std::vector<std::string> column;
+    column.reserve(state.listingFunctions.size());
+    for (size_t i = 0; i < state.listingFunctions.size(); ++i) {
+        uint32_t address = i == 0 ? 0 : listingStartAddress(state.listingFunctions[i].view());
+        char text[16] = "";
+        if (address) std::snprintf(text, sizeof text, "%06X", address);
+        column.emplace_back(text);
+    }
+    return column;
+}
+
 std::vector<std::string> functionRows(const ResultState& state) {
     std::vector<std::string> rows;
     rows.reserve(state.listingFunctions.size());

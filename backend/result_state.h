@@ -99,6 +99,9 @@ DecompileResult decompileFinish(ResultState& state, int32_t compilerId);
 
 // The function list's rows: the names of listingFunctions, head first.
 std::vector<std::string> functionRows(const ResultState& state);
+// The second column of each row: the procedure's start address in hex
+// ("" for "AllFunc" and for a procedure without instructions).
+std::vector<std::string> functionStartAddresses(const ResultState& state);
 
 // A double click (or Enter) on row `row` (-1: no row selected, taken as the
 // head). Fills both display texts; false when there is nothing to show.

@@ -16,6 +16,7 @@ QVariant FunctionListModel::data(const QModelIndex& index, int role) const {
     // Start address and parameter count are never known to the shell; their
     // columns stay empty.
     if (role == Qt::DisplayRole && index.column() == 0) return names_.at(index.row());
+    if (role == Qt::DisplayRole && index.column() == 1 && index.row() < starts_.size()) return starts_.at(index.row());
     return {};
 }
 
@@ -26,9 +27,10 @@ QVariant FunctionListModel::headerData(int section, Qt::Orientation orientation,
     return {};
 }
 
-void FunctionListModel::setRows(const QStringList& names) {
+void FunctionListModel::setRows(const QStringList& names, const QStringList& starts) {
     beginResetModel();
     names_ = names;
+    starts_ = starts;
     endResetModel();
 }
 

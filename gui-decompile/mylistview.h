@@ -16,10 +16,12 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 public slots:
-    void setRows(const QStringList& names);
+    // starts: the start-address column, one entry per name (may be shorter).
+    void setRows(const QStringList& names, const QStringList& starts = {});
 
 private:
     QStringList names_;
+    QStringList starts_;
 };
 
 class CMyListView : public QTableView {

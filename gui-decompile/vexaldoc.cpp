@@ -53,7 +53,7 @@ void CVexalDoc::emitMessage(const ShellMessage& m) {
 }
 
 void CVexalDoc::emitCleared() {
-    emit rowsChanged({});
+    emit rowsChanged({}, {});
     emit displaysChanged({}, {});
 }
 
@@ -125,9 +125,10 @@ void CVexalDoc::runFinished() {
         emitMessage(MSG_UNSUPPORTED);
         return;
     }
-    QStringList rows;
+    QStringList rows, starts;
     for (const std::string& name : functionRows(state_)) rows << fromLocal(name);
-    emit rowsChanged(rows);
+    for (const std::string& start : functionStartAddresses(state_)) starts << QString::fromStdString(start);
+    emit rowsChanged(rows, starts);
     emitMessage(MSG_FINISHED);
 }
 

@@ -45,7 +45,7 @@ public slots:
 signals:
     void message(const QString& text, const QString& title, int style);
     // The function list's rows changed (empty after an open).
-    void rowsChanged(const QStringList& rows);
+    void rowsChanged(const QStringList& rows, const QStringList& startAddresses);
     void displaysChanged(const QString& listingText, const QString& cText);
     void busyChanged(bool busy, const QString& what);
     // Progress and diagnostic lines of the last run, and its one-line result.

@@ -164,6 +164,8 @@ TEST_F(ResultStateTest, ThreeProceduresGiveFourRowsAndEachRowItsTexts) {
 
     EXPECT_EQ(functionRows(state), (std::vector<std::string>{"AllFunc", "start", "_strlen", "WinMain"}));
     EXPECT_EQ(state.rowCount, 4);
+    // The second column: each procedure's first instruction address.
+    EXPECT_EQ(functionStartAddresses(state), (std::vector<std::string>{"", "401010", "401020", "401000"}));
 
     struct Case {
         int row;
