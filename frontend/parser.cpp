@@ -96,8 +96,6 @@ struct Frame {
     std::unordered_map<uint32_t, int32_t> byAddress;  // first record at each address
     bool pathActive = true;
     bool isMain = false;
-    int32_t waitingCall = -1;  // index of the CALL whose callee is being parsed
-    ParseState savedState{};
 };
 
 class Parser {
@@ -182,12 +180,8 @@ private:
         if (frames_.empty()) return;
         Frame& caller = frames_.back();
         setDecodeContext(caller);
-        caller.state.address = caller.savedState.address;
-        caller.state.cs = caller.savedState.cs;
-        caller.state.ds = caller.savedState.ds;
-        caller.state.es = caller.savedState.es;
-        caller.state.ss = caller.savedState.ss;
-        caller.waitingCall = -1;
+        // The caller's own state waited untouched in its frame: it goes on
+        // after the CALL.
         if (callee->flags & PROC_TERMINATES) caller.pathActive = false;  // the callee never returns
         afterCall(caller.proc, callee);
     }
@@ -348,8 +342,6 @@ private:
         if (op == OP_CALL || op == OP_CALLF) {
             CallOutcome out = processCall(p, i, root_, fr.state);
             if (out.parseCallee) {
-                fr.waitingCall = i;
-                fr.savedState = fr.state;
                 startFrame(out.parseCallee, out.parseCallee->entryState, false);
             } else {
                 afterCall(p, out.callee);
@@ -499,10 +491,5 @@ CallGraphNode* runParse() {
         parseProcedure(main, state, root);
         if (phase == 1) gParser.firstPhaseMain = main;
     }
-    // Measured: procedures whose code lies after main's final RET.
-    Proc* main = gRun.procList;
-    if (main && main->endAddress)
-        for (Proc* p = main->procNext; p; p = p->procNext)
-            if (p->entry > main->endAddress && p->icodes.count > 0) ++gParser.calleesBeyondMain;
     return root;
 }

@@ -33,9 +33,6 @@ struct ParserRun {
     ArenaArray<Proc*> importProcs;  // pseudo procedures of imported functions, by IAT slot
     ArenaArray<Proc*> indirectGlobals;  // pseudo procedures of globals holding call targets
     int32_t indirectCallCounter;
-    // Procedures that lie after main's final RET and were parsed anyway
-    // (counted for the tests and the benchmark).
-    int32_t calleesBeyondMain;
 };
 extern ParserRun gParser;
 void resetParserRun();
