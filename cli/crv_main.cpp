@@ -4,6 +4,8 @@
 #include <string>
 
 #include "pipeline/diagnostics.h"
+#include "driver/driver.h"
+#include "driver/passes.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
 
@@ -19,6 +21,9 @@ const char* const USAGE =
     "                      (VC6Lib, VC2003Lib, VC2005Lib, VC2008Lib) are looked up\n"
     "                      (default: the working directory)\n"
     "  -q, --quiet         no progress lines on standard output\n"
+    "      --dump=STAGE    run the analysis up to STAGE and print each procedure's\n"
+    "                      blocks and statements instead of writing FILE.a and FILE.c\n"
+    "                      (stages: bind-jumps, graph, idioms, hl)\n"
     "  -h, --help          this text\n"
     "  -V, --version       the version\n";
 
@@ -38,6 +43,7 @@ bool endsWithExe(const std::string& path) {
 
 int main(int argc, char** argv) {
     std::string input;
+    std::string dumpStage;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -56,6 +62,9 @@ int main(int argc, char** argv) {
             gSettings.dataDir = argv[++i];
         } else if (arg.rfind("--data-dir=", 0) == 0) {
             gSettings.dataDir = arg.substr(11);
+        } else if (arg.rfind("--dump=", 0) == 0) {
+            dumpStage = arg.substr(7);
+            if (passIndex(dumpStage.c_str()) < 0) return usageError("unknown stage " + dumpStage + " (stages: " + passNames() + ")");
         } else if (arg == "--") {
             if (i + 1 < argc && input.empty()) input = argv[++i];
             if (i + 1 < argc) return usageError("only one input file");
@@ -76,6 +85,18 @@ int main(int argc, char** argv) {
     setQuiet(quiet);
 
     std::string reason;
+    if (!dumpStage.empty()) {
+        // The dump is the output: progress lines would be mixed into it.
+        setQuiet(true);
+        std::string text;
+        RunStatus status = runDump(input.c_str(), dumpStage.c_str(), &text, &reason);
+        if (status != RunStatus::Ok) {
+            std::fprintf(stderr, "crv: %s: %s\n", input.c_str(), reason.empty() ? runStatusText(status) : reason.c_str());
+            return 1;
+        }
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
     RunStatus status = runDecompile(input.c_str(), &reason);
     if (status != RunStatus::Ok) {
         std::fprintf(stderr, "crv: %s: %s\n", input.c_str(), reason.empty() ? runStatusText(status) : reason.c_str());

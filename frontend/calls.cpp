@@ -69,8 +69,8 @@ Proc* namedLocalTarget(Proc* caller, int32_t callIndex, const Operand& target) {
             break;
         }
     }
-    if (!op || !op->isMemory || !op->hasIdent || op->identIndex < 0 || op->identIndex >= caller->locals.count) return nullptr;
-    StackLocal& local = caller->locals[op->identIndex];
+    if (!op || !op->isMemory || !op->hasIdent || op->identIndex < 0 || op->identIndex >= caller->frameLocals.count) return nullptr;
+    StackLocal& local = caller->frameLocals[op->identIndex];
     local.isFunctionPointer = 1;
     if (!local.name[0])
         std::snprintf(local.name, sizeof local.name, "InDirectCall_%d", gParser.indirectCallCounter++);
@@ -228,4 +228,34 @@ bool isOperatorNew(const Proc* proc) {
         else if (mallocSeen && std::strcmp(r->callee->name, "_callnewh") == 0) return true;
     }
     return false;
+}
+
+namespace {
+
+// Functions of the runtimes and the system that end the program or unwind
+// past their caller. Code after a call of one of them belongs to whatever
+// follows in the image, never to the caller.
+const char* const noReturnNames[] = {
+    "exit", "_exit", "abort", "ExitProcess", "ExitThread", "FatalExit", "FatalAppExitA", "FatalAppExitW",
+    "_CxxThrowException", "_amsg_exit", "__report_gsfailure", "_invalid_parameter_noinfo_noreturn",
+    "longjmp", "_endthread", "_endthreadex", "__crtExitProcess", "terminate",
+    "__std_terminate", "_purecall",
+};
+
+bool isNoReturnName(const char* name) {
+    if (!name || !name[0]) return false;
+    for (const char* n : noReturnNames) {
+        if (std::strcmp(name, n) == 0) return true;
+        // Library names may keep the C decoration's leading underscore.
+        if (name[0] == '_' && std::strcmp(name + 1, n) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool callNeverReturns(const Proc* callee) {
+    if (!callee) return false;
+    if (isNoReturnName(callee->name)) return true;
+    return !(callee->flags & PROC_LIBRARY) && callee->parsed && (callee->flags & PROC_TERMINATES);
 }

@@ -25,3 +25,7 @@ Proc* importProcForSlot(uint32_t slot);
 
 // The procedure calls "malloc" and, after it, "_callnewh".
 bool isOperatorNew(const Proc* proc);
+
+// Whether a call of callee never comes back: the exit functions of the
+// runtime and the system, or a procedure of the program with no RET.
+bool callNeverReturns(const Proc* callee);

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "backend/listing_writer.h"
-#include "controlflow/bind_jumps.h"
 #include "frontend/opcodes.h"
 #include "frontend/parser.h"
 #include "image/pe_image.h"
@@ -73,7 +71,7 @@ StructPlace structurePassedBy(const Proc* caller, int32_t pushIndex) {
     if (def->opcode == OP_LEA && def->src.isMemory && def->src.hasIdent) {
         place.found = true;
         place.isLocal = true;
-        place.localOffset = caller->locals[def->src.identIndex].offset;
+        place.localOffset = caller->frameLocals[def->src.identIndex].offset;
     } else if (def->opcode == OP_MOV && !def->src.isMemory && def->src.regi == R_ESP && !(def->flags & HasImmediate)) {
         // mov eax, esp: the structure starts at the top of the stack.
         place.found = true;
@@ -95,7 +93,7 @@ void memberStores(const Proc* caller, int32_t callIndex, const StructPlace& plac
             if (ic->opcode != OP_MOV || !(ic->flags & HasImmediate) || !ic->dst.isMemory) continue;
             bool hit = false;
             if (place.isLocal) {
-                hit = ic->dst.hasIdent && caller->locals[ic->dst.identIndex].offset ==
+                hit = ic->dst.hasIdent && caller->frameLocals[ic->dst.identIndex].offset ==
                                               place.localOffset + static_cast<int32_t>(m.offset);
             } else {
                 hit = !ic->dst.base && !ic->dst.index &&
@@ -157,7 +155,6 @@ void createLateProcedures(CallGraphNode* root) {
 
         Proc* p = newProc();
         p->entry = pc.address;
-        Proc* lastBefore = gParser.procListTail;
         ParseState state{};
         state.address = pc.address;
         p->entryState = state;
@@ -172,19 +169,12 @@ void createLateProcedures(CallGraphNode* root) {
         } else {
             p->retType = pc.type;
         }
-        writeProcListing(p);
-        bindJumpTargets(p);
         if (!gRun.lateProcList) {
             gRun.lateProcList = p;
         } else {
             Proc* tail = gRun.lateProcList;
             while (tail->lateNext) tail = tail->lateNext;
             tail->lateNext = p;
-        }
-        // What the late procedure calls was found only now: list it too.
-        for (Proc* q = lastBefore ? lastBefore->procNext : gRun.procList; q; q = q->procNext) {
-            writeProcListing(q);
-            bindJumpTargets(q);
         }
     }
 }

@@ -24,5 +24,6 @@ void recordCallbacks(Proc* caller, int32_t callIndex, const Proc* import);
 void addPendingCall(uint32_t address, int32_t type, const char* typeName);
 
 // Turns the pending calls into procedures of lateProcList: each is parsed,
-// named, given its callback type's prototype, listed and has its jumps bound.
+// named and given its callback type's prototype. What a late procedure
+// calls joins procList. The analysis passes run over both lists afterwards.
 void createLateProcedures(CallGraphNode* root);

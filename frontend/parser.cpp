@@ -281,7 +281,7 @@ private:
             p->icodes.at(push.icodeIndex)->matchingPop = popIndex;
             pop->matchingPush = push.icodeIndex;
             if (!push.isImmediate && !push.operand.isMemory && push.operand.regi == pop->dst.regi) {
-                pop->invalid = 1;
+                dropRecord(*pop, DROP_PAIRED_POP);
                 pop->useRegs = pop->defRegs = 0;
                 pop->numRegsDefined = 0;
             } else if (push.isImmediate) {
@@ -289,7 +289,7 @@ private:
                 mov.listAlias = 1;
                 mov.listAliasTarget = copyForListing(*pop);
                 mov.address = pop->address;
-                pop->invalid = 1;
+                dropRecord(*pop, DROP_PAIRED_POP);
                 int32_t i = store(fr, mov, false);
                 computeUseDefNoStack(p, i);
             } else if (!push.operand.isMemory && push.operand.regi) {
@@ -347,6 +347,8 @@ private:
                 afterCall(p, out.callee);
                 if (out.callee && (out.callee->flags & PROC_TERMINATES) && out.callee->parsed && !inProgress(out.callee))
                     fr.pathActive = false;  // calls a procedure that never returns
+                // exit, ExitProcess, a throw: what follows the call is another function.
+                if (out.callee && callNeverReturns(out.callee) && !inProgress(out.callee)) fr.pathActive = false;
             }
             return;
         }

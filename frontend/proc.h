@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #include "ir/arena_array.h"
+#include "ir/expr.h"
 #include "ir/icode.h"
+
+struct BB;
 
 // Procedure flags.
 constexpr uint32_t PROC_HAS_NOHIGHLEVEL = 0x4;  // some instruction has NoHighLevel
@@ -14,11 +17,19 @@ constexpr uint32_t PROC_HAS_FLOATOP = 0x8;      // some instruction has FloatOp
 constexpr uint32_t PROC_TERMINATES = 0x80;      // no RET found yet
 constexpr uint32_t PROC_IMPORT_PROTO = 0x200;   // imported function with a prototype
 constexpr uint32_t PROC_IS_MAIN = 0x400;        // the user's main
+constexpr uint32_t PROC_HAS_PROLOGUE = 0x1000;  // a prologue was recognised
+constexpr uint32_t PROC_CALLEE_POPS = 0x2000;   // returns with RET n
+constexpr uint32_t PROC_ARGBYTES_SET = 0x4000;  // argument bytes taken from a call site
+constexpr uint32_t PROC_ARGBYTES_ADJUSTED = 0x8000;  // argument bytes recomputed from the formals
 constexpr uint32_t PROC_RET = 0x10000;          // ends with RET
 constexpr uint32_t PROC_RETF = 0x20000;         // ends with RETF
+constexpr uint32_t PROC_FAR = PROC_RETF;
+constexpr uint32_t PROC_SI_REGVAR = 0x200000;   // esi is a register variable (saved by the prologue)
+constexpr uint32_t PROC_DI_REGVAR = 0x400000;   // edi likewise
 constexpr uint32_t PROC_RETVAL_DECIDED = 0x800000;
 constexpr uint32_t PROC_VARARGS = 0x2000000;
 constexpr uint32_t PROC_LIBRARY = 0x10000000;   // runtime-library or imported function
+constexpr uint32_t PROC_FRAME = 0x40000000;     // builds an ebp frame
 
 // Copied at every branch and call.
 struct ParseState {
@@ -78,7 +89,9 @@ struct Proc {
     uint32_t flags;
     uint32_t cppRole;  // bit 1: operator new; bit 2: operator delete
     FormalList formals;
-    ArenaArray<StackLocal> locals;
+    ArenaArray<StackLocal> frameLocals;  // the parser's stack slots, by frame offset
+    LocalTable locals;                   // identifiers of the expressions
+    ArenaArray<MemAccess> memAccesses;   // globals at absolute addresses
     ArenaArray<MemRef> memRefs;
     int32_t retType;
     char retTypeName[64];
@@ -105,6 +118,15 @@ struct Proc {
     // stdcall code, or a WINAPI import's arguments); its callers' stack
     // model moves by as much after the call.
     int32_t calleePops;
+
+    // The control-flow graph.
+    BB* bbList;        // every block, in address order of their first instruction
+    BB** dfsList;      // blocks by reverse-postorder number
+    int32_t numBBs;
+    uint8_t hasSwitch;
+    // Offset of the first argument from the frame base, in 16-bit words as
+    // the prologue idiom counts them.
+    int16_t frameArgBase;
 };
 
 // A fresh zero-filled procedure from the run arena.

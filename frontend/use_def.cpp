@@ -34,13 +34,13 @@ int32_t localTypeByFlags(uint32_t flags) {
 }
 
 int32_t findOrAddLocal(Proc* proc, int32_t offset, uint32_t flags) {
-    for (int32_t i = 0; i < proc->locals.count; ++i)
-        if (proc->locals[i].offset == offset) return i;
+    for (int32_t i = 0; i < proc->frameLocals.count; ++i)
+        if (proc->frameLocals[i].offset == offset) return i;
     StackLocal local{};
     local.offset = offset;
     local.type = localTypeByFlags(flags);
-    proc->locals.push(local);
-    return proc->locals.count - 1;
+    proc->frameLocals.push(local);
+    return proc->frameLocals.count - 1;
 }
 
 // The listing shows the instruction as decoded, whatever the analysis makes
@@ -212,7 +212,7 @@ private:
         }
         if (k == 0 && !p_->usesFramePointer) return;  // [esp] at entry: the return address
         int32_t li = findOrAddLocal(p_, k, ic->flags);
-        if (ic->opcode == OP_LEA) p_->locals[li].addressTaken = 1;
+        if (ic->opcode == OP_LEA) p_->frameLocals[li].addressTaken = 1;
         op->hasIdent = 1;
         op->identIndex = li;
     }
@@ -270,8 +270,13 @@ private:
                 if (noImm) {
                     use(SRC, size);
                     use(DST, size);
-                    if (ic.twoByteOpcode) addReg(icode().dst.regi, AccessDef);
-                    else addReg(R_EAX, AccessDef);
+                    if (ic.twoByteOpcode) {
+                        addReg(icode().dst.regi, AccessDef);
+                    } else {
+                        addReg(R_EAX, AccessDef);
+                        // The one-operand forms write the high half of the product to edx.
+                        if (!(f & ByteOp)) addReg(R_EDX, AccessDef);
+                    }
                 } else {
                     if (!icode().src.isMemory) addReg(icode().src.regi, AccessUse);
                     else use(SRC, size);

@@ -9,6 +9,7 @@
 #include "image/pe_image.h"
 #include "pipeline/arena.h"
 #include "pipeline/diagnostics.h"
+#include "driver/driver.h"
 #include "pipeline/run_state.h"
 
 namespace {

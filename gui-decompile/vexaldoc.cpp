@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pipeline/diagnostics.h"
+#include "driver/driver.h"
 #include "pipeline/run_state.h"
 
 struct CVexalDoc::RunOutcome {

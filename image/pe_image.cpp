@@ -32,6 +32,25 @@ uint32_t PeImage::rvaToFileOffset(uint32_t rva) const {
     return rva - sectionAddressTable[n - 1] + sectionOffsetTable[n - 1];
 }
 
+const SectionHeader* PeImage::sectionAt(uint32_t address) const {
+    uint32_t base = optionalHeader.imageBase();
+    if (address < base) return nullptr;
+    uint32_t rva = address - base;
+    for (const SectionHeader& s : sections) {
+        uint32_t extent = s.virtualSize ? s.virtualSize : s.sizeOfRawData;
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < extent) return &s;
+    }
+    return nullptr;
+}
+
+ByteView PeImage::sectionBytesAt(uint32_t address) const {
+    const SectionHeader* s = sectionAt(address);
+    if (!s) return {};
+    uint32_t inSection = address - optionalHeader.imageBase() - s->virtualAddress;
+    if (inSection >= s->sizeOfRawData) return {};
+    return file().sub(static_cast<uint64_t>(s->pointerToRawData) + inSection, s->sizeOfRawData - inSection);
+}
+
 ByteView PeImage::codeAt(uint32_t address) const {
     if (address < codeAddress || address - codeAddress >= codeSize) return {};
     uint32_t inSection = address - codeAddress;

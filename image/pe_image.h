@@ -85,6 +85,11 @@ struct PeImage {
     // (or of the file, when that comes first); empty outside the section.
     ByteView codeAt(uint32_t address) const;
     uint32_t rvaToFileOffset(uint32_t rva) const;
+    // The file bytes from virtual address `address` to the end of the raw
+    // data of the section holding it; empty outside every section's raw data.
+    ByteView sectionBytesAt(uint32_t address) const;
+    // The section holding virtual address `address`, or null.
+    const SectionHeader* sectionAt(uint32_t address) const;
 };
 
 // Loads path into image. On failure the diagnostic has been written (a

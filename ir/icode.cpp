@@ -6,6 +6,11 @@
 #include "frontend/proc.h"
 #include "pipeline/arena.h"
 
+const char* const dropReasonNames[DROP_REASON_COUNT] = {
+    "none", "paired pop", "rewritten", "prologue", "epilogue", "stack fill", "folded", "jump", "nop",
+    "runtime check", "stack adjust", "unreachable",
+};
+
 namespace {
 
 std::vector<CallArgs*> retired;
@@ -24,9 +29,9 @@ void internalInconsistency() {}
 Icode* CIcodeRec::addIcode(const Icode& record) {
     if (count == capacity) {
         // Small at first: a run holds thousands of procedures, most of them short.
-        // Doubling from 32 passes through 1024 and 2048 as growth by whole
+        // Doubling from 8 passes through 1024 and 2048 as growth by whole
         // blocks of 1024 would.
-        int32_t grown = capacity ? capacity * 2 : 32;
+        int32_t grown = capacity ? capacity * 2 : 8;
         auto* fresh = static_cast<Icode*>(arenaAllocAligned(static_cast<uint32_t>(sizeof(Icode)) *
                                                                 static_cast<uint32_t>(grown),
                                                             alignof(Icode)));

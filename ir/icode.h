@@ -71,7 +71,29 @@ enum HlKind : int32_t {
     HlPush = 5,
     HlPostInc = 6,
     HlPostDec = 7,
+    // An instruction without a C form yet, kept as a comment line so its
+    // effect does not disappear from the output unseen; hlOp1 holds the text.
+    HlComment = 8,
 };
+
+// Why a record was made invalid. Every instruction that leaves the output
+// has one, so a test can tell a deliberate drop from a lost instruction.
+enum DropReason : uint8_t {
+    DROP_NONE = 0,
+    DROP_PAIRED_POP,     // a POP restoring what its PUSH saved, or replaced by a MOV of the pushed value
+    DROP_REWRITTEN,      // the parser replaced it by synthetic instructions
+    DROP_PROLOGUE,
+    DROP_EPILOGUE,
+    DROP_STACK_FILL,     // the debug runtime's 0CCCCCCCCh fill of the frame
+    DROP_FOLDED,         // folded into the statement of record foldedInto
+    DROP_JUMP,           // a jump made redundant by the control-flow graph
+    DROP_NOP,
+    DROP_RUNTIME_CHECK,  // a call of the runtime's stack or cookie check
+    DROP_STACK_ADJUST,   // esp moves around calls: the arguments are in the call
+    DROP_UNREACHABLE,    // in a block nothing reaches
+};
+constexpr int DROP_REASON_COUNT = 12;
+extern const char* const dropReasonNames[DROP_REASON_COUNT];
 
 // Register-access kinds of addRegToDU and copyDU.
 enum RegAccess : int32_t {
@@ -179,6 +201,8 @@ struct Icode {
     int32_t objPtrCount;
     uint8_t hasIndirectTargets;
     ArenaArray<uint32_t> indirectTargets;
+    uint8_t dropReason;   // set with invalid
+    int32_t foldedInto;   // DROP_FOLDED: the record that carries the statement
 
     double immediateReal() const {
         double d;
@@ -216,6 +240,12 @@ struct CIcodeRec {
 void addRegToDU(Icode& icode, uint32_t reg, int32_t access);
 void copyDU(Icode& to, const Icode& from, int32_t toAccess, int32_t fromAccess);
 inline void invalidate(Icode& icode) { icode.invalid = 1; }
+// Makes the record invalid and says why.
+inline void dropRecord(Icode& icode, uint8_t reason, int32_t foldedInto = -1) {
+    icode.invalid = 1;
+    icode.dropReason = reason;
+    icode.foldedInto = foldedInto;
+}
 
 void setHlAssign(Icode& icode, Expr* lhs, Expr* rhs);
 void setHlCall(Icode& icode);

@@ -1,7 +1,78 @@
 #include "ir/statement_text.h"
 
-// Placeholders until the expression printer exists: no statement has a text
-// yet, which the writers treat as a statement not to print.
-const char* renderStatement(int32_t, int32_t, void*, void*, Proc*, int32_t*, int32_t) { return ""; }
-const char* renderCondition(int32_t, int32_t, void*, void*, Proc*, int32_t*) { return ""; }
-const char* renderNegatedCondition(int32_t, int32_t, void*, void*, Proc*, int32_t*) { return ""; }
+#include <cstring>
+
+#include "frontend/proc.h"
+
+namespace {
+
+// A condition printed by the expression printer is parenthesised when it is
+// an operator node; anything else gets its own parentheses for the if.
+std::string conditionLine(const Expr* cond, const PrintContext& ctx) {
+    std::string t = exprText(cond, ctx);
+    if (t.empty()) return "if (/* condition not recovered */1) {\n";
+    if (cond->kind != EXPR_BINARY) t = "(" + t + ")";
+    return "if " + t + " {\n";
+}
+
+}  // namespace
+
+bool isRuntimeCheckName(const char* name) {
+    static const char* const checks[] = {"_RTC_CheckEsp", "_RTC_CheckStackVars", "_chkesp", "__security_check_cookie",
+                                         "@__security_check_cookie@4", "_RTC_CheckStackVars2"};
+    for (const char* c : checks)
+        if (std::strcmp(name, c) == 0) return true;
+    return false;
+}
+
+std::string renderCallText(const Proc* callee, const CallArgs* args, const PrintContext& ctx) {
+    std::string t = callee ? callee->name : "/* unknown callee */";
+    t += " (";
+    bool first = true;
+    if (args && args->slots) {
+        auto* const* slots = static_cast<Expr* const*>(args->slots);
+        for (int32_t i = 0; i < args->count; ++i) {
+            std::string a = exprText(slots[i], ctx);
+            if (a.empty()) continue;
+            if (!first) t += ", ";
+            t += a;
+            first = false;
+        }
+    }
+    return t + ")";
+}
+
+std::string renderStatement(const Icode& ic, const PrintContext& ctx) {
+    switch (ic.hlKind) {
+        case HlAssign: {
+            std::string lhs = exprText(static_cast<const Expr*>(ic.hlOp1), ctx);
+            std::string rhs = exprText(static_cast<const Expr*>(ic.hlOp2), ctx);
+            return lhs + " = " + rhs + ";\n";
+        }
+        case HlCall: {
+            const auto* callee = static_cast<const Proc*>(ic.hlOp1);
+            if (callee && isRuntimeCheckName(callee->name)) return {};
+            return renderCallText(callee, static_cast<const CallArgs*>(ic.hlOp2), ctx) + ";\n";
+        }
+        case HlRet: {
+            std::string v = exprText(static_cast<const Expr*>(ic.hlOp1), ctx);
+            return v.empty() ? "return;\n" : "return (" + v + ");\n";
+        }
+        case HlPostInc:
+        case HlPostDec:
+            return exprText(static_cast<const Expr*>(ic.hlOp1), ctx) + ";\n";
+        case HlComment:
+            return std::string("/* ") + (ic.hlOp1 ? static_cast<const char*>(ic.hlOp1) : "?") + " */\n";
+        default:
+            return {};
+    }
+}
+
+std::string renderCondition(const Icode& ic, const PrintContext& ctx) {
+    return conditionLine(static_cast<const Expr*>(ic.hlOp1), ctx);
+}
+
+std::string renderNegatedCondition(const Icode& ic, const PrintContext& ctx) {
+    const Expr* inverted = invertCondition(static_cast<const Expr*>(ic.hlOp1));
+    return conditionLine(inverted, ctx);
+}

@@ -1,19 +1,23 @@
-// C text of one high-level statement, as the C writer prints it.
-//
-// The texts are built from expression trees, which come with the expression
-// printer; until then every function here returns an empty text. The
-// signatures are the ones the writers will call.
+// C text of one high-level statement, as the C writer prints it. Rendering
+// never changes the statement: printing it twice gives the same text.
 #pragma once
 #include <cstdint>
+#include <string>
+
+#include "ir/expr.h"
+#include "ir/icode.h"
 
 struct Proc;
 
-// The text is valid until the next call of any of the three.
-const char* renderStatement(int32_t hlKind, int32_t hlSpare, void* hlOp1, void* hlOp2, Proc* proc,
-                            int32_t* locCounter, int32_t index);
-// "if " + condition + " {\n".
-const char* renderCondition(int32_t hlKind, int32_t hlSpare, void* hlOp1, void* hlOp2, Proc* proc,
-                            int32_t* locCounter);
-// Inverts the stored condition in place, then renders it as renderCondition.
-const char* renderNegatedCondition(int32_t hlKind, int32_t hlSpare, void* hlOp1, void* hlOp2, Proc* proc,
-                                   int32_t* locCounter);
+// The statement's line(s) with their final line feed; empty for statements
+// that are not printed (push, pop, conditional jumps, runtime checks).
+std::string renderStatement(const Icode& icode, const PrintContext& ctx);
+// "if (" + condition + ") {\n".
+std::string renderCondition(const Icode& icode, const PrintContext& ctx);
+// The same with the condition negated.
+std::string renderNegatedCondition(const Icode& icode, const PrintContext& ctx);
+// callee name, " (", the arguments separated by ", ", ")".
+std::string renderCallText(const Proc* callee, const CallArgs* args, const PrintContext& ctx);
+
+// Calls of the runtime's own checks, which have no place in the C.
+bool isRuntimeCheckName(const char* name);

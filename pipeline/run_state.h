@@ -29,8 +29,6 @@ struct RunState {
     Proc* procList = nullptr;
     Proc* revProcList = nullptr;
     Proc* lateProcList = nullptr;
-    char* exprTextPool = nullptr;   // 1000 slots of 1000 bytes
-    char* exprSmallPool = nullptr;  // 10 slots of 20 bytes
     bool releaseBuild = false;
     bool secondPass = false;
     bool globalSectionPending = true;
@@ -56,9 +54,3 @@ void resetRunState();
 // directories. Returns the path unchanged.
 const char* buildOutputNames(const char* path);
 
-// One complete decompilation. Ok when X.a and X.c were written next to the
-// input; otherwise the reason (one line) is stored in *reason when given.
-RunStatus runDecompile(const char* path, std::string* reason = nullptr);
-
-void frontEndPass(CallGraphNode** callGraphRoot);
-void analyseAllProcs();

@@ -125,8 +125,8 @@ TEST(Callbacks, LocalHoldingACallTargetIsNamedForIt) {
     CodeRun r = runOnCode({0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x08, 0xFF, 0x55, 0xF8, 0x8B, 0xE5, 0x5D, 0xC3});
     ASSERT_EQ(r.status, RunStatus::Ok);
     Proc* p = r.procs.at(0);
-    ASSERT_EQ(p->locals.count, 1);
-    EXPECT_EQ(p->locals[0].offset, -8);
-    EXPECT_TRUE(p->locals[0].isFunctionPointer);
-    EXPECT_STREQ(p->locals[0].name, "InDirectCall_0");
+    ASSERT_EQ(p->frameLocals.count, 1);
+    EXPECT_EQ(p->frameLocals[0].offset, -8);
+    EXPECT_TRUE(p->frameLocals[0].isFunctionPointer);
+    EXPECT_STREQ(p->frameLocals[0].name, "InDirectCall_0");
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/driver.h"
 #include "pipeline/run_state.h"
 #include "support/test_support.h"
 

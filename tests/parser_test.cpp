@@ -188,11 +188,11 @@ TEST(UseDef, FrameOperandsBecomeArgumentsAndLocals) {
     EXPECT_STREQ(p->formals.items[1].name, "arg1");
     EXPECT_EQ(p->formals.items[1].type, 11);  // first seen as a byte
     EXPECT_EQ(p->formals.items[1].size, 4);   // widened by the dword access
-    ASSERT_EQ(p->locals.count, 2);
-    EXPECT_EQ(p->locals[0].offset, -4);
-    EXPECT_EQ(p->locals[0].type, 6);
-    EXPECT_EQ(p->locals[1].offset, -2);
-    EXPECT_EQ(p->locals[1].type, 5);
+    ASSERT_EQ(p->frameLocals.count, 2);
+    EXPECT_EQ(p->frameLocals[0].offset, -4);
+    EXPECT_EQ(p->frameLocals[0].type, 6);
+    EXPECT_EQ(p->frameLocals[1].offset, -2);
+    EXPECT_EQ(p->frameLocals[1].type, 5);
     const Icode* store = p->icodes.at(5);
     EXPECT_TRUE(store->dst.hasIdent);
     EXPECT_EQ(store->dst.identIndex, 0);

@@ -2,6 +2,7 @@
 
 #include "frontend/proc.h"
 #include "pipeline/arena.h"
+#include "driver/driver.h"
 #include "pipeline/run_state.h"
 #include "support/pe_builder.h"
 #include "support/test_support.h"

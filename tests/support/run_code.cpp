@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/driver.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
 #include "support/pe_builder.h"
@@ -13,11 +14,14 @@ Proc* CodeRun::named(const std::string& name) const {
 }
 
 namespace {
-PeSpec specFor(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset) {
+PeSpec specFor(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset,
+             std::vector<uint8_t> data = {}) {
     PeSpec layout;
     layout.linkerMajor = linkerMajor;
     layout.entryRva = 0x1000 + entryOffset;
-    layout.sections = {{".text", 0x1000, code}, {".data", 0x1000 + ((static_cast<uint32_t>(code.size()) + 0xFFF) & ~0xFFFu), std::vector<uint8_t>(64, 0)}};
+    if (data.size() < 64) data.resize(64, 0);
+    layout.sections = {{".text", 0x1000, code},
+                       {".data", 0x1000 + ((static_cast<uint32_t>(code.size()) + 0xFFF) & ~0xFFFu), data}};
     return layout;
 }
 
@@ -26,6 +30,10 @@ CodeRun runSpec(const PeSpec& layout);
 
 CodeRun runOnCode(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset) {
     return runSpec(specFor(code, linkerMajor, entryOffset));
+}
+
+CodeRun runOnCodeAndData(const std::vector<uint8_t>& code, const std::vector<uint8_t>& data) {
+    return runSpec(specFor(code, 6, 0, data));
 }
 
 CodeRun runOnCodeWithImports(const std::vector<DllSpec>& imports,

@@ -22,6 +22,10 @@ struct CodeRun {
 // linkerMajor picks the compiler family.
 CodeRun runOnCode(const std::vector<uint8_t>& code, uint8_t linkerMajor = 6, uint32_t entryOffset = 0);
 
+// The same with the given bytes at the start of a data section after the
+// code (at 0x402000 while the code is shorter than a page).
+CodeRun runOnCodeAndData(const std::vector<uint8_t>& code, const std::vector<uint8_t>& data);
+
 // The same with an import table; makeCode receives the full addresses of
 // the IAT slots, in import order. The run uses the prototype file the build
 // generated.

@@ -4,9 +4,11 @@
 #include <memory>
 #include <new>
 
+#include "driver/driver.h"
+
 #include "backend/c_writer.h"
-#include "backend/listing_writer.h"
-#include "controlflow/bind_jumps.h"
+#include "driver/dump.h"
+#include "driver/passes.h"
 #include "frontend/late_procs.h"
 #include "frontend/parser.h"
 #include "image/pe_image.h"
@@ -68,31 +70,36 @@ void frontEndPass(CallGraphNode** callGraphRoot) {
 
     *callGraphRoot = runParse();
 
-    // The listing is appended to per procedure; it exists even when there is none.
-    FILE* listing = std::fopen(gRun.listingTempName, "w");
-    if (!listing) {
-        reportError(6, gRun.listingTempName);
-        stopRun(RunStatus::WriteFailed, std::string("cannot write ") + gRun.listingName);
-    }
-    std::fclose(listing);
-    if (gRun.optionFlags & OPT_LISTING) progressText("Corvalt: writing assembler file %s\n", gRun.listingName);
-    for (Proc* p = gRun.procList; p; p = p->procNext)
-        if (gRun.optionFlags & OPT_LISTING) writeProcListing(p);
-    for (Proc* p = gRun.procList; p; p = p->procNext) bindJumpTargets(p);
-    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) {
-        if (gRun.optionFlags & OPT_LISTING) writeProcListing(p);
-        bindJumpTargets(p);
+    if (gRun.optionFlags & OPT_LISTING) {
+        // The listing is appended to per procedure; it exists even when there is none.
+        FILE* listing = std::fopen(gRun.listingTempName, "w");
+        if (!listing) {
+            reportError(6, gRun.listingTempName);
+            stopRun(RunStatus::WriteFailed, std::string("cannot write ") + gRun.listingName);
+        }
+        std::fclose(listing);
+        progressText("Corvalt: writing assembler file %s\n", gRun.listingName);
     }
 }
 
-// The passes over every procedure. Graph construction, data flow and
-// structuring are added here as they are built; the late procedures come
-// from callbacks handed to imported functions during the parse.
-void analyseAllProcs() {
+// The late procedures come from callbacks handed to imported functions
+// during the parse; what they call joins procList. Then every procedure
+// goes through the pass list, in creation order, the late ones last.
+void analyseAllProcs(int lastPass) {
     createLateProcedures(gRun.callGraphRoot);
+    for (Proc* p = gRun.procList; p; p = p->procNext) runProcPasses(p, lastPass);
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) runProcPasses(p, lastPass);
 }
 
-RunStatus runDecompile(const char* path, std::string* reason) {
+namespace {
+
+struct DumpRequest {
+    int lastPass;
+    bool statements;
+    std::string* text;
+};
+
+RunStatus runPipeline(const char* path, std::string* reason, const DumpRequest* dump) {
     std::unique_ptr<PeImage> image;
     auto fail = [&](RunStatus status, const std::string& why) {
         removeTemporaries();
@@ -102,14 +109,13 @@ RunStatus runDecompile(const char* path, std::string* reason) {
     };
     try {
         resetRunState();
-        gRun.exprTextPool = static_cast<char*>(arenaAllocZeroed(1000000, 1));
-        gRun.exprSmallPool = static_cast<char*>(arenaAllocZeroed(200, 1));
-        gRun.optionFlags |= OPT_LISTING | OPT_CSOURCE;
+        if (!dump) gRun.optionFlags |= OPT_LISTING | OPT_CSOURCE;
         if (std::strlen(path) >= sizeof gRun.inputPath) {
             reportProblem("input path longer than 511 characters");
             return fail(RunStatus::CannotOpen, "input path longer than 511 characters");
         }
-        buildOutputNames(path);
+        // A dump writes no file and leaves earlier outputs alone.
+        if (!dump) buildOutputNames(path);
         std::strcpy(gRun.inputPath, path);
 
         image = std::make_unique<PeImage>();
@@ -126,7 +132,15 @@ RunStatus runDecompile(const char* path, std::string* reason) {
         }
 
         frontEndPass(&gRun.callGraphRoot);
-        analyseAllProcs();
+        analyseAllProcs(dump ? dump->lastPass : kProcPassCount - 1);
+        if (dump) {
+            for (Proc* p = gRun.procList; p; p = p->procNext)
+                if (!(p->flags & PROC_LIBRARY) && p->icodes.count) *dump->text += procDumpText(p, dump->statements);
+            for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
+                if (p->icodes.count) *dump->text += procDumpText(p, dump->statements);
+            gRun.image = nullptr;
+            return RunStatus::Ok;
+        }
         if (!writeCFile(path, gRun.callGraphRoot))
             return fail(RunStatus::WriteFailed, std::string("cannot write ") + gRun.cFileName);
         commitOutputs();
@@ -137,4 +151,19 @@ RunStatus runDecompile(const char* path, std::string* reason) {
     } catch (const std::bad_alloc&) {
         return fail(RunStatus::ArenaExhausted, "out of memory");
     }
+}
+
+}  // namespace
+
+RunStatus runDecompile(const char* path, std::string* reason) { return runPipeline(path, reason, nullptr); }
+
+RunStatus runDump(const char* path, const char* stage, std::string* text, std::string* reason) {
+    int last = passIndex(stage);
+    if (last < 0) {
+        if (reason) *reason = std::string("unknown stage \"") + stage + "\" (stages: " + passNames() + ")";
+        return RunStatus::CannotOpen;
+    }
+    text->clear();
+    DumpRequest request{last, last >= passIndex("idioms"), text};
+    return runPipeline(path, reason, &request);
 }

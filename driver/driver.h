@@ -1,0 +1,21 @@
+// The order of a run: load, front end, the pass list over every procedure,
+// the C writer. Sits above every stage it calls.
+#pragma once
+#include <string>
+
+#include "pipeline/diagnostics.h"
+
+struct CallGraphNode;
+
+// One complete decompilation. Ok when X.a and X.c were written next to the
+// input; otherwise the reason (one line) is stored in *reason when given.
+RunStatus runDecompile(const char* path, std::string* reason = nullptr);
+
+// Runs the passes up to and including `stage` (a pass name) and returns, in
+// *text, every analysed procedure's blocks and statements as text; writes
+// no file. An unknown stage is refused with the list of stages as reason.
+RunStatus runDump(const char* path, const char* stage, std::string* text, std::string* reason = nullptr);
+
+void frontEndPass(CallGraphNode** callGraphRoot);
+// The passes 0 .. lastPass over every procedure, late procedures included.
+void analyseAllProcs(int lastPass);

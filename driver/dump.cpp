@@ -1,0 +1,71 @@
+#include "driver/dump.h"
+
+#include <cstdio>
+
+#include "controlflow/cfg.h"
+#include "frontend/proc.h"
+#include "ir/high_level.h"
+#include "ir/statement_text.h"
+
+namespace {
+
+std::string recordText(Proc* proc, const Icode& r, const PrintContext& ctx) {
+    if (r.invalid) {
+        std::string t = "- " + instructionText(r) + " (" +
+                        (r.dropReason < DROP_REASON_COUNT ? dropReasonNames[r.dropReason] : "?");
+        if (r.dropReason == DROP_FOLDED && r.foldedInto >= 0 && r.foldedInto < proc->icodes.count) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, " into %08X", proc->icodes.addressOf(r.foldedInto));
+            t += buf;
+        }
+        return t + ")\n";
+    }
+    if (r.kind != HighLevel) return "[" + instructionText(r) + "]\n";
+    std::string pre = r.prelude ? renderStatement(*r.prelude, ctx) : std::string();
+    switch (r.hlKind) {
+        case HlJcond: return pre + renderCondition(r, ctx);
+        case HlPush: return pre + "push " + exprText(static_cast<const Expr*>(r.hlOp1), ctx) + "\n";
+        case HlPop: return pre + "pop " + exprText(static_cast<const Expr*>(r.hlOp1), ctx) + "\n";
+        default: {
+            std::string s = renderStatement(r, ctx);
+            return pre + (s.empty() ? "(not printed: " + instructionText(r) + ")\n" : s);
+        }
+    }
+}
+
+}  // namespace
+
+std::string procDumpText(Proc* proc, bool statements) {
+    char line[160];
+    std::snprintf(line, sizeof line, "proc %s %08X\n", proc->name, proc->entry);
+    std::string head = line;
+    std::string body;
+    if (proc->numBBs > 0 && proc->dfsList) head += graphText(proc);
+    if (statements && proc->dfsList) {
+        int32_t locCounter = 0;
+        std::string decls;
+        PrintContext ctx{proc, &locCounter, &decls};
+        for (int32_t k = 0; k < proc->numBBs; ++k) {
+            const BB* b = proc->dfsList[k];
+            std::snprintf(line, sizeof line, "  B%d:\n", b->dfsLast);
+            body += line;
+            for (int32_t i = b->start; i <= b->end(); ++i) {
+                const Icode& r = *proc->icodes.at(i);
+                std::string text = recordText(proc, r, ctx);
+                // Multi-line statements are indented line by line.
+                std::string indented;
+                size_t from = 0;
+                while (from < text.size()) {
+                    size_t nl = text.find('\n', from);
+                    if (nl == std::string::npos) nl = text.size();
+                    indented += (from == 0 ? "" : "              ") + text.substr(from, nl - from) + "\n";
+                    from = nl + 1;
+                }
+                std::snprintf(line, sizeof line, "    %08X  ", r.address);
+                body += line + indented;
+            }
+        }
+        head += decls;
+    }
+    return head + body;
+}

@@ -1,0 +1,586 @@
+#include "ir/expr.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/opcodes.h"
+#include "frontend/proc.h"
+#include "frontend/registers.h"
+#include "image/pe_image.h"
+#include "ir/statement_text.h"
+#include "pipeline/arena.h"
+#include "pipeline/run_state.h"
+
+const char* const exprOpText[EXPR_OP_COUNT] = {
+    " <= ", " < ", " == ", " != ", " > ", " >= ", " & ", " | ", " ^ ", " ~ ",
+    " + ", " - ", " * ", " / ", " >> ", " << ", " % ", " && ", " || ",
+};
+
+const char* const typeNames[TYPE_NAME_COUNT] = {
+    "", "bool", "CONST", "void", "char", "short", "int", "long", "float", "double", "__int64",
+    "unsigned char", "unsigned short", "unsigned int", "unsigned long", "FLOAT_DUMMY", "DOUBLE_DUMMY",
+    "unsigned __int64", "BYTE", "WORD", "DWORD",
+    "void*", "char*", "short*", "int*", "long*", "float*", "double*", "__int64*", "unsigned char*",
+    "unsigned short*", "unsigned int*", "unsigned long*", "FLOAT_DUMMY_PTR", "DOUBLE_DUMMY_PTR",
+    "unsigned __int64*", "BYTE*", "WORD*", "DWORD*",
+};
+
+int32_t typeSize(int32_t type) {
+    switch (type) {
+        case TYPE_CHAR: case TYPE_UCHAR: case TYPE_BYTE: return 1;
+        case TYPE_SHORT: case TYPE_USHORT: case TYPE_WORD: return 2;
+        case TYPE_DOUBLE: case TYPE_INT64: case TYPE_UINT64: return 8;
+        default: return 4;
+    }
+}
+
+const char* typeName(int32_t type) {
+    if (type <= TYPE_UNKNOWN || type >= TYPE_NAME_COUNT || type == TYPE_CONST || type == TYPE_FLOAT_DUMMY ||
+        type == TYPE_DOUBLE_DUMMY || type == TYPE_FLOAT_DUMMY_PTR || type == TYPE_DOUBLE_DUMMY_PTR)
+        return "int";
+    return typeNames[type];
+}
+
+// ---------------------------------------------------------------- makers
+
+Expr* newExpr() { return static_cast<Expr*>(arenaAllocZeroed(sizeof(Expr), alignof(Expr))); }
+
+Expr* binaryExpr(Expr* lhs, Expr* rhs, int32_t op) {
+    Expr* e = newExpr();
+    e->kind = EXPR_BINARY;
+    e->lhs = lhs;
+    e->rhs = rhs;
+    e->op = op;
+    return e;
+}
+
+Expr* unaryExpr(int32_t kind, Expr* operand) {
+    Expr* e = newExpr();
+    e->kind = kind;
+    e->operand = operand;
+    return e;
+}
+
+Expr* castExpr(int32_t type, Expr* operand) {
+    Expr* e = unaryExpr(EXPR_CAST, operand);
+    e->derefType = type;
+    return e;
+}
+
+Expr* derefExpr(int32_t type, Expr* address) {
+    Expr* e = unaryExpr(EXPR_DEREF, address);
+    e->derefType = type;
+    return e;
+}
+
+Expr* selectExpr(Expr* cond, Expr* ifTrue, Expr* ifFalse) {
+    Expr* e = newExpr();
+    e->kind = EXPR_SELECT;
+    e->lhs = cond;
+    e->rhs = ifTrue;
+    e->operand = ifFalse;
+    return e;
+}
+
+Expr* constExpr(int32_t value, int32_t size) {
+    Expr* e = newExpr();
+    e->kind = EXPR_IDENT;
+    e->identClass = IDENT_CONSTANT;
+    e->value = value;
+    e->constSize = static_cast<uint8_t>(size);
+    return e;
+}
+
+Expr* maskExpr(uint32_t mask) {
+    Expr* e = constExpr(static_cast<int32_t>(mask), 4);
+    e->hexConst = 1;
+    return e;
+}
+
+Expr* floatConstExpr(double value, int32_t size) {
+    Expr* e = constExpr(0, size);
+    e->fconst = value;
+    e->isFloatConst = 1;
+    return e;
+}
+
+namespace {
+
+int32_t addIdent(LocalTable& table, int32_t type, int32_t kind, int32_t index) {
+    LocalIdent entry{};
+    entry.type = type;
+    entry.kind = kind;
+    entry.createdAt = index;
+    table.push(entry);
+    return table.count - 1;
+}
+
+Expr* identNode(int32_t identClass, int32_t index) {
+    Expr* e = newExpr();
+    e->kind = EXPR_IDENT;
+    e->identClass = identClass;
+    e->identIndex = index;
+    return e;
+}
+
+bool isByteRegister(uint32_t r) { return r >= R_AL && r <= R_BH; }
+bool isWordRegister(uint32_t r) { return r >= R_AX && r <= R_DI; }
+
+}  // namespace
+
+int32_t findOrAddRegIdent(LocalTable& table, int32_t type, uint32_t reg, int32_t index) {
+    for (int32_t i = 0; i < table.count; ++i)
+        if (table[i].kind == LOCAL_REGISTER && table[i].reg == reg) return i;
+    int32_t i = addIdent(table, type, LOCAL_REGISTER, index);
+    table[i].reg = static_cast<uint8_t>(reg);
+    table[i].numUses = 1;
+    return i;
+}
+
+int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset, int32_t index) {
+    for (int32_t i = 0; i < table.count; ++i) {
+        if (table[i].kind != LOCAL_STACK || table[i].stackOffset != offset) continue;
+        if (table[i].addressTaken) table[i].type = type;
+        return i;
+    }
+    int32_t i = addIdent(table, type, LOCAL_STACK, index);
+    table[i].stackOffset = offset;
+    return i;
+}
+
+int32_t findOrAddPairIdent(LocalTable& table, int32_t high, int32_t low, int32_t tag, int32_t type) {
+    for (int32_t i = 0; i < table.count; ++i)
+        if (table[i].kind == LOCAL_PAIR && table[i].pairHigh == high && table[i].pairLow == low &&
+            table[i].pairTag == tag)
+            return i;
+    int32_t i = addIdent(table, type, LOCAL_PAIR, -1);
+    table[i].pairHigh = static_cast<int16_t>(high);
+    table[i].pairLow = static_cast<int16_t>(low);
+    table[i].pairTag = static_cast<uint8_t>(tag);
+    return i;
+}
+
+// A sub-register is a part of its full register's local: al reads as the low
+// byte of the eax local, ah as its second byte, ax as its low word. A write
+// of al and a later read of eax are then one variable, as in the machine.
+Expr* regIdentExpr(uint32_t reg, uint32_t flags, Proc* proc, int32_t index) {
+    (void)flags;
+    uint32_t full = reg;
+    int32_t part = 2;
+    if (isByteRegister(reg)) {
+        full = reg <= R_BL ? reg - 12 : reg - 16;
+        part = 0;
+    } else if (isWordRegister(reg)) {
+        full = reg - 20;
+        part = 1;
+    }
+    int32_t type = (full >= R_ST0 && full <= R_ST7) ? TYPE_DOUBLE : TYPE_INT;
+    int32_t i = findOrAddRegIdent(proc->locals, type, full, index);
+    Expr* e = identNode(IDENT_REGISTER, i);
+    e->regSize = 2;
+    if (part == 2) return e;
+    if (part == 1) return castExpr(TYPE_USHORT, e);
+    if (reg >= R_AH) return castExpr(TYPE_UCHAR, binaryExpr(e, constExpr(8, 1), OP_SHR_OP));
+    return castExpr(TYPE_UCHAR, e);
+}
+
+Expr* stackIdentExpr(Proc* proc, int32_t offset, int32_t type, int32_t index) {
+    int32_t i = findOrAddStackIdent(proc->locals, type, offset, index);
+    LocalIdent& entry = proc->locals[i];
+    // The front end names locals that hold call targets.
+    if (!entry.name[0])
+        for (const StackLocal& s : proc->frameLocals)
+            if (s.offset == offset && s.name[0]) std::snprintf(entry.name, sizeof entry.name, "%s", s.name);
+    return identNode(IDENT_STACK, i);
+}
+
+Expr* argIdentExpr(Proc* proc, int32_t offset) {
+    for (int32_t i = 0; i < proc->formals.items.count; ++i) {
+        const Formal& f = proc->formals.items[i];
+        if (f.stackOffset != offset) continue;
+        Expr* e = identNode(IDENT_ARGUMENT, i);
+        e->argType = f.type;
+        std::snprintf(e->argTypeName, sizeof e->argTypeName, "%s", f.typeName);
+        return e;
+    }
+    return nullptr;
+}
+
+Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size) {
+    int32_t type = size == 1 ? TYPE_UCHAR : size == 2 ? TYPE_USHORT : size == 8 ? TYPE_INT64 : TYPE_INT;
+    for (int32_t i = 0; i < proc->memAccesses.count; ++i) {
+        MemAccess& m = proc->memAccesses[i];
+        if (m.offset != address) continue;
+        if (size > m.size) {
+            m.size = size;
+            m.type = type;
+        }
+        return identNode(IDENT_MEMORY, i);
+    }
+    MemAccess m{};
+    m.offset = address;
+    m.size = size;
+    m.type = type;
+    m.isGlobal = 1;
+    std::snprintf(m.name, sizeof m.name, "gVal_0x%x", address);
+    proc->memAccesses.push(m);
+    Expr* e = identNode(IDENT_MEMORY, proc->memAccesses.count - 1);
+    e->memOffset = static_cast<int32_t>(address);
+    return e;
+}
+
+Expr* addressExpr(uint32_t address) { return identNode(IDENT_ADDRESS, static_cast<int32_t>(address)); }
+
+Expr* callExpr(Proc* callee, CallArgs* args) {
+    Expr* e = identNode(IDENT_CALL, 0);
+    e->callee = callee;
+    e->callArgs = args;
+    return e;
+}
+
+int32_t operandSizeOf(uint32_t flags) {
+    if (flags & ByteOp) return 1;
+    if (flags & WordOp) return 2;
+    if (flags & QwordOp) return 8;
+    return 4;
+}
+
+namespace {
+
+int32_t typeBySize(int32_t size) {
+    switch (size) {
+        case 1: return TYPE_UCHAR;
+        case 2: return TYPE_USHORT;
+        case 8: return TYPE_INT64;
+        default: return TYPE_INT;
+    }
+}
+
+// An immediate that points at a NUL-terminated printable text in a data
+// section is a string's address: it prints as the literal.
+bool pointsAtString(uint32_t value) {
+    if (value <= 0x10000 || !gRun.image) return false;
+    return !readStringLiteral(value).empty();
+}
+
+Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, int32_t index, Icode* useRecord, int32_t access,
+                 int32_t size) {
+    bool frame = !o.index && (o.base == R_EBP || o.base == R_ESP);
+    if (frame && o.hasIdent && o.identIndex >= 0 && o.identIndex < proc->frameLocals.count) {
+        const StackLocal& s = proc->frameLocals[o.identIndex];
+        int32_t type = (r.flags & FloatOp) ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : typeBySize(size);
+        return stackIdentExpr(proc, s.offset, type, index);
+    }
+    if (frame && o.off > 0)
+        if (Expr* a = argIdentExpr(proc, o.off)) return a;
+    if (!o.base && !o.index) return globalIdentExpr(proc, static_cast<uint32_t>(o.off), size);
+    // Any other address: base + index * scale + displacement, dereferenced.
+    Expr* address = nullptr;
+    auto add = [&](Expr* term) { address = address ? binaryExpr(address, term, OP_PLUS) : term; };
+    if (o.base) {
+        add(regIdentExpr(o.base, 0, proc, index));
+        if (useRecord && access != 3) addRegToDU(*useRecord, o.base, access);
+    }
+    if (o.index) {
+        Expr* idx = regIdentExpr(o.index, 0, proc, index);
+        add(o.scale > 1 ? binaryExpr(idx, constExpr(o.scale, 4), OP_TIMES) : idx);
+        if (useRecord && access != 3) addRegToDU(*useRecord, o.index, access);
+    }
+    if (o.off || !address) add(constExpr(o.off, 4));
+    int32_t type = (r.flags & FloatOp) ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : typeBySize(size);
+    if (r.opcode == OP_MOVSX) type = size == 1 ? TYPE_CHAR : TYPE_SHORT;
+    return derefExpr(type, address);
+}
+
+}  // namespace
+
+Expr* operandExpr(Icode& r, int32_t which, Proc* proc, int32_t index, Icode* useRecord, int32_t access) {
+    uint32_t f = r.flags;
+    int32_t size = operandSizeOf(f);
+    if (which == OPND_SRC && (f & HasImmediate)) {
+        if ((f & QwordOp) && (f & FloatOp)) return floatConstExpr(r.immediateReal(), 8);
+        uint32_t v = static_cast<uint32_t>(r.immediate);
+        if (pointsAtString(v)) return addressExpr(v);
+        return constExpr(r.immediate, size);
+    }
+    const Operand& o = which == OPND_DST ? r.dst : r.src;
+    // MOVZX/MOVSX read a narrower source than the destination they write.
+    if (which == OPND_SRC && (r.opcode == OP_MOVZX || r.opcode == OP_MOVSX))
+        size = (f & SrcByteReg) || (o.isMemory && !(f & WordOp)) ? 1 : 2;
+    if (o.isMemory) return memoryExpr(r, o, proc, index, useRecord, access, size);
+    if (!o.regi) return nullptr;
+    Expr* e = regIdentExpr(o.regi, f, proc, index);
+    if (useRecord && access != 3) addRegToDU(*useRecord, o.regi, access);
+    if (r.opcode == OP_MOVSX && which == OPND_SRC && e->kind == EXPR_CAST)
+        e->derefType = e->derefType == TYPE_UCHAR ? TYPE_CHAR : TYPE_SHORT;
+    return e;
+}
+
+// ---------------------------------------------------------------- tree operations
+
+Expr* copyExpr(const Expr* e) {
+    if (!e) return nullptr;
+    Expr* c = newExpr();
+    std::memcpy(static_cast<void*>(c), e, sizeof(Expr));
+    if (e->kind == EXPR_IDENT) return c;
+    if (e->kind == EXPR_BINARY || e->kind == EXPR_SELECT) {
+        c->lhs = copyExpr(e->lhs);
+        c->rhs = copyExpr(e->rhs);
+    }
+    c->operand = copyExpr(e->operand);
+    return c;
+}
+
+int32_t exprSize(const Expr* e, const Proc* proc) {
+    if (!e) return 4;
+    switch (e->kind) {
+        case EXPR_BINARY: {
+            int32_t a = exprSize(e->lhs, proc), b = exprSize(e->rhs, proc);
+            return a > b ? a : b;
+        }
+        case EXPR_DEREF: case EXPR_CAST: return typeSize(e->derefType);
+        case EXPR_IDENT: break;
+        default: return exprSize(e->operand, proc);
+    }
+    switch (e->identClass) {
+        case IDENT_MEMORY:
+            return e->identIndex >= 0 && e->identIndex < proc->memAccesses.count ? proc->memAccesses[e->identIndex].size
+                                                                                  : 4;
+        case IDENT_REGISTER: return 4;
+        case IDENT_STACK: case IDENT_REG_PAIR:
+            return e->identIndex >= 0 && e->identIndex < proc->locals.count ? typeSize(proc->locals[e->identIndex].type)
+                                                                             : 4;
+        case IDENT_ARGUMENT: return typeSize(e->argType);
+        case IDENT_CONSTANT: return e->constSize ? e->constSize : 4;
+        case IDENT_CALL: return e->callee ? typeSize(e->callee->retType) : 4;
+        default: return 4;
+    }
+}
+
+int32_t exprType(const Expr* e, const Proc* proc) {
+    if (!e) return TYPE_UNKNOWN;
+    switch (e->kind) {
+        case EXPR_BINARY: {
+            int32_t a = exprType(e->lhs, proc), b = exprType(e->rhs, proc);
+            if (!e->lhs || a == b) return e->lhs ? a : b;
+            return exprSize(e->lhs, proc) > exprSize(e->rhs, proc) ? a : b;
+        }
+        case EXPR_ADDRESS_OF: return TYPE_INT_PTR;
+        case EXPR_DEREF: case EXPR_CAST: return e->derefType;
+        case EXPR_IDENT: break;
+        default: return exprType(e->operand, proc);
+    }
+    switch (e->identClass) {
+        case IDENT_MEMORY:
+            return e->identIndex >= 0 && e->identIndex < proc->memAccesses.count ? proc->memAccesses[e->identIndex].type
+                                                                                  : TYPE_INT;
+        case IDENT_REGISTER: return TYPE_INT;
+        case IDENT_STACK:
+            return e->identIndex >= 0 && e->identIndex < proc->locals.count ? proc->locals[e->identIndex].type : TYPE_INT;
+        case IDENT_ARGUMENT: return e->argType;
+        case IDENT_CONSTANT: return e->isFloatConst ? TYPE_DOUBLE : TYPE_INT;
+        case IDENT_ADDRESS: return TYPE_CHAR_PTR;
+        case IDENT_CALL: return e->callee ? e->callee->retType : TYPE_INT;
+        default: return TYPE_UNKNOWN;
+    }
+}
+
+Expr* invertCondition(const Expr* e) {
+    if (!e) return nullptr;
+    if (e->kind == EXPR_NOT) return copyExpr(e->operand);
+    if (e->kind != EXPR_BINARY) return unaryExpr(EXPR_NOT, copyExpr(e));
+    static const int32_t flipped[] = {OP_GT, OP_GE, OP_NE, OP_EQ, OP_LE, OP_LT};
+    if (e->op >= OP_LE && e->op <= OP_GE) {
+        Expr* c = copyExpr(e);
+        c->op = flipped[e->op];
+        return c;
+    }
+    if (e->op == OP_LOGAND || e->op == OP_LOGOR)
+        return binaryExpr(invertCondition(e->lhs), invertCondition(e->rhs), e->op == OP_LOGAND ? OP_LOGOR : OP_LOGAND);
+    return unaryExpr(EXPR_NOT, copyExpr(e));
+}
+
+bool sameExpr(const Expr* a, const Expr* b) {
+    if (!a || !b) return a == b;
+    if (a->kind != b->kind) return false;
+    switch (a->kind) {
+        case EXPR_BINARY:
+            return a->op == b->op && sameExpr(a->lhs, b->lhs) && sameExpr(a->rhs, b->rhs);
+        case EXPR_SELECT:
+            return sameExpr(a->lhs, b->lhs) && sameExpr(a->rhs, b->rhs) && sameExpr(a->operand, b->operand);
+        case EXPR_IDENT:
+            if (a->identClass != b->identClass) return false;
+            if (a->identClass == IDENT_CONSTANT)
+                return a->isFloatConst == b->isFloatConst && a->value == b->value && a->fconst == b->fconst;
+            if (a->identClass == IDENT_CALL) return false;  // every call is its own event
+            return a->identIndex == b->identIndex;
+        case EXPR_DEREF: case EXPR_CAST:
+            return a->derefType == b->derefType && sameExpr(a->operand, b->operand);
+        default:
+            return sameExpr(a->operand, b->operand);
+    }
+}
+
+// ---------------------------------------------------------------- strings
+
+std::string escapeChar(uint8_t c) {
+    switch (c) {
+        case 8: return "\\b";
+        case 9: return "\\t";
+        case 10: return "\\n";
+        case 12: return "\\f";
+        case 13: return "\\r";
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        default: break;
+    }
+    if (c < 0x20 || c >= 0x7F) {
+        // Octal, always three digits: a following digit cannot join the escape.
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\%03o", c);
+        return buf;
+    }
+    return std::string(1, static_cast<char>(c));
+}
+
+namespace {
+// Longer texts are cut with a comment rather than printed whole.
+constexpr uint32_t MAX_LITERAL = 4096;
+}  // namespace
+
+std::string readStringLiteral(uint32_t address) {
+    if (!gRun.image) return {};
+    const PeImage& img = *gRun.image;
+    const SectionHeader* s = img.sectionAt(address);
+    // Code is not text; a string lies in a data section.
+    if (!s || (img.codeSize && address >= img.codeAddress && address - img.codeAddress < img.codeSize)) return {};
+    ByteView bytes = img.sectionBytesAt(address);
+    std::string text = "\"";
+    uint32_t printable = 0;
+    for (uint32_t i = 0; i < bytes.size && i < MAX_LITERAL; ++i) {
+        uint8_t c = bytes.data[i];
+        if (c == 0) {
+            if (printable == 0) return {};
+            return text + "\"";
+        }
+        bool plain = (c >= 0x20 && c < 0x7F) || c == 9 || c == 10 || c == 13;
+        if (!plain && c < 0x80) return {};  // control bytes: binary data, not a string
+        ++printable;
+        text += escapeChar(c);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- printer
+
+const char* localName(LocalIdent& entry, const PrintContext& ctx) {
+    if (!entry.name[0]) {
+        *ctx.locCounter += 1;
+        std::snprintf(entry.name, sizeof entry.name, "loc%ld", static_cast<long>(*ctx.locCounter));
+        if (entry.kind == LOCAL_REGISTER && ctx.decls) {
+            char line[160];
+            const char* reg = entry.reg < REGISTER_COUNT ? regNames[entry.reg] : "?";
+            std::snprintf(line, sizeof line, "    %s %s; /* %s */\n",
+                          isClassType(entry.type) ? entry.typeName : typeName(entry.type), entry.name, reg);
+            *ctx.decls += line;
+        }
+    }
+    return entry.name;
+}
+
+namespace {
+
+std::string constantText(const Expr* e, const PrintContext& ctx) {
+    char buf[64];
+    if (e->isFloatConst) {
+        if (!std::isfinite(e->fconst)) return e->fconst != e->fconst ? "(0.0/0.0)" : e->fconst > 0 ? "(1.0/0.0)" : "(-1.0/0.0)";
+        std::snprintf(buf, sizeof buf, "%.17g", e->fconst);
+        std::string t = buf;
+        if (t.find_first_of(".e") == std::string::npos) t += ".0";
+        return t;
+    }
+    uint32_t u = static_cast<uint32_t>(e->value);
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
+        if (p->entry == u && u) return p->name;
+    (void)ctx;
+    if (u < 1000 && !e->hexConst) std::snprintf(buf, sizeof buf, "%u", u);
+    // Small negative numbers are written as such: x < -5 is a signed test.
+    else if (e->value < 0 && e->value > -0x10000 && !e->hexConst) std::snprintf(buf, sizeof buf, "%d", e->value);
+    else std::snprintf(buf, sizeof buf, "0x%X", u);
+    return buf;
+}
+
+bool isIdent(const Expr* e) { return e && e->kind == EXPR_IDENT; }
+
+std::string identText(const Expr* e, const PrintContext& ctx) {
+    Proc* proc = ctx.proc;
+    switch (e->identClass) {
+        case IDENT_REGISTER:
+        case IDENT_STACK:
+        case IDENT_REG_PAIR:
+            if (!proc || e->identIndex < 0 || e->identIndex >= proc->locals.count) return "/* unknown local */0";
+            return localName(proc->locals[e->identIndex], ctx);
+        case IDENT_ARGUMENT:
+            if (!proc || e->identIndex < 0 || e->identIndex >= proc->formals.items.count) return "/* unknown argument */0";
+            return proc->formals.items[e->identIndex].name;
+        case IDENT_CONSTANT:
+            return constantText(e, ctx);
+        case IDENT_ADDRESS: {
+            uint32_t a = static_cast<uint32_t>(e->identIndex);
+            if (a == 0) return "NULL";
+            std::string s = a > 0x10000 ? readStringLiteral(a) : std::string();
+            if (!s.empty()) return s;
+            char buf[16];
+            std::snprintf(buf, sizeof buf, a < 1000 ? "%u" : "0x%X", a);
+            return buf;
+        }
+        case IDENT_MEMORY:
+            if (!proc || e->identIndex < 0 || e->identIndex >= proc->memAccesses.count) return "/* unknown global */0";
+            return proc->memAccesses[e->identIndex].name;
+        case IDENT_CALL:
+            return renderCallText(e->callee, e->callArgs, ctx);
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+std::string exprText(const Expr* e, const PrintContext& ctx) {
+    if (!e) return {};
+    switch (e->kind) {
+        case EXPR_BINARY: {
+            std::string t = "(";
+            if (e->lhs) t += exprText(e->lhs, ctx);
+            if (e->op >= 0 && e->op < EXPR_OP_COUNT) t += exprOpText[e->op];
+            return t + exprText(e->rhs, ctx) + ")";
+        }
+        case EXPR_NOT: {
+            std::string t = exprText(e->operand, ctx);
+            return isIdent(e->operand) ? "!" + t : "! (" + t + ")";
+        }
+        case EXPR_ADDRESS_OF: {
+            std::string t = exprText(e->operand, ctx);
+            if (e->operand && e->operand->byAddress) return isIdent(e->operand) ? t : "(" + t + ")";
+            return isIdent(e->operand) ? "&" + t : "&(" + t + ")";
+        }
+        case EXPR_DEREF:
+            return std::string("*(") + typeName(e->derefType) + "*)(" + exprText(e->operand, ctx) + ")";
+        case EXPR_CAST:
+            return std::string("((") + typeName(e->derefType) + ")" + exprText(e->operand, ctx) + ")";
+        case EXPR_SELECT:
+            return "(" + exprText(e->lhs, ctx) + " ? " + exprText(e->rhs, ctx) + " : " + exprText(e->operand, ctx) + ")";
+        case EXPR_IDENT:
+            return identText(e, ctx);
+        case EXPR_POST_INC: case EXPR_POST_DEC: case EXPR_PRE_INC: case EXPR_PRE_DEC: {
+            std::string t = exprText(e->operand, ctx);
+            // *(int*)(p)++ would increment the pointer: a non-identifier is parenthesised.
+            if (!isIdent(e->operand)) t = "(" + t + ")";
+            const char* step = (e->kind == EXPR_POST_INC || e->kind == EXPR_PRE_INC) ? "++" : "--";
+            return (e->kind == EXPR_POST_INC || e->kind == EXPR_POST_DEC) ? t + step : step + t;
+        }
+        default:
+            return {};
+    }
+}

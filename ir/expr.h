@@ -1,0 +1,185 @@
+// Expression trees of high-level statements, the type table, the local
+// identifier table, and the printer that turns a tree into C text.
+//
+// Nodes live in the run arena and are never released one by one: a tree
+// is dropped by forgetting it. Nodes may be shared between two places of
+// one statement (NEG x is x = (- x) with one node for x), so nothing ever
+// rewrites a node in place for the sake of printing it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ir/arena_array.h"
+#include "ir/icode.h"
+
+struct Proc;
+
+enum ExprKind : int32_t {
+    EXPR_BINARY = 0,
+    EXPR_NOT = 1,         // logical not
+    EXPR_ADDRESS_OF = 2,
+    EXPR_DEREF = 3,       // *(T*)(operand): T from derefType
+    EXPR_IDENT = 4,
+    EXPR_POST_INC = 5,
+    EXPR_POST_DEC = 6,
+    EXPR_PRE_INC = 7,
+    EXPR_PRE_DEC = 8,
+    EXPR_CAST = 9,        // (T)(operand): T from derefType
+    EXPR_SELECT = 10,     // lhs ? rhs : operand
+};
+
+enum IdentClass : int32_t {
+    IDENT_MEMORY = 0,     // a global at an absolute address (memory-access table)
+    IDENT_REGISTER = 1,   // local identifier table
+    IDENT_STACK = 2,      // local identifier table
+    IDENT_ARGUMENT = 3,   // the procedure's formals
+    IDENT_REG_PAIR = 4,   // local identifier table
+    IDENT_CONSTANT = 5,
+    IDENT_ADDRESS = 6,    // a string or global address, held in identIndex
+    IDENT_CALL = 7,
+    IDENT_OTHER = 8,
+};
+
+// Operator numbers of binary nodes; their texts carry the blanks around them.
+enum ExprOp : int32_t {
+    OP_LE = 0, OP_LT, OP_EQ, OP_NE, OP_GT, OP_GE,
+    OP_BITAND = 6, OP_BITOR, OP_BITXOR, OP_BITNOT,
+    OP_PLUS = 10, OP_MINUS, OP_TIMES, OP_DIVIDE, OP_SHR_OP, OP_SHL_OP, OP_MODULO,
+    OP_LOGAND = 17, OP_LOGOR = 18,
+};
+constexpr int EXPR_OP_COUNT = 19;
+extern const char* const exprOpText[EXPR_OP_COUNT];
+
+// High-level type codes. The name table is indexed by the code.
+enum TypeCode : int32_t {
+    TYPE_UNKNOWN = 0, TYPE_BOOL, TYPE_CONST, TYPE_VOID, TYPE_CHAR, TYPE_SHORT, TYPE_INT, TYPE_LONG,
+    TYPE_FLOAT = 8, TYPE_DOUBLE, TYPE_INT64, TYPE_UCHAR, TYPE_USHORT, TYPE_UINT, TYPE_ULONG,
+    TYPE_FLOAT_DUMMY = 15, TYPE_DOUBLE_DUMMY, TYPE_UINT64, TYPE_BYTE, TYPE_WORD, TYPE_DWORD,
+    TYPE_VOID_PTR = 21, TYPE_CHAR_PTR, TYPE_SHORT_PTR, TYPE_INT_PTR, TYPE_LONG_PTR, TYPE_FLOAT_PTR,
+    TYPE_DOUBLE_PTR, TYPE_INT64_PTR, TYPE_UCHAR_PTR, TYPE_USHORT_PTR, TYPE_UINT_PTR, TYPE_ULONG_PTR,
+    TYPE_FLOAT_DUMMY_PTR, TYPE_DOUBLE_DUMMY_PTR, TYPE_UINT64_PTR, TYPE_BYTE_PTR, TYPE_WORD_PTR,
+    TYPE_DWORD_PTR = 38,
+    TYPE_CALL_TARGET = 39,  // a register holding a call target; no name
+    TYPE_CLASS_BASE = 100,  // codes from here on are recovered classes
+};
+constexpr int TYPE_NAME_COUNT = 39;
+extern const char* const typeNames[TYPE_NAME_COUNT];
+
+inline bool isPointerType(int32_t t) { return t >= TYPE_VOID_PTR && t <= TYPE_DWORD_PTR; }
+inline bool isClassType(int32_t t) { return t >= TYPE_CLASS_BASE; }
+int32_t typeSize(int32_t type);
+// The C name of a type code; "int" for codes the table does not name.
+const char* typeName(int32_t type);
+
+struct Expr {
+    int32_t kind;
+    uint8_t byAddress;
+    int32_t useOrdinal;
+    uint8_t replaced;
+    int32_t op;          // binary: operator
+    Expr* operand;       // kinds 1-3, 5-9: the operand; select: the false value
+    int32_t identClass;  // identifier
+    Expr* lhs;           // binary (may be absent); select: the condition
+    int32_t regSize;     // register identifier: 0 byte, 1 word, 2 dword
+    Expr* rhs;           // binary; select: the true value
+    char argTypeName[64];
+    int32_t argType;
+    int32_t identIndex;  // identifier: table index; class 6 the address
+    double fconst;       // floating constant
+    int32_t memOffset;
+    Proc* callee;        // call identifier
+    CallArgs* callArgs;
+    int32_t value;       // integer constant
+    uint8_t constSize;
+    uint8_t isFloatConst;
+    uint8_t hexConst;    // a bit mask: printed in hexadecimal whatever its value
+    int32_t derefType;   // dereference and cast: the type read or converted to
+};
+
+// Local identifier table entry (registers, stack locals, register pairs).
+enum LocalKind : int32_t { LOCAL_STACK = 0, LOCAL_REGISTER = 1, LOCAL_PAIR = 2 };
+
+struct LocalIdent {
+    int32_t type;
+    char typeName[32];
+    uint8_t addressTaken;
+    int32_t kind;
+    char name[64];
+    char arrayBaseName[20];
+    uint8_t notReferenced;
+    int32_t numUses;
+    uint8_t reg;
+    int32_t stackOffset;
+    int16_t pairHigh, pairLow;
+    uint8_t pairTag;
+    uint8_t isFuncPtr;
+    Proc* funcPtrProc;
+    uint8_t isObject;
+    int32_t classId;
+    int32_t createdAt;
+};
+
+using LocalTable = ArenaArray<LocalIdent>;
+
+// A global the procedure reads or writes at an absolute address.
+struct MemAccess {
+    uint32_t offset;  // the address
+    int32_t size;     // bytes of the widest access
+    int32_t type;
+    uint8_t isGlobal;
+    char name[40];
+};
+
+// Makers; every node comes zero-filled from the run arena.
+Expr* newExpr();
+Expr* binaryExpr(Expr* lhs, Expr* rhs, int32_t op);
+Expr* unaryExpr(int32_t kind, Expr* operand);
+Expr* castExpr(int32_t type, Expr* operand);
+Expr* derefExpr(int32_t type, Expr* address);
+Expr* selectExpr(Expr* cond, Expr* ifTrue, Expr* ifFalse);
+Expr* constExpr(int32_t value, int32_t size);
+Expr* maskExpr(uint32_t mask);
+Expr* floatConstExpr(double value, int32_t size);
+Expr* regIdentExpr(uint32_t reg, uint32_t flags, Proc* proc, int32_t index);
+Expr* stackIdentExpr(Proc* proc, int32_t offset, int32_t type, int32_t index);
+Expr* argIdentExpr(Proc* proc, int32_t offset);
+Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size);
+Expr* addressExpr(uint32_t address);
+Expr* callExpr(Proc* callee, CallArgs* args);
+
+// Which operand of a record operandExpr reads.
+enum OperandWhich : int32_t { OPND_SRC = 0, OPND_DST = 1, OPND_MULTIPLICAND = 2 };
+// The expression of a record's operand (null when it has none). Register
+// reads are entered in useRecord with the given access (3 enters nothing).
+Expr* operandExpr(Icode& record, int32_t which, Proc* proc, int32_t index, Icode* useRecord, int32_t access);
+// Bytes an instruction's flags say it moves: 1, 2, 4 or 8.
+int32_t operandSizeOf(uint32_t flags);
+
+int32_t findOrAddRegIdent(LocalTable& table, int32_t type, uint32_t reg, int32_t index);
+int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset, int32_t index);
+int32_t findOrAddPairIdent(LocalTable& table, int32_t high, int32_t low, int32_t tag, int32_t type);
+
+Expr* copyExpr(const Expr* e);
+int32_t exprSize(const Expr* e, const Proc* proc);
+int32_t exprType(const Expr* e, const Proc* proc);
+// The negation of a condition, as a new tree; the given tree is unchanged.
+Expr* invertCondition(const Expr* e);
+// Whether two trees print the same way (same shape, same leaves).
+bool sameExpr(const Expr* a, const Expr* b);
+
+// The string at address in the image as a C literal with its quotes, or
+// empty when no terminated string of printable text lies inside a section.
+std::string readStringLiteral(uint32_t address);
+std::string escapeChar(uint8_t c);
+
+// What the printer needs besides the tree: the procedure's counter of
+// generated names and where the declarations of register locals named for
+// the first time go (may be null).
+struct PrintContext {
+    Proc* proc;
+    int32_t* locCounter;
+    std::string* decls;
+};
+std::string exprText(const Expr* e, const PrintContext& ctx);
+// The name a register or stack local gets when first printed ("loc%ld").
+const char* localName(LocalIdent& entry, const PrintContext& ctx);

@@ -1,0 +1,383 @@
+#include "ir/high_level.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/opcodes.h"
+#include "frontend/proc.h"
+#include "frontend/registers.h"
+#include "image/pe_image.h"
+#include "pipeline/arena.h"
+#include "pipeline/run_state.h"
+
+namespace {
+
+bool isByteReg(uint32_t r) { return r >= R_AL && r <= R_BH; }
+bool isWordReg(uint32_t r) { return r >= R_AX && r <= R_DI; }
+
+std::string operandText(const Operand& o, uint32_t flags) {
+    char buf[96];
+    if (!o.isMemory) return o.regi && o.regi < REGISTER_COUNT ? regNames[o.regi] : "";
+    std::string t;
+    if (flags & ByteOp) t = "byte ptr ";
+    else if (flags & WordOp) t = "word ptr ";
+    else if (flags & QwordOp) t = "qword ptr ";
+    else t = "dword ptr ";
+    if (o.seg && o.seg < REGISTER_COUNT) t += std::string(regNames[o.seg]) + ":";
+    t += "[";
+    bool any = false;
+    if (o.base && o.base < REGISTER_COUNT) {
+        t += regNames[o.base];
+        any = true;
+    }
+    if (o.index && o.index < REGISTER_COUNT) {
+        std::snprintf(buf, sizeof buf, "%s%s*%u", any ? "+" : "", regNames[o.index], o.scale);
+        t += buf;
+        any = true;
+    }
+    if (o.off || !any) {
+        if (any && o.off < 0) std::snprintf(buf, sizeof buf, "-%Xh", -static_cast<uint32_t>(o.off));
+        else std::snprintf(buf, sizeof buf, "%s%Xh", any ? "+" : "", static_cast<uint32_t>(o.off));
+        t += buf;
+    }
+    return t + "]";
+}
+
+const char* commentText(const std::string& s) {
+    auto* p = static_cast<char*>(arenaAlloc(static_cast<uint32_t>(s.size()) + 1));
+    std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+Icode* newStatement() {
+    auto* r = static_cast<Icode*>(arenaAllocZeroed(sizeof(Icode), alignof(Icode)));
+    r->kind = HighLevel;
+    return r;
+}
+
+// The bits of the full register an operand part leaves alone.
+Expr* mergePart(Expr* full, uint32_t reg, Expr* value) {
+    if (isWordReg(reg))
+        return binaryExpr(binaryExpr(full, maskExpr(0xFFFF0000u), OP_BITAND), castExpr(TYPE_USHORT, value), OP_BITOR);
+    if (reg >= R_AH)
+        return binaryExpr(binaryExpr(full, maskExpr(0xFFFF00FFu), OP_BITAND),
+                          binaryExpr(castExpr(TYPE_UINT, castExpr(TYPE_UCHAR, value)), constExpr(8, 1), OP_SHL_OP),
+                          OP_BITOR);
+    return binaryExpr(binaryExpr(full, maskExpr(0xFFFFFF00u), OP_BITAND), castExpr(TYPE_UCHAR, value), OP_BITOR);
+}
+
+uint32_t fullRegister(uint32_t reg) {
+    if (isByteReg(reg)) return reg <= R_BL ? reg - 12 : reg - 16;
+    if (isWordReg(reg)) return reg - 20;
+    return reg;
+}
+
+Expr* reg32(uint32_t reg, Proc* proc, int32_t index) { return regIdentExpr(reg, 0, proc, index); }
+
+// The source operand as read, ignoring an immediate (three-operand IMUL).
+Expr* rmSource(Icode& q, Proc* proc, int32_t index) {
+    Icode copy = q;
+    copy.flags &= ~HasImmediate;
+    return operandExpr(copy, OPND_SRC, proc, index, nullptr, 3);
+}
+
+Expr* unsignedOf(Expr* e) { return castExpr(TYPE_UINT, e); }
+
+void liftBinary(Icode& q, Proc* proc, int32_t i, Expr* d, Expr* s, int32_t op) {
+    assignOperand(q, proc, i, q.dst, binaryExpr(d, s, op));
+}
+
+// MUL and IMUL in their three forms.
+void liftMultiply(Icode& q, Proc* proc, int32_t i) {
+    if (q.flags & DstRegSource) {  // imul r, r/m
+        assignOperand(q, proc, i, q.dst, binaryExpr(operandExpr(q, OPND_DST, proc, i, nullptr, 3),
+                                                    operandExpr(q, OPND_SRC, proc, i, nullptr, 3), OP_TIMES));
+        return;
+    }
+    if (q.flags & SrcRegSource) {  // imul r, r/m, imm
+        assignOperand(q, proc, i, q.dst, binaryExpr(rmSource(q, proc, i), constExpr(q.immediate, 4), OP_TIMES));
+        return;
+    }
+    if (q.flags & HasImmediate) {  // the parser's scaling of an address: Dmy = Dmy * scale
+        assignOperand(q, proc, i, q.dst, binaryExpr(operandExpr(q, OPND_DST, proc, i, nullptr, 3),
+                                                    constExpr(q.immediate, 4), OP_TIMES));
+        return;
+    }
+    // One operand: edx:eax = eax * src (ax = al * src for bytes).
+    Expr* src = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
+    bool isSigned = q.opcode == OP_IMUL;
+    if (q.flags & ByteOp) {
+        Operand ax{};
+        ax.regi = R_AX;
+        Expr* al = regIdentExpr(R_AL, ByteOp, proc, i);
+        Expr* product = isSigned ? binaryExpr(castExpr(TYPE_CHAR, al), castExpr(TYPE_CHAR, src), OP_TIMES)
+                                 : binaryExpr(al, src, OP_TIMES);
+        assignOperand(q, proc, i, ax, product);
+        return;
+    }
+    // The high half first, while eax still holds the multiplicand.
+    int32_t wide = isSigned ? TYPE_INT64 : TYPE_UINT64;
+    Expr* high = castExpr(TYPE_INT, binaryExpr(binaryExpr(castExpr(wide, isSigned ? reg32(R_EAX, proc, i)
+                                                                                    : unsignedOf(reg32(R_EAX, proc, i))),
+                                                          castExpr(wide, isSigned ? src : unsignedOf(src)), OP_TIMES),
+                                               constExpr(32, 1), OP_SHR_OP));
+    Icode* prelude = newStatement();
+    prelude->hlKind = HlAssign;
+    prelude->hlOp1 = reg32(R_EDX, proc, i);
+    prelude->hlOp2 = high;
+    q.prelude = prelude;
+    Operand eax{};
+    eax.regi = R_EAX;
+    assignOperand(q, proc, i, eax, binaryExpr(reg32(R_EAX, proc, i), copyExpr(src), OP_TIMES));
+}
+
+// DIV and IDIV: the parser saved the dividend in Dmy and split off the
+// remainder as a MOD record.
+void liftDivide(Icode& q, Proc* proc, int32_t i) {
+    bool byte = q.flags & ByteOp;
+    // The remainder record follows its division.
+    bool isSigned = q.opcode == OP_IDIV || (q.opcode == OP_MOD && i > 0 && proc->icodes.at(i - 1)->opcode == OP_IDIV);
+    Expr* dividend = reg32(R_DMY, proc, i);
+    if (byte) dividend = castExpr(TYPE_USHORT, dividend);
+    Expr* divisor = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
+    if (!isSigned) {
+        dividend = unsignedOf(dividend);
+        divisor = unsignedOf(divisor);
+    }
+    bool remainder = q.opcode == OP_MOD;
+    Operand target{};
+    target.regi = remainder ? (byte ? R_AH : R_EDX) : (byte ? R_AL : R_EAX);
+    assignOperand(q, proc, i, target, binaryExpr(dividend, divisor, remainder ? OP_MODULO : OP_DIVIDE));
+    addRegToDU(q, target.regi, AccessDef);
+}
+
+// The eight bytes of a double constant, read through the section that holds them.
+bool readDoubleAt(uint32_t address, double* out) {
+    if (!gRun.image) return false;
+    ByteView bytes = gRun.image->sectionBytesAt(address);
+    return bytes.copy(0, out, 8);
+}
+
+// x87 instructions with a memory operand; the register forms move values
+// between stack slots that are not modelled here and stay as comments.
+bool liftFloat(Icode& q, Proc* proc, int32_t i) {
+    Expr* st0 = reg32(R_ST0, proc, i);
+    switch (q.opcode) {
+        case OP_FLD:
+        case OP_FILD:
+            if (!q.src.isMemory) return false;
+            if (q.opcode == OP_FLD && (q.flags & QwordOp) && !q.src.base && !q.src.index) {
+                double d;
+                if (readDoubleAt(static_cast<uint32_t>(q.src.off), &d)) {
+                    setHlAssign(q, st0, floatConstExpr(d, 8));
+                    return true;
+                }
+            }
+            setHlAssign(q, st0, operandExpr(q, OPND_SRC, proc, i, nullptr, 3));
+            return true;
+        case OP_FST:
+        case OP_FSTP:
+        case OP_FIST:
+        case OP_FISTP:
+            if (!q.dst.isMemory) return false;
+            setHlAssign(q, operandExpr(q, OPND_DST, proc, i, nullptr, 3),
+                        (q.opcode == OP_FIST || q.opcode == OP_FISTP) ? castExpr(TYPE_INT, st0) : st0);
+            return true;
+        case OP_FLDZ:
+            setHlAssign(q, st0, floatConstExpr(0.0, 8));
+            return true;
+        case OP_FLD1:
+            setHlAssign(q, st0, floatConstExpr(1.0, 8));
+            return true;
+        case OP_FADD: case OP_FSUB: case OP_FMUL: case OP_FDIV: case OP_FSUBR: case OP_FDIVR:
+        case OP_FIADD: case OP_FISUB: case OP_FIMUL: case OP_FIDIV: {
+            if (!q.src.isMemory) return false;
+            Expr* m = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
+            int32_t op = OP_PLUS;
+            bool reversed = false;
+            switch (q.opcode) {
+                case OP_FSUB: case OP_FISUB: op = OP_MINUS; break;
+                case OP_FMUL: case OP_FIMUL: op = OP_TIMES; break;
+                case OP_FDIV: case OP_FIDIV: op = OP_DIVIDE; break;
+                case OP_FSUBR: op = OP_MINUS; reversed = true; break;
+                case OP_FDIVR: op = OP_DIVIDE; reversed = true; break;
+                default: break;
+            }
+            setHlAssign(q, st0, reversed ? binaryExpr(m, reg32(R_ST0, proc, i), op) : binaryExpr(st0, m, op));
+            return true;
+        }
+        case OP_FCHS:
+            setHlAssign(q, st0, binaryExpr(nullptr, reg32(R_ST0, proc, i), OP_MINUS));
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool touchesSegment(const Icode& q) {
+    auto seg = [](const Operand& o) { return o.isMemory && (o.seg == R_FS || o.seg == R_GS); };
+    return seg(q.dst) || seg(q.src);
+}
+
+}  // namespace
+
+void assignOperand(Icode& q, Proc* proc, int32_t index, const Operand& o, Expr* value) {
+    if (!o.isMemory && (isByteReg(o.regi) || isWordReg(o.regi))) {
+        uint32_t full = fullRegister(o.regi);
+        setHlAssign(q, reg32(full, proc, index), mergePart(reg32(full, proc, index), o.regi, value));
+        return;
+    }
+    Icode copy = q;
+    copy.dst = o;
+    copy.flags &= ~(NoDst | ImplicitDst | WideDividend);
+    Expr* lhs = operandExpr(copy, OPND_DST, proc, index, nullptr, 3);
+    if (!lhs) {
+        keepAsComment(q, "no destination");
+        return;
+    }
+    setHlAssign(q, lhs, value);
+}
+
+std::string instructionText(const Icode& r) {
+    std::string t = r.opcode >= 0 && r.opcode < OPCODE_COUNT ? opcodeNames[r.opcode] : "?";
+    std::string d = (r.flags & (NoDst | NoOperands)) ? std::string() : operandText(r.dst, r.flags);
+    std::string s = (r.flags & (NoSrc | NoOperands)) ? std::string() : operandText(r.src, r.flags);
+    if (r.flags & HasImmediate) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%Xh", static_cast<uint32_t>(r.immediate));
+        if (s.empty() || r.flags & SrcRegSource) s = s.empty() ? buf : s + ", " + buf;
+    }
+    // A call or jump through memory keeps its target in whichever operand the decoder used.
+    if (d.empty() && s.empty() && !(r.flags & NoOperands)) {
+        d = operandText(r.dst, r.flags);
+        if (d.empty()) d = operandText(r.src, r.flags);
+    }
+    if (!d.empty()) t += " " + d;
+    if (!s.empty()) t += (d.empty() ? " " : ", ") + s;
+    return t;
+}
+
+void keepAsComment(Icode& q, const char* why) {
+    std::string text = "asm: " + instructionText(q);
+    if (why) text += std::string(" (") + why + ")";
+    q.kind = HighLevel;
+    q.hlKind = HlComment;
+    q.hlOp1 = const_cast<char*>(commentText(text));
+    q.hlOp2 = nullptr;
+}
+
+bool awaitsDataFlow(const Icode& r) {
+    int32_t op = r.opcode;
+    return op == OP_CMP || op == OP_TEST || (op >= OP_JB && op <= OP_JMPF) || (op >= OP_LOOP && op <= OP_LOOPNE);
+}
+
+void liftToHighLevel(Proc* proc) {
+    CIcodeRec& rec = proc->icodes;
+    for (int32_t i = 0; i < rec.count; ++i) {
+        Icode& q = *rec.at(i);
+        if (q.invalid || q.kind != LowLevel) continue;
+        if (q.flags & NoHighLevel) {
+            keepAsComment(q, "no C form");
+            continue;
+        }
+        if (touchesSegment(q)) {
+            keepAsComment(q, "exception-handler frame");
+            continue;
+        }
+        if ((q.flags & FloatOp) || isFloatOpcode(q.opcode)) {
+            if (!liftFloat(q, proc, i)) keepAsComment(q, "x87 stack operation");
+            continue;
+        }
+        if (!q.dst.isMemory && q.dst.regi == R_ESP && q.opcode != OP_PUSH && q.opcode != OP_POP) {
+            // Stack management (alignment, frame space, argument removal) has no C form.
+            dropRecord(q, DROP_STACK_ADJUST);
+            continue;
+        }
+        auto D = [&] { return operandExpr(q, OPND_DST, proc, i, nullptr, 3); };
+        auto S = [&] { return operandExpr(q, OPND_SRC, proc, i, nullptr, 3); };
+        switch (q.opcode) {
+            case OP_ADD: liftBinary(q, proc, i, D(), S(), OP_PLUS); break;
+            case OP_SUB: liftBinary(q, proc, i, D(), S(), OP_MINUS); break;
+            case OP_AND: liftBinary(q, proc, i, D(), S(), OP_BITAND); break;
+            case OP_OR: liftBinary(q, proc, i, D(), S(), OP_BITOR); break;
+            case OP_XOR: liftBinary(q, proc, i, D(), S(), OP_BITXOR); break;
+            case OP_SHL: liftBinary(q, proc, i, D(), S(), OP_SHL_OP); break;
+            case OP_SAR: {
+                Expr* d = D();
+                // A part of a register reads unsigned; the arithmetic shift needs its sign.
+                if (d && d->kind == EXPR_CAST) d->derefType = d->derefType == TYPE_UCHAR ? TYPE_CHAR : TYPE_SHORT;
+                liftBinary(q, proc, i, d, S(), OP_SHR_OP);
+                break;
+            }
+            case OP_SHR: liftBinary(q, proc, i, unsignedOf(D()), S(), OP_SHR_OP); break;
+            case OP_MUL:
+            case OP_IMUL: liftMultiply(q, proc, i); break;
+            case OP_DIV:
+            case OP_IDIV:
+            case OP_MOD: liftDivide(q, proc, i); break;
+            case OP_MOV:
+            case OP_MOVZX:
+            case OP_MOVSX: assignOperand(q, proc, i, q.dst, S()); break;
+            case OP_CDQ:
+                if (q.flags & ImplicitDst) {
+                    // edx receives the sign of eax.
+                    Operand edx{};
+                    edx.regi = R_EDX;
+                    assignOperand(q, proc, i, edx, binaryExpr(reg32(R_EAX, proc, i), constExpr(31, 1), OP_SHR_OP));
+                } else if (q.flags & WordOp) {  // CBW: ax = al, sign-extended
+                    Operand ax{};
+                    ax.regi = R_AX;
+                    assignOperand(q, proc, i, ax, castExpr(TYPE_CHAR, regIdentExpr(R_AL, ByteOp, proc, i)));
+                } else {  // CWDE: eax = ax, sign-extended
+                    Operand eax{};
+                    eax.regi = R_EAX;
+                    assignOperand(q, proc, i, eax, castExpr(TYPE_SHORT, reg32(R_EAX, proc, i)));
+                }
+                break;
+            case OP_LEA: assignOperand(q, proc, i, q.dst, unaryExpr(EXPR_ADDRESS_OF, S())); break;
+            case OP_NEG: liftBinary(q, proc, i, nullptr, D(), OP_MINUS); break;
+            case OP_NOT: liftBinary(q, proc, i, nullptr, D(), OP_BITNOT); break;
+            case OP_INC:
+            case OP_DEC: {
+                bool inc = q.opcode == OP_INC;
+                if (!q.dst.isMemory && (isByteReg(q.dst.regi) || isWordReg(q.dst.regi))) {
+                    liftBinary(q, proc, i, D(), constExpr(1, 1), inc ? OP_PLUS : OP_MINUS);
+                    break;
+                }
+                Expr* d = D();
+                if (!d) {
+                    keepAsComment(q);
+                    break;
+                }
+                setHlStatement(q, inc ? HlPostInc : HlPostDec, unaryExpr(inc ? EXPR_POST_INC : EXPR_POST_DEC, d));
+                break;
+            }
+            case OP_PUSH: {
+                Expr* v = (q.flags & HasImmediate) ? S() : D();
+                if (!v) v = S();
+                if (v) setHlStatement(q, HlPush, v);
+                else keepAsComment(q);
+                break;
+            }
+            case OP_POP: {
+                Expr* d = D();
+                if (d) setHlStatement(q, HlPop, d);
+                else keepAsComment(q);
+                break;
+            }
+            case OP_CALL:
+            case OP_CALLF:
+                if (q.callee) setHlCall(q);
+                else keepAsComment(q, "indirect call, target unknown");
+                break;
+            case OP_RET:
+            case OP_RETF:
+            case OP_IRET:
+                if (!q.hlOp1) setHlStatement(q, HlRet, nullptr);
+                break;
+            default:
+                if (!awaitsDataFlow(q)) keepAsComment(q);
+                break;
+        }
+    }
+}

@@ -1,0 +1,27 @@
+// Lifting: every instruction record still valid and low-level after the
+// idioms becomes a high-level statement, except comparisons, tests and
+// jumps, which data flow turns into conditions.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ir/expr.h"
+#include "ir/icode.h"
+
+struct Proc;
+
+void liftToHighLevel(Proc* proc);
+
+// q becomes the assignment "location of operand o = value". A part of a
+// register (al, ah, ax) is written into its full register, which keeps its
+// other bits.
+void assignOperand(Icode& q, Proc* proc, int32_t index, const Operand& o, Expr* value);
+
+// q becomes a comment line holding the instruction as assembly text.
+void keepAsComment(Icode& q, const char* why = nullptr);
+// "MNEMONIC dst, src" of a record, for comments.
+std::string instructionText(const Icode& r);
+
+// Whether a valid record that is still low-level after lifting is one that
+// data flow consumes (comparison, test, jump) rather than one left behind.
+bool awaitsDataFlow(const Icode& r);
