@@ -1,0 +1,87 @@
+// The analysis passes on real executables (the shared corpus) and on the
+// built sample programs: every procedure gets a sound graph, and no
+// instruction disappears without a statement, a pending condition or a
+// recorded reason.
+#include <gtest/gtest.h>
+
+#include "controlflow/cfg.h"
+#include "driver/driver.h"
+#include "frontend/proc.h"
+#include "ir/high_level.h"
+#include "pipeline/run_state.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Findings {
+    int procs = 0;
+    int statements = 0;
+    std::vector<std::string> faults;
+};
+
+void checkProc(Proc* p, Findings& f) {
+    if ((p->flags & PROC_LIBRARY) || p->icodes.count == 0) return;
+    ++f.procs;
+    char where[96];
+    if (p->numBBs <= 0 || !p->dfsList) {
+        std::snprintf(where, sizeof where, "%s: no graph", p->name);
+        f.faults.push_back(where);
+        return;
+    }
+    for (int32_t k = 0; k < p->numBBs; ++k) {
+        if (p->dfsList[k]->dfsLast != k) {
+            std::snprintf(where, sizeof where, "%s: dfsList[%d] has dfsLast %d", p->name, k, p->dfsList[k]->dfsLast);
+            f.faults.push_back(where);
+        }
+    }
+    for (int32_t i = 0; i < p->icodes.count; ++i) {
+        const Icode& r = *p->icodes.at(i);
+        bool accounted = r.invalid ? r.dropReason != DROP_NONE
+                                   : (r.kind == HighLevel || (r.kind == LowLevel && awaitsDataFlow(r)));
+        if (!r.invalid && r.kind == HighLevel) ++f.statements;
+        if (!accounted) {
+            std::snprintf(where, sizeof where, "%s: %08X %s vanished", p->name, r.address, instructionText(r).c_str());
+            f.faults.push_back(where);
+        }
+    }
+}
+
+void analyse(const fs::path& exe) {
+    ScratchDir dir;
+    fs::path copy = dir / "x.exe";
+    fs::copy_file(exe, copy);
+    std::string text, reason;
+    RunStatus status = RunStatus::Ok;
+    captureStreams([&] { status = runDump(copy.c_str(), "hl", &text, &reason); });
+    ASSERT_EQ(status, RunStatus::Ok) << exe << ": " << reason;
+    Findings f;
+    for (Proc* p = gRun.procList; p; p = p->procNext) checkProc(p, f);
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) checkProc(p, f);
+    EXPECT_GT(f.procs, 0) << exe;
+    EXPECT_GT(f.statements, 0) << exe;
+    std::string first;
+    for (size_t k = 0; k < f.faults.size() && k < 10; ++k) first += f.faults[k] + "\n";
+    EXPECT_TRUE(f.faults.empty()) << exe << ": " << f.faults.size() << " faults, the first:\n" << first;
+    EXPECT_FALSE(fs::exists(dir / "x.a"));
+    EXPECT_FALSE(fs::exists(dir / "x.c"));
+}
+
+}  // namespace
+
+TEST(AnalysisOnRealFiles, EveryCorpusProcedureHasASoundGraphAndLosesNoInstruction) {
+    std::vector<std::string> files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "../shared/corpus is absent";
+    for (const std::string& name : files) analyse(corpusDir() / name);
+}
+
+TEST(AnalysisOnRealFiles, EverySampleProcedureHasASoundGraphAndLosesNoInstruction) {
+    fs::path samples = fs::path(CRV_BINARY_DIR) / "samples";
+    int seen = 0;
+    if (fs::exists(samples))
+        for (const auto& entry : fs::directory_iterator(samples))
+            if (entry.path().extension() == ".exe") {
+                analyse(entry.path());
+                ++seen;
+            }
+    if (seen == 0) GTEST_SKIP() << "the sample programs are not built (clang-cl or lld-link missing?)";
+}
