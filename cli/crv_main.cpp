@@ -23,7 +23,8 @@ const char* const USAGE =
     "  -q, --quiet         no progress lines on standard output\n"
     "      --dump=STAGE    run the analysis up to STAGE and print each procedure's\n"
     "                      blocks and statements instead of writing FILE.a and FILE.c\n"
-    "                      (stages: bind-jumps, graph, idioms, hl)\n"
+    "                      (stages: bind-jumps, graph, idioms, hl, conditions,\n"
+    "                      returns, propagation, arguments, call-results, dead-code)\n"
     "  -h, --help          this text\n"
     "  -V, --version       the version\n";
 

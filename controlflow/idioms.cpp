@@ -126,6 +126,7 @@ private:
             case OP_CALLF: return call(i);
             case OP_NOP: drop(i, DROP_NOP); return i + 1;
             case OP_ADD: return addPair(i);
+            case OP_SBB: return borrowMask(i);
             default:
                 if (q->opcode >= OP_SETO && q->opcode <= OP_SETNLE) return setcc(i);
                 return i;
@@ -473,6 +474,32 @@ private:
             setHlJcond(*at(q + 3), binaryExpr(unaryExpr(dec ? EXPR_PRE_DEC : EXPR_PRE_INC, v), x, jccAt(q + 3)->op));
             for (int32_t k = q; k <= q + 2; ++k) drop(k, DROP_FOLDED, q + 3);
             return q + 4;
+        }
+        return q;
+    }
+
+    // cmp a, b; sbb r, r: r = -(a < b), unsigned (all ones when below).
+    // Moves between them leave the carry alone.
+    int32_t borrowMask(int32_t q) {
+        Icode* sbb = rec_.at(q);
+        if (hasImm(sbb) || !isRegOperand(sbb->dst) || !isRegOperand(sbb->src) || sbb->dst.regi != sbb->src.regi)
+            return q;
+        for (int32_t k = q - 1; k >= 0 && k >= q - 4; --k) {
+            Icode* c = rec_.at(k);
+            if (isTarget(rec_.at(k + 1))) return q;
+            if (c->invalid || c->opcode == OP_MOV) continue;
+            if (c->opcode != OP_CMP) return q;
+            Expr* a = operandExpr(*c, OPND_DST, p_, q, nullptr, 3);
+            Expr* b = operandExpr(*c, OPND_SRC, p_, q, nullptr, 3);
+            if (!a || !b) return q;
+            // The operands are read where the comparison stood: nothing between may change them.
+            for (int32_t m = k + 1; m < q; ++m)
+                if (!rec_.at(m)->invalid && (rec_.at(m)->defRegs & c->useRegs)) return q;
+            Expr* below = binaryExpr(castExpr(TYPE_UINT, a), castExpr(TYPE_UINT, b), OP_LT);
+            assignOperand(*sbb, p_, q, sbb->dst, binaryExpr(nullptr, below, OP_MINUS));
+            Icode* after = at(q + 1);
+            if (!(after && readsFlags(after))) drop(k, DROP_FOLDED, q);
+            return q + 1;
         }
         return q;
     }

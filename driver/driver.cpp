@@ -83,12 +83,11 @@ void frontEndPass(CallGraphNode** callGraphRoot) {
 }
 
 // The late procedures come from callbacks handed to imported functions
-// during the parse; what they call joins procList. Then every procedure
-// goes through the pass list, in creation order, the late ones last.
+// during the parse; what they call joins procList. Then the pass list runs,
+// each pass over every procedure (creation order, the late ones last).
 void analyseAllProcs(int lastPass) {
     createLateProcedures(gRun.callGraphRoot);
-    for (Proc* p = gRun.procList; p; p = p->procNext) runProcPasses(p, lastPass);
-    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) runProcPasses(p, lastPass);
+    for (int32_t i = 0; i <= lastPass && i < kProcPassCount; ++i) runPass(i);
 }
 
 namespace {

@@ -6,6 +6,10 @@
 #include "controlflow/bind_jumps.h"
 #include "controlflow/cfg.h"
 #include "controlflow/idioms.h"
+#include "dataflow/arguments.h"
+#include "dataflow/conditions.h"
+#include "dataflow/liveness.h"
+#include "dataflow/propagation.h"
 #include "frontend/proc.h"
 #include "ir/high_level.h"
 #include "pipeline/run_state.h"
@@ -18,13 +22,20 @@ void listProc(Proc* proc) {
 
 }  // namespace
 
-// Each pass takes the procedure alone; the order is the run's.
+// The analysis, in the run's order. Each pass runs over every procedure
+// before the next starts.
 const ProcPass kProcPasses[] = {
-    {"listing", listProc},           // before bind-jumps: the listing prints jump targets as addresses
-    {"bind-jumps", bindJumpTargets},
-    {"graph", buildGraph},           // needs bound targets; numbers the blocks
-    {"idioms", findIdioms},          // needs blocks: argument pushes are counted within the call's block
-    {"hl", liftToHighLevel},         // after idioms: what they consumed or rewrote is not lifted again
+    {"listing", listProc, nullptr},            // before bind-jumps: the listing prints jump targets as addresses
+    {"bind-jumps", bindJumpTargets, nullptr},
+    {"graph", buildGraph, nullptr},            // needs bound targets; numbers the blocks
+    {"idioms", findIdioms, nullptr},           // needs blocks: argument pushes are counted within the call's block
+    {"hl", liftToHighLevel, nullptr},          // after idioms: what they consumed or rewrote is not lifted again
+    {"conditions", buildConditions, nullptr},  // consumes the comparisons before liveness counts their reads
+    {"returns", nullptr, decideReturnValues},  // whole program: a callee returns what its callers read
+    {"propagation", propagateDefinitions, nullptr},  // needs the blocks' live-out sets; fills pushes with values
+    {"arguments", collectCallArgs, nullptr},   // after propagation: a push holds the value it pushed
+    {"call-results", propagateCallResults, nullptr},  // after arguments: a call moves with its arguments
+    {"dead-code", removeDeadAssignments, nullptr},
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);
 
@@ -43,10 +54,20 @@ std::string passNames() {
     return t;
 }
 
-void runProcPasses(Proc* proc, int32_t last) {
-    for (int32_t i = 0; i <= last && i < kProcPassCount; ++i) {
-        // The listing shows every procedure the parse met; the analysis only the program's own.
-        if (i > 0 && ((proc->flags & PROC_LIBRARY) || proc->icodes.count == 0)) return;
-        kProcPasses[i].run(proc);
+namespace {
+void runOnProc(int32_t index, Proc* proc) {
+    // The listing shows every procedure the parse met; the analysis only the program's own.
+    if (index > 0 && ((proc->flags & PROC_LIBRARY) || proc->icodes.count == 0)) return;
+    kProcPasses[index].run(proc);
+}
+}  // namespace
+
+void runPass(int32_t index) {
+    const ProcPass& pass = kProcPasses[index];
+    if (pass.runProgram) {
+        pass.runProgram();
+        return;
     }
+    for (Proc* p = gRun.procList; p; p = p->procNext) runOnProc(index, p);
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) runOnProc(index, p);
 }

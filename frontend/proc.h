@@ -114,6 +114,10 @@ struct Proc {
     int16_t calleeArgBytes;  // bytes of stack arguments it takes
     uint8_t retIsPointer;    // the return type is a pointer to retType
     RegSet liveOut;          // registers holding its result on return
+    RegSet liveIn;           // registers read before written, on entry
+    RegSet definedOnReturn;  // registers written on every path to a return
+    RegSet readAfterCall;    // registers some caller reads after calling it
+    uint8_t ecxLiveAtEntry;  // ecx carries a value in: an object pointer, as a rule
     // Bytes of arguments the procedure removes itself on return (ret n of
     // stdcall code, or a WINAPI import's arguments); its callers' stack
     // model moves by as much after the call.

@@ -294,7 +294,7 @@ private:
                 bool ins = ic.opcode == OP_INS || ic.opcode == OP_REP_INS;
                 addReg(R_EDI, AccessUseDef);
                 addReg(R_ES, AccessUse);
-                addReg(ins ? R_EDX : accumulator(f), AccessUse);
+                addReg(ins ? static_cast<uint8_t>(R_EDX) : accumulator(f), AccessUse);
                 if (rep) addReg(R_ECX, AccessUseDef);
                 break;
             }

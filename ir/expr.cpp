@@ -584,3 +584,80 @@ std::string exprText(const Expr* e, const PrintContext& ctx) {
             return {};
     }
 }
+
+// ---------------------------------------------------------------- walks
+
+RegSet registersRead(const Expr* e, const Proc* proc) {
+    if (!e) return 0;
+    if (e->kind == EXPR_IDENT) {
+        if (e->identClass == IDENT_REGISTER && e->identIndex >= 0 && e->identIndex < proc->locals.count)
+            return regMask(proc->locals[e->identIndex].reg);
+        if (e->identClass == IDENT_CALL && e->callArgs && e->callArgs->slots) {
+            RegSet s = 0;
+            auto* const* slots = static_cast<Expr* const*>(e->callArgs->slots);
+            for (int32_t i = 0; i < e->callArgs->count; ++i) s |= registersRead(slots[i], proc);
+            return s;
+        }
+        return 0;
+    }
+    return registersRead(e->lhs, proc) | registersRead(e->rhs, proc) | registersRead(e->operand, proc);
+}
+
+bool readsMemory(const Expr* e) {
+    if (!e) return false;
+    if (e->kind == EXPR_DEREF) return true;
+    if (e->kind == EXPR_ADDRESS_OF) {
+        // &local reads no memory; &*(p) reads p only.
+        const Expr* o = e->operand;
+        if (o && o->kind == EXPR_DEREF) return readsMemory(o->operand);
+        return false;
+    }
+    if (e->kind == EXPR_IDENT) {
+        switch (e->identClass) {
+            case IDENT_MEMORY: case IDENT_STACK: case IDENT_ARGUMENT: case IDENT_CALL: return true;
+            default: return false;
+        }
+    }
+    return readsMemory(e->lhs) || readsMemory(e->rhs) || readsMemory(e->operand);
+}
+
+bool containsCall(const Expr* e) {
+    if (!e) return false;
+    if (e->kind == EXPR_IDENT) return e->identClass == IDENT_CALL;
+    return containsCall(e->lhs) || containsCall(e->rhs) || containsCall(e->operand);
+}
+
+int32_t countLocalReads(const Expr* e, int32_t local) {
+    if (!e) return 0;
+    if (e->kind == EXPR_IDENT) {
+        if (e->identClass == IDENT_REGISTER && e->identIndex == local) return 1;
+        if (e->identClass == IDENT_CALL && e->callArgs && e->callArgs->slots) {
+            int32_t n = 0;
+            auto* const* slots = static_cast<Expr* const*>(e->callArgs->slots);
+            for (int32_t i = 0; i < e->callArgs->count; ++i) n += countLocalReads(slots[i], local);
+            return n;
+        }
+        return 0;
+    }
+    return countLocalReads(e->lhs, local) + countLocalReads(e->rhs, local) + countLocalReads(e->operand, local);
+}
+
+int32_t replaceLocalReads(Expr** slot, int32_t local, const Expr* value) {
+    Expr* e = slot ? *slot : nullptr;
+    if (!e) return 0;
+    if (e->kind == EXPR_IDENT) {
+        if (e->identClass == IDENT_REGISTER && e->identIndex == local) {
+            *slot = copyExpr(value);
+            return 1;
+        }
+        if (e->identClass == IDENT_CALL && e->callArgs && e->callArgs->slots) {
+            int32_t n = 0;
+            auto** slots = static_cast<Expr**>(e->callArgs->slots);
+            for (int32_t i = 0; i < e->callArgs->count; ++i) n += replaceLocalReads(&slots[i], local, value);
+            return n;
+        }
+        return 0;
+    }
+    return replaceLocalReads(&e->lhs, local, value) + replaceLocalReads(&e->rhs, local, value) +
+           replaceLocalReads(&e->operand, local, value);
+}

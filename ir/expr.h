@@ -183,3 +183,16 @@ struct PrintContext {
 std::string exprText(const Expr* e, const PrintContext& ctx);
 // The name a register or stack local gets when first printed ("loc%ld").
 const char* localName(LocalIdent& entry, const PrintContext& ctx);
+
+// Registers an expression reads, as a register set (full registers of the
+// register identifiers it holds).
+RegSet registersRead(const Expr* e, const Proc* proc);
+// Whether reading the expression reads memory (a dereference, a global, a
+// stack local or argument) or calls a procedure.
+bool readsMemory(const Expr* e);
+bool containsCall(const Expr* e);
+// Occurrences of the register identifier of local `local` in the tree.
+int32_t countLocalReads(const Expr* e, int32_t local);
+// Replaces every occurrence of that identifier below *slot by a copy of
+// value; returns how many were replaced.
+int32_t replaceLocalReads(Expr** slot, int32_t local, const Expr* value);

@@ -316,6 +316,16 @@ void liftToHighLevel(Proc* proc) {
             case OP_IDIV:
             case OP_MOD: liftDivide(q, proc, i); break;
             case OP_MOV:
+                if (!q.src.isMemory && q.src.regi == R_ESP && !(q.flags & HasImmediate) && !q.dst.isMemory) {
+                    // mov eax, esp: the address of the local on top of the stack.
+                    int32_t offset = proc->usesFramePointer ? q.stackAfter - proc->frameOffset : q.stackAfter;
+                    Expr* top = stackIdentExpr(proc, offset, TYPE_INT, i);
+                    proc->locals[top->identIndex].addressTaken = 1;
+                    assignOperand(q, proc, i, q.dst, unaryExpr(EXPR_ADDRESS_OF, top));
+                    break;
+                }
+                assignOperand(q, proc, i, q.dst, S());
+                break;
             case OP_MOVZX:
             case OP_MOVSX: assignOperand(q, proc, i, q.dst, S()); break;
             case OP_CDQ:

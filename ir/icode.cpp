@@ -8,7 +8,7 @@
 
 const char* const dropReasonNames[DROP_REASON_COUNT] = {
     "none", "paired pop", "rewritten", "prologue", "epilogue", "stack fill", "folded", "jump", "nop",
-    "runtime check", "stack adjust", "unreachable",
+    "runtime check", "stack adjust", "unreachable", "dead",
 };
 
 namespace {
@@ -162,7 +162,7 @@ void removeDefIfDead(uint32_t reg, Icode& icode, int32_t k) {
     if (n == k) {
         // Only the two rows of defUses record uses; definitions beyond them
         // are never dropped.
-        while (n > 0 && n <= 2 && icode.defUses[n - 1][0] == 0 && icode.keptDefRegs == 0) --n;
+        while (n > 0 && n <= 2 && icode.defUses[n - 1].count == 0 && icode.keptDefRegs == 0) --n;
         icode.numRegsDefined = n;
     }
     if (n == 0) invalidate(icode);

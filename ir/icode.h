@@ -91,8 +91,9 @@ enum DropReason : uint8_t {
     DROP_RUNTIME_CHECK,  // a call of the runtime's stack or cookie check
     DROP_STACK_ADJUST,   // esp moves around calls: the arguments are in the call
     DROP_UNREACHABLE,    // in a block nothing reaches
+    DROP_DEAD,           // a register assignment nothing reads
 };
-constexpr int DROP_REASON_COUNT = 12;
+constexpr int DROP_REASON_COUNT = 13;
 extern const char* const dropReasonNames[DROP_REASON_COUNT];
 
 // Register-access kinds of addRegToDU and copyDU.
@@ -155,7 +156,9 @@ struct Icode {
     RegSet defRegs;
     int32_t numRegsDefined;
     uint8_t defRegList[4];
-    int32_t defUses[2][50];  // per definition: indices of its uses, 0 ends a row
+    // Per definition slot: indices of the statements that use it. Growable:
+    // a register cleared once and pushed sixty times has sixty uses.
+    ArenaArray<int32_t> defUses[2];
     int32_t numDefUses;
     ArenaArray<ReachingDef> reachingDefs;
     int32_t index;

@@ -99,13 +99,13 @@ TEST(IcodeHelpers, CopyDUMovesOnlyTheLowWord) {
 TEST(IcodeHelpers, RemoveDefIfDead) {
     Icode esp = recordAt(0);
     esp.numRegsDefined = 1;
-    esp.defUses[0][0] = 4;
+    esp.defUses[0].push(4);
     removeDefIfDead(R_ESP, esp, 1);
     EXPECT_EQ(esp.invalid, 1);
 
     Icode used = recordAt(0);
     used.numRegsDefined = 2;
-    used.defUses[0][0] = 3;  // the first definition still has a use
+    used.defUses[0].push(3);  // the first definition still has a use
     removeDefIfDead(R_EAX, used, 2);
     EXPECT_EQ(used.numRegsDefined, 1);
     EXPECT_EQ(used.invalid, 0);

@@ -28,7 +28,6 @@ const Bytes REGVAR_EPILOGUE = {0x5F, 0x5E, 0x5D, 0xC3};
 // the expected texts do not depend on the order names are handed out.
 void nameLocals(Proc* p) {
     for (LocalIdent& l : p->locals) {
-        if (l.name[0]) continue;
         if (l.kind == LOCAL_REGISTER) std::snprintf(l.name, sizeof l.name, "%s", regNames[l.reg]);
         else std::snprintf(l.name, sizeof l.name, "s%d", -l.stackOffset);
     }
@@ -102,7 +101,7 @@ TEST(Statements, InstructionsBecomeTheirC) {
         {"dec before js", concat({REGVAR_PROLOGUE, {0x4E, 0x78, 0xFD}, REGVAR_EPILOGUE}), 6, "if (--esi < 0) {"},
     };
     for (const StatementCase& c : cases) {
-        CodeRun r = runOnCode(c.code);
+        CodeRun r = runOnCodeUpTo("hl", c.code);
         ASSERT_EQ(r.status, RunStatus::Ok) << c.what << ": " << r.err;
         EXPECT_EQ(statementsAt(r.procs.at(0), BASE + c.offset), c.expected) << c.what;
     }
@@ -111,7 +110,7 @@ TEST(Statements, InstructionsBecomeTheirC) {
 TEST(Statements, RegisterVariableIdiomsNeedRegisterOperands) {
     // mov al, [esi]; dec esi; cmp al, 20h; je: the load is from memory, so
     // the decrement is not folded into the comparison.
-    CodeRun r = runOnCode(concat({REGVAR_PROLOGUE, {0x8A, 0x06, 0x4E, 0x3C, 0x20, 0x74, 0xF9}, REGVAR_EPILOGUE}));
+    CodeRun r = runOnCodeUpTo("hl", concat({REGVAR_PROLOGUE, {0x8A, 0x06, 0x4E, 0x3C, 0x20, 0x74, 0xF9}, REGVAR_EPILOGUE}));
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* p = r.procs.at(0);
     EXPECT_TRUE(p->flags & PROC_SI_REGVAR);
@@ -120,7 +119,7 @@ TEST(Statements, RegisterVariableIdiomsNeedRegisterOperands) {
 }
 
 TEST(Statements, DivisionReadsEaxAloneAfterItsSignExtension) {
-    CodeRun r = runOnCode({0x99, 0xF7, 0xF9, 0xC3});  // cdq; idiv ecx; ret
+    CodeRun r = runOnCodeUpTo("hl", {0x99, 0xF7, 0xF9, 0xC3});  // cdq; idiv ecx; ret
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* p = r.procs.at(0);
     const Icode* cdq = recordAt(p, BASE, OP_CDQ);
@@ -135,7 +134,7 @@ TEST(Statements, DivisionReadsEaxAloneAfterItsSignExtension) {
         remainder |= p->icodes.at(i)->opcode == OP_MOD && p->icodes.at(i)->kind == HighLevel;
     EXPECT_TRUE(remainder);
     // The one-operand multiplication writes edx as well.
-    CodeRun m = runOnCode({0xF7, 0xE9, 0xC3});
+    CodeRun m = runOnCodeUpTo("hl", {0xF7, 0xE9, 0xC3});
     EXPECT_TRUE(recordAt(m.procs.at(0), BASE, OP_IMUL)->defRegs & regMask(R_EDX));
 }
 
@@ -147,7 +146,7 @@ TEST(Statements, FloatingPointLocalsAndConstants) {
     double constant = 1.5;
     Bytes data(8);
     std::memcpy(data.data(), &constant, 8);
-    CodeRun r = runOnCodeAndData(code, data);
+    CodeRun r = runOnCodeUpTo("hl", code, data);
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* p = r.procs.at(0);
     EXPECT_EQ(statementsAt(p, BASE + 9), "st0 = 1.5;");
@@ -171,7 +170,7 @@ TEST(Statements, FrameIdiomsAndTheStackFill) {
         0x8D, 0x7D, 0xE0, 0xF3, 0xAB,                      // 1E: lea edi, [ebp-20h]; rep stosd (a memset)
         0x5F, 0x5E, 0x8B, 0xE5, 0x5D, 0xC3,                // 23: pop edi; pop esi; mov esp, ebp; pop ebp; ret
     };
-    CodeRun r = runOnCode(code);
+    CodeRun r = runOnCodeUpTo("hl", code);
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* p = r.procs.at(0);
     EXPECT_TRUE(p->flags & PROC_SI_REGVAR);
@@ -208,7 +207,7 @@ TEST(Statements, ArgumentSlotsOfCalls) {
     rel(5, 0x1E);
     rel(0x15, 0x1E);
     Bytes data = {'h', 'i', 0};
-    CodeRun r = runOnCodeAndData(code, data);
+    CodeRun r = runOnCodeUpTo("hl", code, data);
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* main = r.procs.at(0);
     EXPECT_EQ(recordAt(main, BASE + 5, OP_CALL)->argBytes, 4);

@@ -36,6 +36,19 @@ CodeRun runOnCodeAndData(const std::vector<uint8_t>& code, const std::vector<uin
     return runSpec(specFor(code, 6, 0, data));
 }
 
+CodeRun runOnCodeUpTo(const char* stage, const std::vector<uint8_t>& code, const std::vector<uint8_t>& data) {
+    ScratchDir dir;
+    writeFile(dir / "t.exe", buildPe(specFor(code, 6, 0, data)).bytes);
+    CodeRun r{};
+    std::string text, reason;
+    auto got = captureStreams([&] { r.status = runDump((dir / "t.exe").c_str(), stage, &text, &reason); });
+    r.out = text;
+    r.err = got.err + reason;
+    for (Proc* p = gRun.procList; p; p = p->procNext) r.procs.push_back(p);
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) r.lateProcs.push_back(p);
+    return r;
+}
+
 CodeRun runOnCodeWithImports(const std::vector<DllSpec>& imports,
                              std::vector<uint8_t> (*makeCode)(const std::vector<uint32_t>& slots)) {
     // The slots depend on the layout only, not on the code bytes: build

@@ -26,6 +26,10 @@ CodeRun runOnCode(const std::vector<uint8_t>& code, uint8_t linkerMajor = 6, uin
 // code (at 0x402000 while the code is shorter than a page).
 CodeRun runOnCodeAndData(const std::vector<uint8_t>& code, const std::vector<uint8_t>& data);
 
+// The analysis up to and including the pass `stage` only (as crv --dump
+// runs it); out holds the dump text. No file is written.
+CodeRun runOnCodeUpTo(const char* stage, const std::vector<uint8_t>& code, const std::vector<uint8_t>& data = {});
+
 // The same with an import table; makeCode receives the full addresses of
 // the IAT slots, in import order. The run uses the prototype file the build
 // generated.

@@ -1,0 +1,13 @@
+// Call arguments: the pushed expressions before each call become its
+// arguments, in order (the last pushed is the first); pushes that save a
+// register or hand a value to a POP are not arguments.
+#pragma once
+#include <cstdint>
+
+struct Proc;
+struct Icode;
+
+void collectCallArgs(Proc* proc);
+
+// The argument slots the call at index passes.
+int32_t callArgSlots(const Proc* proc, const Icode& call);

@@ -1,0 +1,210 @@
+#include "dataflow/propagation.h"
+
+#include <vector>
+
+#include "controlflow/cfg.h"
+#include "dataflow/statement_sets.h"
+#include "frontend/opcodes.h"
+#include "frontend/proc.h"
+#include "ir/expr.h"
+
+namespace {
+
+// How far ahead in a block a definition's use is looked for. Real blocks
+// are far shorter; the bound keeps a pathological block linear.
+constexpr size_t USE_WINDOW = 64;
+
+
+// The register a call's result comes back in, or 0.
+uint32_t callResult(const Icode& s) {
+    const Proc* k = s.callee;
+    if (!k) return 0;
+    // A library function without a prototype returns in eax what its callers read there.
+    if (!(k->flags & PROC_RETVAL_DECIDED)) return (k->readAfterCall & regMask(R_EAX)) ? R_EAX : 0;
+    if (k->retType == TYPE_VOID || k->retType == TYPE_UNKNOWN) return 0;
+    if (k->retType == TYPE_DOUBLE || k->retType == TYPE_FLOAT) return (k->flags & PROC_LIBRARY) ? 0 : R_ST0;
+    return R_EAX;
+}
+
+// Stack locals an expression reads; false when it reads other memory too.
+bool onlyStackMemory(const Expr* e, std::vector<int32_t>& locals) {
+    if (!e) return true;
+    if (e->kind == EXPR_DEREF) return false;
+    if (e->kind == EXPR_IDENT) {
+        switch (e->identClass) {
+            case IDENT_STACK: locals.push_back(e->identIndex); return true;
+            case IDENT_ARGUMENT: locals.push_back(-1000 - e->identIndex); return true;
+            case IDENT_MEMORY: case IDENT_CALL: return false;
+            default: return true;
+        }
+    }
+    if (e->kind == EXPR_ADDRESS_OF) return true;  // &local reads nothing
+    return onlyStackMemory(e->lhs, locals) && onlyStackMemory(e->rhs, locals) && onlyStackMemory(e->operand, locals);
+}
+
+// The frame slot a statement stores to, when it stores to one.
+bool storesToSlot(const Icode& t, int32_t* slot) {
+    if (t.kind != HighLevel || t.hlKind != HlAssign) return false;
+    const auto* lhs = static_cast<const Expr*>(t.hlOp1);
+    if (!lhs || lhs->kind != EXPR_IDENT) return false;
+    if (lhs->identClass == IDENT_STACK) *slot = lhs->identIndex;
+    else if (lhs->identClass == IDENT_ARGUMENT) *slot = -1000 - lhs->identIndex;
+    else return false;
+    return true;
+}
+
+class Propagation {
+public:
+    // Values (assignments to registers) or call results, one kind per run:
+    // a call moves only after its arguments are attached.
+    Propagation(Proc* p, bool calls) : p_(p), rec_(p->icodes), calls_(calls) {}
+
+    void run() {
+        for (int32_t k = 0; k < p_->numBBs; ++k) block(p_->dfsList[k]);
+    }
+
+private:
+    Proc* p_;
+    CIcodeRec& rec_;
+    bool calls_;
+
+    void block(BB* b) {
+        std::vector<int32_t> live;
+        for (int32_t i = b->start; i <= b->end(); ++i)
+            if (isLiveRecord(*rec_.at(i))) live.push_back(i);
+        for (size_t at = 0; at < live.size(); ++at) {
+            Icode& s = *rec_.at(live[at]);
+            if (s.invalid) continue;
+            int32_t local = -1;
+            Expr* value = nullptr;
+            if (!calls_ && s.kind == HighLevel && s.hlKind == HlAssign && !s.prelude) {
+                local = assignedLocal(s);
+                value = static_cast<Expr*>(s.hlOp2);
+                if (containsCall(value)) continue;
+            } else if (calls_ && s.kind == HighLevel && s.hlKind == HlCall) {
+                uint32_t reg = callResult(s);
+                if (!reg) continue;
+                local = findOrAddRegIdent(p_->locals, TYPE_INT, reg, s.index);
+                value = callExpr(s.callee, static_cast<CallArgs*>(s.hlOp2));
+            }
+            if (local < 0 || !value) continue;
+            substitute(b, live, at, local, value);
+        }
+    }
+
+    void substitute(BB* b, const std::vector<int32_t>& live, size_t at, int32_t local, Expr* value) {
+        Icode& s = *rec_.at(live[at]);
+        RegSet mask = regMask(p_->locals[local].reg);
+        size_t use = 0;
+        int32_t reads = 0;
+        bool killed = false, seenEnd = true;
+        for (size_t k = at + 1; k < live.size(); ++k) {
+            if (k - at > USE_WINDOW) {
+                seenEnd = false;
+                break;
+            }
+            Icode& t = *rec_.at(live[k]);
+            if (t.invalid) continue;
+            int32_t n = 0;
+            if (t.kind == HighLevel) {
+                std::vector<Expr**> slots;
+                readSlots(t, slots);
+                for (Expr** e : slots) n += countLocalReads(*e, local);
+                // A read through a part of the register is a read too, and
+                // comments and low-level records read what the decoder says.
+                if (n == 0 && (t.hlKind == HlComment) && (t.useRegs & mask)) return;
+            } else if (statementReads(t, p_) & mask) {
+                return;  // a comparison still to be made reads it
+            }
+            if (n > 0) {
+                if (use) return;  // a second reader
+                use = k;
+                reads = n;
+            }
+            if (statementWrites(t, p_) & mask) {
+                killed = true;
+                break;
+            }
+        }
+        if (!use) return;
+        if (!killed && (!seenEnd || (b->liveOut & mask))) return;  // read again after the block
+        if (reads > 1 && !(value->kind == EXPR_IDENT && value->identClass != IDENT_CALL)) return;
+        if (!movable(value, live, at, use)) return;
+        Icode& u = *rec_.at(live[use]);
+        std::vector<Expr**> slots;
+        readSlots(u, slots);
+        int32_t replaced = 0;
+        for (Expr** e : slots) replaced += replaceLocalReads(e, local, value);
+        if (replaced) dropRecord(s, DROP_FOLDED, live[use]);
+    }
+
+    // Whether value computed at live[at] has the same meaning at live[use].
+    bool movable(const Expr* value, const std::vector<int32_t>& live, size_t at, size_t use) {
+        RegSet reads = registersRead(value, p_);
+        bool call = containsCall(value);
+        std::vector<int32_t> slots;
+        bool memory = readsMemory(value);
+        bool stackOnly = onlyStackMemory(value, slots);
+        for (size_t k = at + 1; k < use; ++k) {
+            const Icode& t = *rec_.at(live[k]);
+            if (t.invalid) continue;
+            if (statementWrites(t, p_) & reads) return false;
+            if (call && (statementWritesMemory(t) || statementReadsMemory(t) || statementHasCall(t))) return false;
+            if (!memory || !statementWritesMemory(t)) continue;
+            int32_t slot;
+            if (stackOnly && storesToSlot(t, &slot)) {
+                for (int32_t s : slots)
+                    if (s == slot) return false;
+                continue;  // another frame slot: no alias
+            }
+            return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+void propagateDefinitions(Proc* proc) {
+    if (!proc->dfsList) return;
+    Propagation(proc, false).run();
+}
+
+void propagateCallResults(Proc* proc) {
+    if (!proc->dfsList) return;
+    Propagation(proc, true).run();
+}
+
+void removeDeadAssignments(Proc* proc) {
+    if (!proc->dfsList) return;
+    CIcodeRec& rec = proc->icodes;
+    for (int32_t k = 0; k < proc->numBBs; ++k) {
+        BB* b = proc->dfsList[k];
+        RegSet live = b->liveOut;
+        for (int32_t i = b->end(); i >= b->start; --i) {
+            Icode& s = *rec.at(i);
+            if (!isLiveRecord(s) || s.skipLiveness) continue;
+            if (s.kind == HighLevel && s.hlKind == HlCall) {
+                // A result read in a later block is kept in its register.
+                uint32_t reg = callResult(s);
+                if (reg && (live & regMask(reg)))
+                    setHlAssign(s, regIdentExpr(reg, 0, proc, i), callExpr(s.callee, static_cast<CallArgs*>(s.hlOp2)));
+            } else if (s.kind == HighLevel && s.hlKind == HlAssign && !s.prelude) {
+                int32_t local = assignedLocal(s);
+                if (local >= 0 && !(live & regMask(proc->locals[local].reg))) {
+                    const auto* rhs = static_cast<const Expr*>(s.hlOp2);
+                    if (rhs && rhs->kind == EXPR_IDENT && rhs->identClass == IDENT_CALL) {
+                        // The value is unused; the call still happens.
+                        s.hlKind = HlCall;
+                        s.hlOp1 = rhs->callee;
+                        s.hlOp2 = rhs->callArgs;
+                    } else if (!containsCall(rhs)) {
+                        dropRecord(s, DROP_DEAD);
+                        continue;
+                    }
+                }
+            }
+            live = (live & ~statementWrites(s, proc)) | statementReads(s, proc);
+        }
+    }
+}

@@ -1,0 +1,12 @@
+// Propagation: a register set once and read once in the same block is
+// replaced by the expression it was set to, so three instructions read as
+// one assignment; assignments nobody reads are removed; call results read
+// in another block become assignments.
+#pragma once
+
+struct Proc;
+
+void propagateDefinitions(Proc* proc);
+// The same for the results of calls, once their arguments are attached.
+void propagateCallResults(Proc* proc);
+void removeDeadAssignments(Proc* proc);
