@@ -664,6 +664,12 @@ int32_t argumentPushBefore(Proc* proc, int32_t q, int32_t position) {
     return -1;
 }
 
+// A store to [esp+k] as decoded (the frame rewriting makes it a local).
+bool storesOnStackTop(const Icode& r) {
+    const Icode& decoded = r.listAlias && r.listAliasTarget ? *r.listAliasTarget : r;
+    return decoded.dst.isMemory && decoded.dst.base == R_ESP && !decoded.dst.index && decoded.dst.off >= 0;
+}
+
 // Whether the register a PUSH pushes got its value in the same block before
 // it: an argument computed for the call, not a saved register.
 bool pushesComputedValue(Proc* proc, int32_t push) {
@@ -768,6 +774,11 @@ int32_t stackArgSlots(Proc* proc, int32_t q) {
         const Icode* r = rec.at(k);
         if (r->inBB != call->inBB && call->inBB) break;
         if (r->opcode == OP_CALL || r->opcode == OP_CALLF || r->opcode == OP_POP) break;
+        if (r->opcode == OP_SUB && hasImm(r) && isReg(r->dst, R_ESP) && k + 1 < q && storesOnStackTop(*rec.at(k + 1)) &&
+            r->immediate > 0 && r->immediate <= 64) {
+            pushes += r->immediate / 4;  // sub esp, 8; fstp qword [esp]: an argument without a push
+            continue;
+        }
         if ((r->opcode == OP_ADD || r->opcode == OP_SUB) && hasImm(r) && isReg(r->dst, R_ESP)) break;
         if (r->opcode == OP_PUSH) {
             bool counts = !r->invalid && (hasImm(r) || r->dst.isMemory || pushesComputedValue(proc, k));
@@ -813,6 +824,8 @@ int32_t argSlotsForCall(Proc* proc, int32_t q) {
     int32_t push = argumentPushBefore(proc, q, position);
     if (push < 0 || !hasImm(proc->icodes.at(push))) return stackArgSlots(proc, q);
     std::string format = rawString(static_cast<uint32_t>(proc->icodes.at(push)->immediate));
+    // A format that cannot be read: the stack adjustment after the call tells.
+    if (format.empty()) return stackArgSlots(proc, q);
     bool scanStyle = std::strstr(callee->name, "scanf") != nullptr;
     return position + 1 + formatArgSlots(format.c_str(), scanStyle);
 }

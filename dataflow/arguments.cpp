@@ -43,9 +43,7 @@ void attach(Proc* proc, Icode& call, const std::vector<Expr*>& args) {
 
 // Whether the pushed value still reads the same at the call: nothing in
 // between writes a register it reads, or memory when it reads memory.
-bool stableUntil(Proc* proc, int32_t push, int32_t call) {
-    const Icode& p = *proc->icodes.at(push);
-    const auto* value = static_cast<const Expr*>(p.hlOp1);
+bool stableUntil(Proc* proc, int32_t push, int32_t call, const Expr* value) {
     RegSet reads = registersRead(value, proc);
     bool memory = readsMemory(value);
     for (int32_t i = push + 1; i < call; ++i) {
@@ -76,13 +74,54 @@ int32_t callArgSlots(const Proc* proc, const Icode& call) {
     return 0;
 }
 
+namespace {
+
+// sub esp, n followed by a store at [esp+k], 0 <= k < n: an argument put on
+// the stack without a push (a double for printf, as a rule).
+bool isStackReservation(const Icode& r) {
+    return r.invalid && r.opcode == OP_SUB && (r.flags & HasImmediate) && !r.dst.isMemory && r.dst.regi == R_ESP &&
+           r.immediate > 0 && r.immediate <= 64 && r.immediate % 4 == 0;
+}
+
+bool storesIntoReservation(const Icode& s, int32_t bytes) {
+    if (s.invalid || s.kind != HighLevel || s.hlKind != HlAssign) return false;
+    // The operand as decoded: the frame rewriting turned [esp+k] into a local.
+    const Icode& decoded = s.listAlias && s.listAliasTarget ? *s.listAliasTarget : s;
+    const Operand& d = decoded.dst;
+    return d.isMemory && d.base == R_ESP && !d.index && d.off >= 0 && d.off < bytes;
+}
+
+bool isUntypedLibraryCall(const Icode& call) {
+    const Proc* k = call.callee;
+    return k && (k->flags & PROC_LIBRARY) && k->formals.items.count == 0 && !(k->flags & PROC_VARARGS);
+}
+
+}  // namespace
+
 void collectCallArgs(Proc* proc) {
     CIcodeRec& rec = proc->icodes;
+    struct Pending {
+        int32_t index;
+        int32_t slots;   // 4-byte stack slots the value takes
+        bool isStore;    // a store into reserved stack space, not a push
+    };
     for (int32_t k = 0; k < proc->numBBs; ++k) {
         BB* b = proc->dfsList[k];
-        std::vector<int32_t> stack;
+        std::vector<Pending> stack;
+        size_t sinceLastCall = 0;  // stack entries made after the previous call
+        int32_t reserved = 0;
         for (int32_t i = b->start; i <= b->end(); ++i) {
             Icode& s = *rec.at(i);
+            if (isStackReservation(s)) {
+                reserved = s.immediate;
+                continue;
+            }
+            if (reserved && storesIntoReservation(s, reserved)) {
+                stack.push_back({i, reserved / 4, true});
+                ++sinceLastCall;
+                reserved = 0;
+                continue;
+            }
             if (s.invalid || s.kind != HighLevel) continue;
             if (s.hlKind == HlPush) {
                 int32_t m = s.matchingPop;
@@ -97,7 +136,8 @@ void collectCallArgs(Proc* proc) {
                     }
                     continue;
                 }
-                stack.push_back(i);
+                stack.push_back({i, 1, false});
+                ++sinceLastCall;
                 continue;
             }
             if (s.hlKind == HlPop) {
@@ -107,24 +147,34 @@ void collectCallArgs(Proc* proc) {
             }
             if (s.hlKind != HlCall) continue;
             int32_t n = callArgSlots(proc, s);
+            // A library function without a prototype takes what was pushed for it.
+            if (n == 0 && isUntypedLibraryCall(s)) n = static_cast<int32_t>(sinceLastCall);
             std::vector<Expr*> args;
-            while (static_cast<int32_t>(args.size()) < n && !stack.empty()) {
-                int32_t at = stack.back();
-                Icode& push = *rec.at(at);
+            int32_t taken = 0;
+            while (taken < n && !stack.empty()) {
+                Pending top = stack.back();
+                Icode& push = *rec.at(top.index);
                 stack.pop_back();
-                if (stableUntil(proc, at, i)) {
-                    args.push_back(static_cast<Expr*>(push.hlOp1));
+                taken += top.slots;
+                // What a push pushed is its operand; what a store stored, its right side.
+                Expr* value = static_cast<Expr*>(top.isStore ? push.hlOp2 : push.hlOp1);
+                if (stableUntil(proc, top.index, i, value)) {
+                    args.push_back(value);
                     dropRecord(push, DROP_FOLDED, i);
+                } else if (top.isStore) {
+                    args.push_back(copyExpr(static_cast<Expr*>(push.hlOp1)));  // the stored-to local holds it
                 } else {
-                    Expr* temp = newTemporary(proc, at);
-                    setHlAssign(push, temp, static_cast<Expr*>(push.hlOp1));
+                    Expr* temp = newTemporary(proc, top.index);
+                    setHlAssign(push, temp, value);
                     args.push_back(copyExpr(temp));
                 }
             }
             attach(proc, s, args);
+            sinceLastCall = 0;
         }
         // Pushed here for a call in another block (an argument chosen by a
         // branch): kept visible.
-        for (int32_t i : stack) keepAsComment(*rec.at(i), "argument of a call in a later block");
+        for (const Pending& p : stack)
+            if (!p.isStore) keepAsComment(*rec.at(p.index), "argument of a call in a later block");
     }
 }

@@ -30,6 +30,61 @@ bool setsFlagsByResult(int32_t op) {
 // result's sign and zero alone.
 bool clearsOverflow(int32_t op) { return op == OP_AND || op == OP_OR || op == OP_XOR || op == OP_TEST; }
 
+// x87 comparisons: fcom sets C0 (below), C3 (equal), C2 (unordered); fnstsw
+// puts them in ah as 0x01, 0x40, 0x04, and sahf moves them to CF, ZF, PF.
+enum FloatOutcome { LESS = 1, EQUAL = 2, GREATER = 4 };
+
+uint8_t statusBits(int outcome) { return outcome == LESS ? 0x01 : outcome == EQUAL ? 0x40 : 0; }
+
+bool evenParity(uint8_t v) {
+    int n = 0;
+    for (; v; v &= v - 1) ++n;
+    return n % 2 == 0;
+}
+
+// Whether jump op is taken after "test ah, mask" for an outcome of the comparison.
+bool takenAfterTest(int32_t op, uint8_t mask, int outcome) {
+    uint8_t v = statusBits(outcome) & mask;
+    switch (op) {
+        case OP_JE: return v == 0;
+        case OP_JNE: return v != 0;
+        case OP_JP: return evenParity(v);
+        case OP_JNP: return !evenParity(v);
+        default: return false;
+    }
+}
+
+// The same after sahf: CF = below, ZF = equal.
+bool takenAfterSahf(int32_t op, int outcome) {
+    bool cf = outcome == LESS, zf = outcome == EQUAL;
+    switch (op) {
+        case OP_JB: return cf;
+        case OP_JAE: return !cf;
+        case OP_JE: return zf;
+        case OP_JNE: return !zf;
+        case OP_JBE: return cf || zf;
+        case OP_JA: return !cf && !zf;
+        default: return false;
+    }
+}
+
+// The relation whose truth is the set of outcomes under which a jump is taken.
+int32_t relationOfOutcomes(int taken) {
+    switch (taken) {
+        case LESS: return OP_LT;
+        case EQUAL: return OP_EQ;
+        case GREATER: return OP_GT;
+        case LESS | EQUAL: return OP_LE;
+        case GREATER | EQUAL: return OP_GE;
+        case LESS | GREATER: return OP_NE;
+        default: return -1;
+    }
+}
+
+bool isFloatCompare(int32_t op) {
+    return op == OP_FCOM || op == OP_FCOMP || op == OP_FUCOMP || op == OP_FUCOM || op == OP_FICOM || op == OP_FICOMP;
+}
+
 class Conditions {
 public:
     explicit Conditions(Proc* p) : p_(p), rec_(p->icodes) {}
@@ -147,6 +202,10 @@ private:
             return;
         }
         if (u.opcode == OP_LOOPE || u.opcode == OP_LOOPNE) return;  // with a flag besides ecx: left as it is
+        if (isFloatComparisonJump(b, j)) {
+            floatCondition(b, j);  // a mask with no single relation leaves the jump as it is
+            return;
+        }
         int32_t d = flagSetter(b, j);
         if (d < 0) {
             inherit(b, j);
@@ -170,6 +229,54 @@ private:
             dropRecord(s, DROP_FOLDED, j);
             setterOf_[b] = d;
         }
+    }
+
+    // The jump tests x87 status bits moved to ah or to the flags.
+    bool isFloatComparisonJump(const BB* b, int32_t j) {
+        int32_t k = j - 1;
+        while (k >= b->start && rec_.at(k)->invalid) --k;
+        if (k < b->start) return false;
+        const Icode& t = *rec_.at(k);
+        if (t.opcode == OP_SAHF) return true;
+        return t.opcode == OP_TEST && !t.dst.isMemory && t.dst.regi == R_AH && (t.flags & HasImmediate) && k > b->start &&
+               (rec_.at(k - 1)->opcode == OP_FNSTSW || rec_.at(k - 1)->opcode == OP_FSTSW ||
+                rec_.at(k - 1)->opcode == OP_FSTSWAX);
+    }
+
+    // fcom x; fnstsw ax; test ah, mask (or sahf); jcc: a comparison of st0
+    // with x by the outcomes under which the jump is taken.
+    bool floatCondition(const BB* b, int32_t j) {
+        Icode& u = *rec_.at(j);
+        int32_t k = j - 1;
+        while (k >= b->start && rec_.at(k)->invalid) --k;
+        if (k < b->start) return false;
+        Icode& t = *rec_.at(k);
+        bool sahf = t.opcode == OP_SAHF;
+        bool test = t.opcode == OP_TEST && !t.dst.isMemory && t.dst.regi == R_AH && (t.flags & HasImmediate);
+        if (!sahf && !test) return false;
+        int32_t st = k - 1;
+        while (st >= b->start && rec_.at(st)->invalid) --st;
+        if (st < b->start) return false;
+        int32_t sop = rec_.at(st)->opcode;
+        if (sop != OP_FNSTSW && sop != OP_FSTSW && sop != OP_FSTSWAX) return false;
+        int32_t c = st - 1;
+        while (c >= b->start && rec_.at(c)->invalid) --c;
+        if (c < b->start || !isFloatCompare(rec_.at(c)->opcode)) return false;
+        Icode& cmp = *rec_.at(c);
+        int taken = 0;
+        for (int outcome : {LESS, EQUAL, GREATER})
+            if (sahf ? takenAfterSahf(u.opcode, outcome)
+                     : takenAfterTest(u.opcode, static_cast<uint8_t>(t.immediate), outcome))
+                taken |= outcome;
+        int32_t rel = relationOfOutcomes(taken);
+        // Compared with another stack register, or a mask with no single
+        // relation: the jump stays as it is, and the dump shows it.
+        if (rel < 0 || !cmp.src.isMemory) return false;
+        Expr* other = operandExpr(cmp, OPND_SRC, p_, j, nullptr, 3);
+        if (!other) return false;
+        setHlJcond(u, binaryExpr(regIdentExpr(R_ST0, 0, p_, j), other, rel));
+        for (int32_t i : {c, st, k}) dropRecord(*rec_.at(i), DROP_FOLDED, j);
+        return true;
     }
 
     // A jump alone in its block after a block that compared: the same

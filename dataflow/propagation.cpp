@@ -59,8 +59,27 @@ public:
     // a call moves only after its arguments are attached.
     Propagation(Proc* p, bool calls) : p_(p), rec_(p->icodes), calls_(calls) {}
 
+    // Straight-line runs of blocks (a call block and the block after it,
+    // as a rule) are one stretch: a call's result is read after the call.
     void run() {
-        for (int32_t k = 0; k < p_->numBBs; ++k) block(p_->dfsList[k]);
+        std::vector<uint8_t> inChain(static_cast<size_t>(p_->numBBs), 0);
+        for (int32_t k = 0; k < p_->numBBs; ++k) {
+            BB* first = p_->dfsList[k];
+            if (inChain[k] || continuesChain(first)) continue;
+            std::vector<BB*> chain{first};
+            inChain[k] = 1;
+            for (BB* cur = first; cur->numOutEdges == 1;) {
+                BB* next = cur->outEdges[0];
+                if (next == first || inChain[next->dfsLast] || !continuesChain(next)) break;
+                chain.push_back(next);
+                inChain[next->dfsLast] = 1;
+                cur = next;
+            }
+            stretch(chain);
+        }
+        // Blocks on a cycle of such links (no head): each on its own.
+        for (int32_t k = 0; k < p_->numBBs; ++k)
+            if (!inChain[k]) stretch({p_->dfsList[k]});
     }
 
 private:
@@ -68,10 +87,18 @@ private:
     CIcodeRec& rec_;
     bool calls_;
 
-    void block(BB* b) {
+    // A block reached only from a block that leads only to it.
+    static bool continuesChain(const BB* b) {
+        return b->numInEdges == 1 && b->inEdges && b->inEdges[0] && b->inEdges[0]->numOutEdges == 1 &&
+               b->inEdges[0] != b;
+    }
+
+    void stretch(const std::vector<BB*>& chain) {
         std::vector<int32_t> live;
-        for (int32_t i = b->start; i <= b->end(); ++i)
-            if (isLiveRecord(*rec_.at(i))) live.push_back(i);
+        for (BB* b : chain)
+            for (int32_t i = b->start; i <= b->end(); ++i)
+                if (isLiveRecord(*rec_.at(i))) live.push_back(i);
+        BB* b = chain.back();
         for (size_t at = 0; at < live.size(); ++at) {
             Icode& s = *rec_.at(live[at]);
             if (s.invalid) continue;

@@ -154,6 +154,11 @@ void liftDivide(Icode& q, Proc* proc, int32_t i) {
 // The eight bytes of a double constant, read through the section that holds them.
 bool readDoubleAt(uint32_t address, double* out) {
     if (!gRun.image) return false;
+    // Only a read-only section holds constants: a double in a writable one
+    // is a variable the program may change.
+    const SectionHeader* s = gRun.image->sectionAt(address);
+    constexpr uint32_t SECTION_WRITABLE = 0x80000000u;
+    if (!s || (le32(s->rest + 12) & SECTION_WRITABLE)) return false;
     ByteView bytes = gRun.image->sectionBytesAt(address);
     return bytes.copy(0, out, 8);
 }
@@ -245,7 +250,8 @@ std::string instructionText(const Icode& r) {
     if (r.flags & HasImmediate) {
         char buf[24];
         std::snprintf(buf, sizeof buf, "%Xh", static_cast<uint32_t>(r.immediate));
-        if (s.empty() || r.flags & SrcRegSource) s = s.empty() ? buf : s + ", " + buf;
+        // The immediate is the source, except for the three-operand multiply.
+        s = (r.flags & SrcRegSource) && !s.empty() ? s + ", " + buf : buf;
     }
     // A call or jump through memory keeps its target in whichever operand the decoder used.
     if (d.empty() && s.empty() && !(r.flags & NoOperands)) {
@@ -276,7 +282,7 @@ void liftToHighLevel(Proc* proc) {
     for (int32_t i = 0; i < rec.count; ++i) {
         Icode& q = *rec.at(i);
         if (q.invalid || q.kind != LowLevel) continue;
-        if (q.flags & NoHighLevel) {
+        if ((q.flags & NoHighLevel) && !awaitsDataFlow(q)) {
             keepAsComment(q, "no C form");
             continue;
         }

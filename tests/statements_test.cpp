@@ -24,37 +24,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 const Bytes REGVAR_PROLOGUE = {0x55, 0x8B, 0xEC, 0x56, 0x57};
 const Bytes REGVAR_EPILOGUE = {0x5F, 0x5E, 0x5D, 0xC3};
 
-// Registers print under their own names and stack locals as s<offset>, so
-// the expected texts do not depend on the order names are handed out.
-void nameLocals(Proc* p) {
-    for (LocalIdent& l : p->locals) {
-        if (l.kind == LOCAL_REGISTER) std::snprintf(l.name, sizeof l.name, "%s", regNames[l.reg]);
-        else std::snprintf(l.name, sizeof l.name, "s%d", -l.stackOffset);
-    }
-}
-
-// The dump lines of the records at address, their texts joined by "|".
-std::string statementsAt(Proc* p, uint32_t address) {
-    nameLocals(p);
-    std::string dump = procDumpText(p, true);
-    char key[16];
-    std::snprintf(key, sizeof key, "    %08X  ", address);
-    std::string out;
-    size_t at = 0;
-    while ((at = dump.find(key, at)) != std::string::npos) {
-        at += std::strlen(key);
-        size_t end = dump.find('\n', at);
-        // A statement with a prelude continues on indented lines.
-        while (end != std::string::npos && dump.compare(end + 1, 14, "              ") == 0)
-            end = dump.find('\n', end + 1);
-        std::string text = dump.substr(at, end - at);
-        for (size_t k; (k = text.find("\n              ")) != std::string::npos;) text.replace(k, 15, "\n");
-        if (!out.empty()) out += "|";
-        out += text;
-    }
-    return out;
-}
-
 const Icode* recordAt(const Proc* p, uint32_t address, int32_t opcode) {
     for (int32_t i = 0; i < p->icodes.count; ++i) {
         const Icode* r = p->icodes.at(i);

@@ -102,6 +102,9 @@ BuiltPe buildPe(const PeSpec& layout) {
         put32(b, sh + 12, s.virtualAddress);
         put32(b, sh + 16, rawSize);
         put32(b, sh + 20, rawSize ? rawPtr : 0);
+        // Code is executable, .rdata read-only, every other section writable data.
+        uint32_t characteristics = s.name == ".text" ? 0x60000020u : s.name == ".rdata" ? 0x40000040u : 0xC0000040u;
+        put32(b, sh + 36, characteristics);
         if (s.name == ".idata") out.importTableOffset = rawPtr;
         b.resize(rawPtr + rawSize, 0);
         std::copy(s.data.begin(), s.data.end(), b.begin() + rawPtr);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "driver/dump.h"
+#include "frontend/registers.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
 #include "support/pe_builder.h"
@@ -15,13 +17,13 @@ Proc* CodeRun::named(const std::string& name) const {
 
 namespace {
 PeSpec specFor(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset,
-             std::vector<uint8_t> data = {}) {
+             std::vector<uint8_t> data = {}, const char* dataName = ".data") {
     PeSpec layout;
     layout.linkerMajor = linkerMajor;
     layout.entryRva = 0x1000 + entryOffset;
     if (data.size() < 64) data.resize(64, 0);
     layout.sections = {{".text", 0x1000, code},
-                       {".data", 0x1000 + ((static_cast<uint32_t>(code.size()) + 0xFFF) & ~0xFFFu), data}};
+                       {dataName, 0x1000 + ((static_cast<uint32_t>(code.size()) + 0xFFF) & ~0xFFFu), data}};
     return layout;
 }
 
@@ -38,7 +40,8 @@ CodeRun runOnCodeAndData(const std::vector<uint8_t>& code, const std::vector<uin
 
 CodeRun runOnCodeUpTo(const char* stage, const std::vector<uint8_t>& code, const std::vector<uint8_t>& data) {
     ScratchDir dir;
-    writeFile(dir / "t.exe", buildPe(specFor(code, 6, 0, data)).bytes);
+    // The given data is read-only, as constants and strings are.
+    writeFile(dir / "t.exe", buildPe(specFor(code, 6, 0, data, data.empty() ? ".data" : ".rdata")).bytes);
     CodeRun r{};
     std::string text, reason;
     auto got = captureStreams([&] { r.status = runDump((dir / "t.exe").c_str(), stage, &text, &reason); });
@@ -78,3 +81,32 @@ CodeRun runSpec(const PeSpec& layout) {
     return r;
 }
 }  // namespace
+
+void nameLocals(Proc* p) {
+    for (LocalIdent& l : p->locals) {
+        if (l.kind == LOCAL_REGISTER) std::snprintf(l.name, sizeof l.name, "%s", regNames[l.reg]);
+        else std::snprintf(l.name, sizeof l.name, "s%d", -l.stackOffset);
+    }
+}
+
+std::string statementsAt(Proc* p, uint32_t address) {
+    nameLocals(p);
+    std::string dump = procDumpText(p, true);
+    char key[16];
+    std::snprintf(key, sizeof key, "    %08X  ", address);
+    std::string out;
+    size_t at = 0;
+    while ((at = dump.find(key, at)) != std::string::npos) {
+        at += std::strlen(key);
+        size_t end = dump.find('\n', at);
+        // A statement with a prelude continues on indented lines.
+        while (end != std::string::npos && dump.compare(end + 1, 14, "              ") == 0)
+            end = dump.find('\n', end + 1);
+        std::string text = dump.substr(at, end - at);
+        for (size_t k; (k = text.find("\n              ")) != std::string::npos;) text.replace(k, 15, "\n");
+        if (!out.empty()) out += "|";
+        out += text;
+    }
+    return out;
+}
+

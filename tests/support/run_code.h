@@ -27,7 +27,8 @@ CodeRun runOnCode(const std::vector<uint8_t>& code, uint8_t linkerMajor = 6, uin
 CodeRun runOnCodeAndData(const std::vector<uint8_t>& code, const std::vector<uint8_t>& data);
 
 // The analysis up to and including the pass `stage` only (as crv --dump
-// runs it); out holds the dump text. No file is written.
+// runs it); out holds the dump text. No file is written. Data given here
+// lies in a read-only ".rdata" section at 0x402000.
 CodeRun runOnCodeUpTo(const char* stage, const std::vector<uint8_t>& code, const std::vector<uint8_t>& data = {});
 
 // The same with an import table; makeCode receives the full addresses of
@@ -36,3 +37,10 @@ CodeRun runOnCodeUpTo(const char* stage, const std::vector<uint8_t>& code, const
 struct DllSpec;
 CodeRun runOnCodeWithImports(const std::vector<DllSpec>& imports,
                              std::vector<uint8_t> (*makeCode)(const std::vector<uint32_t>& slots));
+
+// Registers print under their own names and stack locals as s<offset>, so
+// expected texts do not depend on the order names are handed out.
+void nameLocals(Proc* p);
+// The dump lines of the records at address (statements, pending records in
+// brackets, dropped ones with their reason), joined by "|".
+std::string statementsAt(Proc* p, uint32_t address);

@@ -1,0 +1,316 @@
+// Data flow: conditions, liveness and return values, propagation, call
+// arguments. Machine code in, statements out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "controlflow/cfg.h"
+#include "frontend/opcodes.h"
+#include "frontend/proc.h"
+#include "frontend/registers.h"
+#include "support/pe_builder.h"
+#include "support/run_code.h"
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t BASE = 0x401000;
+
+// rel32 of the CALL at `at` to offset `to`.
+void callTo(Bytes& b, size_t at, size_t to) { put32(b, at + 1, static_cast<uint32_t>(to - (at + 5))); }
+
+Proc* procAt(const CodeRun& r, uint32_t entry) {
+    for (Proc* p : r.procs)
+        if (p->entry == entry) return p;
+    return nullptr;
+}
+
+const Icode* recordAt(const Proc* p, uint32_t address, int32_t opcode) {
+    for (int32_t i = 0; i < p->icodes.count; ++i) {
+        const Icode* r = p->icodes.at(i);
+        if (r->address == address && r->opcode == opcode) return r;
+    }
+    return nullptr;
+}
+
+struct Case {
+    const char* what;
+    Bytes code;
+    uint32_t offset;
+    const char* expected;
+};
+
+void expectStatements(const char* stage, const Case* cases, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+        const Case& c = cases[k];
+        CodeRun r = runOnCodeUpTo(stage, c.code);
+        ASSERT_EQ(r.status, RunStatus::Ok) << c.what << ": " << r.err;
+        EXPECT_EQ(statementsAt(r.procs.at(0), BASE + c.offset), c.expected) << c.what;
+    }
+}
+
+}  // namespace
+
+TEST(DataFlow, JumpConditions) {
+    const Case cases[] = {
+        {"unsigned compare", {0x39, 0xC8, 0x72, 0x01, 0x40, 0xC3}, 2,
+         "if (((unsigned int)eax) < ((unsigned int)ecx)) {"},
+        {"signed compare", {0x83, 0xF8, 0x05, 0x7C, 0x01, 0x40, 0xC3}, 3, "if (eax < 5) {"},
+        {"decrement then je", {0x48, 0x74, 0x01, 0x40, 0xC3}, 1, "if (eax == 0) {"},
+        {"test then js", {0x85, 0xC0, 0x78, 0x01, 0x40, 0xC3}, 2, "if (eax < 0) {"},
+        {"test then jns", {0x85, 0xC0, 0x79, 0x01, 0x40, 0xC3}, 2, "if (eax >= 0) {"},
+        {"byte test", {0xA8, 0x01, 0x75, 0x01, 0x40, 0xC3}, 2, "if ((((unsigned char)eax) & 1) != 0) {"},
+        {"test then ja", {0x85, 0xC0, 0x77, 0x01, 0x40, 0xC3}, 2, "if (eax != 0) {"},
+        // cmp eax, 5; jl; jg: the second jump reads the same comparison.
+        {"a jump alone in its block", {0x83, 0xF8, 0x05, 0x7C, 0x03, 0x7F, 0x01, 0x40, 0xC3}, 5, "if (eax > 5) {"},
+        {"jcxz", {0xE3, 0x01, 0x40, 0xC3}, 0, "if (ecx == 0) {"},
+    };
+    expectStatements("conditions", cases, std::size(cases));
+}
+
+TEST(DataFlow, FloatingPointComparisons) {
+    // fld dword [402000h]; fcomp dword [402004h]; fnstsw ax; test ah, M; jcc +1; inc eax; ret
+    auto code = [](uint8_t mask, uint8_t jcc) {
+        Bytes c = {0xD9, 0x05, 0, 0x20, 0x40, 0x00, 0xD8, 0x1D, 0x04, 0x20, 0x40, 0x00,
+                   0xDF, 0xE0, 0xF6, 0xC4, mask, jcc, 0x01, 0x40, 0xC3};
+        return c;
+    };
+    const Case cases[] = {
+        {"0x41 jne", code(0x41, 0x75), 17, "if (st0 <= gVal_0x402004) {"},
+        {"0x41 je", code(0x41, 0x74), 17, "if (st0 > gVal_0x402004) {"},
+        {"0x05 jp", code(0x05, 0x7A), 17, "if (st0 >= gVal_0x402004) {"},
+        {"0x44 jp", code(0x44, 0x7A), 17, "if (st0 != gVal_0x402004) {"},
+        {"0x41 jp", code(0x41, 0x7A), 17, "if (st0 > gVal_0x402004) {"},
+        {"0x41 jnp", code(0x41, 0x7B), 17, "if (st0 <= gVal_0x402004) {"},
+        {"0x01 jne", code(0x01, 0x75), 17, "if (st0 < gVal_0x402004) {"},
+        {"0x40 jne", code(0x40, 0x75), 17, "if (st0 == gVal_0x402004) {"},
+        // Only the unordered bit: no relation of ordered values; the jump stays as it is.
+        {"0x04 jne", code(0x04, 0x75), 17, "[JNE 6h]"},
+    };
+    expectStatements("conditions", cases, std::size(cases));
+}
+
+TEST(DataFlow, ThreeInstructionsBecomeOneAssignment) {
+    // push ebp; mov ebp, esp; sub esp, 8; mov eax, [ebp+8]; add eax, 1;
+    // mov [ebp-4], eax; mov esp, ebp; pop ebp; ret
+    Bytes code = {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x08, 0x8B, 0x45, 0x08, 0x83, 0xC0, 0x01,
+                  0x89, 0x45, 0xFC, 0x8B, 0xE5, 0x5D, 0xC3};
+    CodeRun r = runOnCodeUpTo("dead-code", code);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* p = r.procs.at(0);
+    EXPECT_EQ(statementsAt(p, BASE + 0xC), "s4 = (arg0 + 1);");
+    EXPECT_EQ(statementsAt(p, BASE + 6), "- MOV eax, dword ptr [ebp+4h] (folded into 00401009)");
+}
+
+TEST(DataFlow, CallsTakeTheirArgumentsAndGiveTheirResults) {
+    // main: push 2; push 1; call f; add esp, 8; mov [402000h], eax;
+    //       call g; push eax; push 3; call h; add esp, 8; xor eax, eax; ret
+    // f: mov eax, [esp+4]; add eax, [esp+8]; ret   (returns a value: main reads it)
+    // g: mov eax, 7; ret                           (its result is pushed for h)
+    // h: xor eax, eax; ret                         (main never reads what h leaves)
+    Bytes c(0x60, 0xCC);
+    Bytes main = {0x6A, 0x02, 0x6A, 0x01, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x08, 0xA3, 0x00, 0x20, 0x40, 0x00,
+                  0xE8, 0, 0, 0, 0, 0x50, 0x6A, 0x03, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x08, 0x33, 0xC0, 0xC3};
+    std::copy(main.begin(), main.end(), c.begin());
+    Bytes f = {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44, 0x24, 0x08, 0xC3};
+    Bytes g = {0xB8, 0x07, 0, 0, 0, 0xC3};
+    Bytes h = {0x33, 0xC0, 0xC3};
+    std::copy(f.begin(), f.end(), c.begin() + 0x30);
+    std::copy(g.begin(), g.end(), c.begin() + 0x40);
+    std::copy(h.begin(), h.end(), c.begin() + 0x50);
+    callTo(c, 4, 0x30);
+    callTo(c, 0x11, 0x40);
+    callTo(c, 0x19, 0x50);
+    CodeRun r = runOnCodeUpTo("dead-code", c);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* main_ = r.procs.at(0);
+    Proc* pf = procAt(r, BASE + 0x30);
+    Proc* pg = procAt(r, BASE + 0x40);
+    Proc* ph = procAt(r, BASE + 0x50);
+    ASSERT_TRUE(pf && pg && ph) << r.out;
+    nameLocals(main_);
+    std::string fn = pf->name, gn = pg->name, hn = ph->name;
+    EXPECT_EQ(statementsAt(main_, BASE + 0xC), "gVal_0x402000 = " + fn + " (1, 2);");
+    EXPECT_EQ(statementsAt(main_, BASE + 0x19), hn + " (3, " + gn + " ());");
+    EXPECT_EQ(pf->retType, TYPE_INT);
+    EXPECT_EQ(pg->retType, TYPE_INT);
+    EXPECT_EQ(ph->retType, TYPE_VOID);
+    EXPECT_EQ(pf->formals.items.count, 2);
+    EXPECT_EQ(statementsAt(pf, BASE + 0x38), "return ((arg0 + arg1));");
+    EXPECT_EQ(statementsAt(ph, BASE + 0x52), "return;");
+}
+
+TEST(DataFlow, ValuesDoNotMovePastWhatChangesThem) {
+    const Case cases[] = {
+        // The release swap: mov eax,[a]; mov ecx,[b]; mov [a],ecx; mov [b],eax.
+        {"swap keeps the first load", {0xA1, 0x00, 0x20, 0x40, 0x00, 0x8B, 0x0D, 0x04, 0x20, 0x40, 0x00,
+                                       0x89, 0x0D, 0x00, 0x20, 0x40, 0x00, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3},
+         0, "eax = gVal_0x402000;"},
+        {"swap stores the second directly", {0xA1, 0x00, 0x20, 0x40, 0x00, 0x8B, 0x0D, 0x04, 0x20, 0x40, 0x00,
+                                             0x89, 0x0D, 0x00, 0x20, 0x40, 0x00, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3},
+         11, "gVal_0x402000 = gVal_0x402004;"},
+        // mov eax, [a]; mov [b], eax; mov [c], eax: two readers keep the register.
+        {"two readers", {0xA1, 0x00, 0x20, 0x40, 0x00, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xA3, 0x08, 0x20, 0x40, 0x00,
+                         0xC3},
+         5, "gVal_0x402004 = eax;"},
+        // mov esi, [a]; mov eax, [esi+4]; mov [b], eax: a base register is read.
+        {"address base", {0x8B, 0x35, 0x00, 0x20, 0x40, 0x00, 0x8B, 0x46, 0x04, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3},
+         9, "gVal_0x402004 = *(int*)((gVal_0x402000 + 4));"},
+    };
+    expectStatements("dead-code", cases, std::size(cases));
+
+    // g = 1; f(); b = g: the call may change g.
+    Bytes c(0x30, 0xCC);
+    Bytes main = {0xC7, 0x05, 0x00, 0x20, 0x40, 0x00, 0x01, 0, 0, 0, 0xE8, 0, 0, 0, 0,
+                  0xA1, 0x00, 0x20, 0x40, 0x00, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3};
+    std::copy(main.begin(), main.end(), c.begin());
+    Bytes f = {0xC7, 0x05, 0x00, 0x20, 0x40, 0x00, 0x02, 0, 0, 0, 0xC3};
+    std::copy(f.begin(), f.end(), c.begin() + 0x20);
+    callTo(c, 10, 0x20);
+    CodeRun r = runOnCodeUpTo("dead-code", c);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 0x14), "gVal_0x402004 = gVal_0x402000;");
+
+    // call f; mov [a], eax; mov [b], eax: a result read twice is not called twice.
+    Bytes d(0x30, 0xCC);
+    Bytes m2 = {0xE8, 0, 0, 0, 0, 0xA3, 0x00, 0x20, 0x40, 0x00, 0xA3, 0x04, 0x20, 0x40, 0x00, 0x33, 0xC0, 0xC3};
+    std::copy(m2.begin(), m2.end(), d.begin());
+    Bytes five = {0xB8, 0x05, 0, 0, 0, 0xC3};
+    std::copy(five.begin(), five.end(), d.begin() + 0x20);
+    callTo(d, 0, 0x20);
+    CodeRun s = runOnCodeUpTo("dead-code", d);
+    ASSERT_EQ(s.status, RunStatus::Ok) << s.err;
+    Proc* callee = procAt(s, BASE + 0x20);
+    ASSERT_TRUE(callee);
+    EXPECT_EQ(statementsAt(s.procs.at(0), BASE), std::string("eax = ") + callee->name + " ();");
+    EXPECT_EQ(statementsAt(s.procs.at(0), BASE + 10), "gVal_0x402004 = eax;");
+}
+
+TEST(DataFlow, ManyUsesOfOneDefinition) {
+    // xor ebx, ebx; push ebx (60 times); call f; add esp, 240; ret
+    Bytes c = {0x33, 0xDB};
+    for (int k = 0; k < 60; ++k) c.push_back(0x53);
+    size_t call = c.size();
+    c.insert(c.end(), {0xE8, 0, 0, 0, 0, 0x81, 0xC4, 0xF0, 0, 0, 0, 0xC3});
+    size_t f = c.size();
+    c.push_back(0xC3);
+    callTo(c, call, f);
+    CodeRun r = runOnCodeUpTo("dead-code", c);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    const Icode* ic = recordAt(r.procs.at(0), BASE + static_cast<uint32_t>(call), OP_CALL);
+    ASSERT_TRUE(ic && ic->hlKind == HlCall);
+    EXPECT_EQ(static_cast<const CallArgs*>(ic->hlOp2)->count, 60);
+}
+
+TEST(DataFlow, LivenessIsLinearAndPathSound) {
+    // 30 sequential ifs on ecx, each adding to eax: 2^30 paths, one pass.
+    Bytes c;
+    for (int k = 0; k < 30; ++k) c.insert(c.end(), {0x85, 0xC9, 0x74, 0x01, 0x40});  // test ecx,ecx; je +1; inc eax
+    c.push_back(0xC3);
+    CodeRun r = runOnCodeUpTo("returns", c);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* p = r.procs.at(0);
+    EXPECT_TRUE(p->liveIn & regMask(R_ECX));
+    EXPECT_TRUE(p->liveIn & regMask(R_EAX));
+
+    // A loop with an if/else; one arm uses ecx as scratch (written first).
+    Bytes loop = {
+        0x85, 0xD2,              // 0: test edx, edx
+        0x74, 0x09,              // 2: je A (0Dh)
+        0xB9, 0x01, 0, 0, 0,     // 4: mov ecx, 1
+        0x03, 0xC1,              // 9: add eax, ecx
+        0xEB, 0x03,              // B: jmp B' (10h)
+        0x83, 0xC0, 0x02,        // D: A: add eax, 2
+        0x4A,                    // 10: dec edx
+        0x75, 0xED,              // 11: jne 0
+        0xC3,                    // 13: ret
+    };
+    CodeRun l = runOnCodeUpTo("returns", loop);
+    ASSERT_EQ(l.status, RunStatus::Ok) << l.err;
+    Proc* q = l.procs.at(0);
+    EXPECT_FALSE(q->liveIn & regMask(R_ECX));
+    EXPECT_FALSE(q->ecxLiveAtEntry);
+    EXPECT_TRUE(q->liveIn & regMask(R_EDX));
+    // Reading ecx before writing it makes it live at entry.
+    CodeRun e = runOnCodeUpTo("returns", {0x8B, 0xC1, 0xC3});  // mov eax, ecx; ret
+    EXPECT_TRUE(e.procs.at(0)->ecxLiveAtEntry);
+}
+
+TEST(DataFlow, RecursionAndResultsInOtherRegisters) {
+    // main: call f; mov [402000h], eax; call g; fstp dword [402004h]; xor eax, eax; ret
+    // f (recursive): dec ecx; je done; call f; done: mov eax, ecx; ret
+    // g: fld dword [402008h]; ret  (a float result in st0)
+    // k and m call each other.
+    Bytes c(0x60, 0xCC);
+    Bytes main = {0xE8, 0, 0, 0, 0, 0xA3, 0x00, 0x20, 0x40, 0x00, 0xE8, 0, 0, 0, 0,
+                  0xD9, 0x1D, 0x04, 0x20, 0x40, 0x00, 0xE8, 0, 0, 0, 0, 0x33, 0xC0, 0xC3};
+    std::copy(main.begin(), main.end(), c.begin());
+    Bytes f = {0x49, 0x74, 0x05, 0xE8, 0, 0, 0, 0, 0x8B, 0xC1, 0xC3};
+    std::copy(f.begin(), f.end(), c.begin() + 0x20);
+    Bytes g = {0xD9, 0x05, 0x08, 0x20, 0x40, 0x00, 0xC3};
+    std::copy(g.begin(), g.end(), c.begin() + 0x30);
+    Bytes k = {0x49, 0x74, 0x05, 0xE8, 0, 0, 0, 0, 0xC3};  // dec ecx; je +5; call m; ret
+    Bytes m = {0xE8, 0, 0, 0, 0, 0xC3};                    // call k; ret
+    std::copy(k.begin(), k.end(), c.begin() + 0x40);
+    std::copy(m.begin(), m.end(), c.begin() + 0x50);
+    callTo(c, 0, 0x20);
+    callTo(c, 0x0A, 0x30);
+    callTo(c, 0x15, 0x40);
+    callTo(c, 0x23, 0x20);
+    callTo(c, 0x43, 0x50);
+    callTo(c, 0x50, 0x40);
+    CodeRun r = runOnCodeUpTo("dead-code", c);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* pf = procAt(r, BASE + 0x20);
+    Proc* pg = procAt(r, BASE + 0x30);
+    Proc* pk = procAt(r, BASE + 0x40);
+    ASSERT_TRUE(pf && pg && pk);
+    EXPECT_EQ(pf->retType, TYPE_INT);
+    EXPECT_EQ(pg->retType, TYPE_DOUBLE);
+    EXPECT_EQ(pk->retType, TYPE_VOID);
+    nameLocals(r.procs.at(0));
+    EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 0xF), std::string("gVal_0x402004 = ") + pg->name + " ();");
+}
+
+TEST(DataFlow, LibraryCallsAndTheirArguments) {
+    // A startup that calls main and exits with its result; main passes
+    // LoadIconA(0, 107), calls a function without a prototype, and calls
+    // printf with a double stored into reserved stack.
+    CodeRun r = runOnCodeWithImports(
+        {{"KERNEL32.dll", {"ExitProcess"}},
+         {"USER32.dll", {"LoadIconA", "NoSuchFunctionAnywhere"}},
+         {"MSVCRT.dll", {"printf"}}},
+        [](const std::vector<uint32_t>& slots) {
+            Bytes c(0x10, 0xCC);
+            Bytes start = {0xE8, 0x0B, 0, 0, 0, 0x50, 0xFF, 0x15, 0, 0, 0, 0};  // call main; push eax; call [ExitProcess]
+            std::copy(start.begin(), start.end(), c.begin());
+            Bytes main = {
+                0x6A, 0x6B, 0x6A, 0x00,              // 10: push 107; push 0
+                0xFF, 0x15, 0, 0, 0, 0,              // 14: call [LoadIconA]
+                0xA3, 0x00, 0x20, 0x40, 0x00,        // 1A: mov [402000h], eax
+                0x6A, 0x01,                          // 1F: push 1
+                0xFF, 0x15, 0, 0, 0, 0,              // 21: call [NoSuchFunctionAnywhere]
+                0xDD, 0x05, 0x08, 0x20, 0x40, 0x00,  // 27: fld qword [402008h]
+                0x83, 0xEC, 0x08,                    // 2D: sub esp, 8
+                0xDD, 0x1C, 0x24,                    // 30: fstp qword [esp]
+                0x68, 0x10, 0x20, 0x40, 0x00,        // 33: push 402010h
+                0xFF, 0x15, 0, 0, 0, 0,              // 38: call [printf]
+                0x83, 0xC4, 0x08, 0x59,              // 3E: add esp, 8; pop ecx (add esp, 0Ch would look like a startup)
+                0x33, 0xC0, 0xC3,                    // 42: xor eax, eax; ret
+            };
+            c.insert(c.end(), main.begin(), main.end());
+            put32(c, 8, slots[0]);
+            put32(c, 0x16, slots[1]);
+            put32(c, 0x23, slots[2]);
+            put32(c, 0x3A, slots[3]);
+            return c;
+        });
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* p = procAt(r, BASE + 0x10);
+    ASSERT_TRUE(p) << r.listing;
+    nameLocals(p);
+    EXPECT_EQ(statementsAt(p, BASE + 0x1A), "gVal_0x402000 = LoadIconA (0, 107);");
+    EXPECT_EQ(statementsAt(p, BASE + 0x21), "NoSuchFunctionAnywhere (1);");
+    std::string printfLine = statementsAt(p, BASE + 0x38);
+    EXPECT_EQ(printfLine.rfind("printf (", 0), 0u) << printfLine;
+    EXPECT_NE(printfLine.find(", gVal_0x402008);"), std::string::npos) << printfLine;
+}
