@@ -25,6 +25,7 @@ const char* const USAGE =
     "                      blocks and statements instead of writing FILE.a and FILE.c\n"
     "                      (stages: bind-jumps, graph, idioms, hl, conditions,\n"
     "                      returns, propagation, arguments, call-results, dead-code)\n"
+    "      --time-passes   print the time each analysis pass took on standard error\n"
     "  -h, --help          this text\n"
     "  -V, --version       the version\n";
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     std::string input;
     std::string dumpStage;
     bool quiet = false;
+    bool timePasses = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "-q" || arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--time-passes") {
+            timePasses = true;
         } else if (arg == "-d" || arg == "--data-dir") {
             if (i + 1 >= argc) return usageError(arg + " needs a folder");
             gSettings.dataDir = argv[++i];
@@ -99,6 +103,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     RunStatus status = runDecompile(input.c_str(), &reason);
+    if (timePasses) {
+        const std::vector<double>& times = lastPassTimes();
+        for (size_t i = 0; i < times.size(); ++i)
+            std::fprintf(stderr, "crv: pass %-14s %10.3f ms\n", kProcPasses[i].name, times[i] * 1000.0);
+    }
     if (status != RunStatus::Ok) {
         std::fprintf(stderr, "crv: %s: %s\n", input.c_str(), reason.empty() ? runStatusText(status) : reason.c_str());
         return 1;

@@ -1,5 +1,7 @@
 // The order of a run: load, front end, analysis, C writer.
+#include <chrono>
 #include <cstdio>
+#include <vector>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -85,9 +87,21 @@ void frontEndPass(CallGraphNode** callGraphRoot) {
 // The late procedures come from callbacks handed to imported functions
 // during the parse; what they call joins procList. Then the pass list runs,
 // each pass over every procedure (creation order, the late ones last).
+namespace {
+std::vector<double> passSeconds;
+}  // namespace
+
+const std::vector<double>& lastPassTimes() { return passSeconds; }
+
 void analyseAllProcs(int lastPass) {
     createLateProcedures(gRun.callGraphRoot);
-    for (int32_t i = 0; i <= lastPass && i < kProcPassCount; ++i) runPass(i);
+    passSeconds.assign(static_cast<size_t>(kProcPassCount), 0.0);
+    for (int32_t i = 0; i <= lastPass && i < kProcPassCount; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        runPass(i);
+        passSeconds[static_cast<size_t>(i)] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
 }
 
 namespace {

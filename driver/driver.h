@@ -2,6 +2,7 @@
 // the C writer. Sits above every stage it calls.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "pipeline/diagnostics.h"
 
@@ -19,3 +20,6 @@ RunStatus runDump(const char* path, const char* stage, std::string* text, std::s
 void frontEndPass(CallGraphNode** callGraphRoot);
 // The passes 0 .. lastPass over every procedure, late procedures included.
 void analyseAllProcs(int lastPass);
+// Seconds each pass of the pass list took in the last run (0 for passes
+// that did not run).
+const std::vector<double>& lastPassTimes();

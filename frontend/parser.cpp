@@ -470,15 +470,27 @@ CallGraphNode* runParse() {
     uint32_t start = info.kind == MainKind::None ? gRun.entryAddress : info.address;
 
     CallGraphNode* root = nullptr;
+    // The first phase only learns which procedures are operator new; what
+    // it built is given back to the arena before the second phase parses
+    // again, so a large program does not hold two parses at once.
+    const int32_t beforeFirstPhase = gArena.used;
     for (int phase = 1; phase <= 2; ++phase) {
+        if (phase == 2) {
+            std::vector<int32_t> operatorNew(gParser.operatorNewNumbers.begin(), gParser.operatorNewNumbers.end());
+            gArena.used = beforeFirstPhase;
+            releaseAllRecordArrays();
+            gParser.operatorNewNumbers = {};
+            for (int32_t n : operatorNew) gParser.operatorNewNumbers.push(n);
+        }
         gRun.procList = gRun.revProcList = nullptr;
         gParser.procListTail = nullptr;
         gParser.procCounter = 0;
         gParser.syntheticAddress = 0;
-        gParser.importProcs.clear();
-        gParser.indirectGlobals.clear();
+        // Emptied whole: after the rewind their storage belongs to the arena again.
+        gParser.importProcs = {};
+        gParser.indirectGlobals = {};
         gParser.indirectCallCounter = 0;
-        gParser.pendingCalls.clear();
+        gParser.pendingCalls = {};
         gParser.secondPhase = phase == 2;
         gRun.secondPass = phase == 2;
         gFrontEnd = FrontEndState{};
@@ -491,7 +503,6 @@ CallGraphNode* runParse() {
         main->entryState = state;
         main->callLevel = 0;
         parseProcedure(main, state, root);
-        if (phase == 1) gParser.firstPhaseMain = main;
     }
     return root;
 }

@@ -26,7 +26,6 @@ struct ParserRun {
     int32_t procCounter;       // numbers of "proc_%ld"
     uint32_t syntheticAddress; // fresh addresses of synthetic instructions
     bool secondPhase;
-    Proc* firstPhaseMain;
     Proc* procListTail;
     ArenaArray<int32_t> operatorNewNumbers;
     ArenaArray<PendingCall> pendingCalls;  // callbacks still to become procedures

@@ -158,9 +158,6 @@ private:
             }
             return;
         }
-        ic.memDU.access = isDef ? MemDef : MemUse;
-        if (isDef) ic.memDU.definedLoc = op;
-        else ic.memDU.usedLoc = op;
         addReg(op.base, AccessUse);
         addReg(op.index, AccessUse);
         frameOperand(side, size);

@@ -201,7 +201,7 @@ Expr* argIdentExpr(Proc* proc, int32_t offset) {
         if (f.stackOffset != offset) continue;
         Expr* e = identNode(IDENT_ARGUMENT, i);
         e->argType = f.type;
-        std::snprintf(e->argTypeName, sizeof e->argTypeName, "%s", f.typeName);
+        e->argTypeName = f.typeName;
         return e;
     }
     return nullptr;

@@ -82,7 +82,7 @@ struct Expr {
     Expr* lhs;           // binary (may be absent); select: the condition
     int32_t regSize;     // register identifier: 0 byte, 1 word, 2 dword
     Expr* rhs;           // binary; select: the true value
-    char argTypeName[64];
+    const char* argTypeName;  // argument identifier: the formal's type name (held by the formal)
     int32_t argType;
     int32_t identIndex;  // identifier: table index; class 6 the address
     double fconst;       // floating constant

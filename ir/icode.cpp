@@ -1,10 +1,13 @@
 #include "ir/icode.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "frontend/proc.h"
 #include "pipeline/arena.h"
+#include "pipeline/diagnostics.h"
 
 const char* const dropReasonNames[DROP_REASON_COUNT] = {
     "none", "paired pop", "rewritten", "prologue", "epilogue", "stack fill", "folded", "jump", "nop",
@@ -21,28 +24,37 @@ void internalInconsistency() {}
 
 }  // namespace
 
-// The container grows by doubling from 1024 records. Its storage comes from
-// the run arena, which never takes memory back, so each abandoned array stays
-// spent until the next run; doubling keeps that waste below the size of the
-// final array, where growing by a fixed step would spend memory quadratic in
-// the length of a procedure.
+namespace {
+// Every record array of the run. They live outside the run arena: a long
+// procedure's array is reallocated as it grows, and in a bump arena every
+// abandoned array would stay spent until the next run.
+std::unordered_set<void*> recordArrays;
+}  // namespace
+
+void releaseAllRecordArrays() {
+    for (void* p : recordArrays) std::free(p);
+    recordArrays.clear();
+}
+
+// The container grows by doubling, from 8 records (a run holds thousands
+// of procedures, most of them short); doubling passes through 1024 and
+// 2048 as growth by whole blocks of 1024 would.
 Icode* CIcodeRec::addIcode(const Icode& record) {
     if (count == capacity) {
-        // Small at first: a run holds thousands of procedures, most of them short.
-        // Doubling from 8 passes through 1024 and 2048 as growth by whole
-        // blocks of 1024 would.
         int32_t grown = capacity ? capacity * 2 : 8;
-        auto* fresh = static_cast<Icode*>(arenaAllocAligned(static_cast<uint32_t>(sizeof(Icode)) *
-                                                                static_cast<uint32_t>(grown),
-                                                            alignof(Icode)));
+        auto* fresh = static_cast<Icode*>(std::malloc(sizeof(Icode) * static_cast<size_t>(grown)));
         if (!fresh) {
             std::printf("CIcodeRec::addIcode out of memory!!!!\n");
             internalInconsistency();
-            return nullptr;
+            stopRun(RunStatus::ArenaExhausted, "out of memory for the instruction records");
         }
+        recordArrays.insert(fresh);
         if (items) std::memcpy(static_cast<void*>(fresh), items, sizeof(Icode) * static_cast<size_t>(count));
         std::memset(static_cast<void*>(fresh + count), 0, sizeof(Icode) * static_cast<size_t>(grown - count));
-        arenaRelease(items);
+        if (items) {
+            recordArrays.erase(items);
+            std::free(items);
+        }
         items = fresh;
         capacity = grown;
     }
@@ -75,7 +87,7 @@ bool CIcodeRec::findByAddress(uint32_t addr, int32_t* index) const {
 }
 
 void CIcodeRec::release() {
-    arenaRelease(items);
+    if (items && recordArrays.erase(items)) std::free(items);
     items = nullptr;
     count = 0;
     capacity = 0;

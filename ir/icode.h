@@ -17,7 +17,6 @@
 struct BB;
 struct Proc;
 struct Expr;
-struct ReachingDef;
 
 enum IcodeKind : int32_t {
     Unscanned = 0,  // empty slot
@@ -128,16 +127,6 @@ inline int32_t operandKey(const Operand& op) {
     return static_cast<int32_t>(k);
 }
 
-enum MemAccessKind : int32_t { MemNone = 0, MemUse = 1, MemDef = 2 };
-
-struct MemDU {
-    int32_t access;
-    Operand usedLoc;
-    int32_t defIndex;  // the write of usedLoc that reaches this read
-    Operand definedLoc;
-    ArenaArray<int32_t> useIndices;  // later reads of definedLoc reached by this write
-};
-
 // Arguments of a call statement.
 struct CallArgs {
     int32_t count;
@@ -160,7 +149,6 @@ struct Icode {
     // a register cleared once and pushed sixty times has sixty uses.
     ArenaArray<int32_t> defUses[2];
     int32_t numDefUses;
-    ArenaArray<ReachingDef> reachingDefs;
     int32_t index;
     int32_t opcode;
     uint8_t numBytes;
@@ -193,7 +181,6 @@ struct Icode {
     Icode* listAliasTarget;
     Icode* replacement;
     Icode* prelude;
-    MemDU memDU;
     int32_t matchingPop;
     int32_t matchingPush;
     uint8_t skipLiveness;
@@ -218,6 +205,10 @@ static_assert(std::is_trivially_copyable_v<Icode>, "Icode is cleared and copied 
 
 // A procedure's records, addressed by index. Growing moves the array:
 // pointers into it do not survive addIcode, indices do.
+// Frees the record arrays of every procedure of the run (the next run, or
+// the rewind between the two parse phases, starts without them).
+void releaseAllRecordArrays();
+
 struct CIcodeRec {
     int32_t count;
     int32_t capacity;

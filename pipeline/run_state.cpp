@@ -14,6 +14,7 @@ int32_t compilerId = 0;
 void resetRunState() {
     gRun = RunState{};
     arenaRewind();
+    releaseAllRecordArrays();
     resetParserRun();
     resetFrontEndState();
     resetRetiredArgLists();

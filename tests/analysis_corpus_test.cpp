@@ -1,7 +1,7 @@
 // The analysis passes on real executables (the shared corpus) and on the
-// built sample programs: every procedure gets a sound graph, and no
+// built sample programs: every procedure gets a sound graph, no
 // instruction disappears without a statement, a pending condition or a
-// recorded reason.
+// recorded reason, and liveness agrees with its definition by paths.
 #include <gtest/gtest.h>
 
 #include "controlflow/cfg.h"
@@ -16,6 +16,7 @@ namespace {
 struct Findings {
     int procs = 0;
     int statements = 0;
+    int livenessChecked = 0;
     std::vector<std::string> faults;
 };
 
@@ -46,17 +47,52 @@ void checkProc(Proc* p, Findings& f) {
     }
 }
 
-void analyse(const fs::path& exe) {
+// Liveness by its definition: a register is live at entry when some
+// acyclic path from the entry reads it before writing it. Enumerated for
+// procedures small enough to list their paths; the iterative solution
+// must agree.
+RegSet pathLiveIn(const BB* b, RegSet written, std::vector<uint8_t>& onPath, long& budget) {
+    if (--budget < 0) return 0;
+    RegSet exposed = b->liveUse & ~written;
+    written |= b->def;
+    onPath[b->dfsLast] = 1;
+    for (int32_t e = 0; e < b->numOutEdges; ++e) {
+        const BB* s = b->outEdges[e];
+        if (!onPath[s->dfsLast]) exposed |= pathLiveIn(s, written, onPath, budget);
+    }
+    onPath[b->dfsLast] = 0;
+    return exposed;
+}
+
+void checkLivenessAgainstPaths(Proc* p, Findings& f) {
+    if ((p->flags & PROC_LIBRARY) || !p->dfsList || p->numBBs > 24) return;
+    std::vector<uint8_t> onPath(static_cast<size_t>(p->numBBs), 0);
+    long budget = 200000;
+    RegSet byPaths = pathLiveIn(p->dfsList[0], 0, onPath, budget);
+    if (budget < 0) return;
+    if (byPaths != p->dfsList[0]->liveIn) {
+        char where[128];
+        std::snprintf(where, sizeof where, "%s: live at entry %llx by paths, %llx by data flow", p->name,
+                      static_cast<unsigned long long>(byPaths), static_cast<unsigned long long>(p->dfsList[0]->liveIn));
+        f.faults.push_back(where);
+    }
+    ++f.livenessChecked;
+}
+
+// Returns how many procedures liveness was checked on by their paths.
+int analyse(const fs::path& exe) {
     ScratchDir dir;
     fs::path copy = dir / "x.exe";
     fs::copy_file(exe, copy);
     std::string text, reason;
     RunStatus status = RunStatus::Ok;
-    captureStreams([&] { status = runDump(copy.c_str(), "hl", &text, &reason); });
-    ASSERT_EQ(status, RunStatus::Ok) << exe << ": " << reason;
+    captureStreams([&] { status = runDump(copy.c_str(), "dead-code", &text, &reason); });
+    EXPECT_EQ(status, RunStatus::Ok) << exe << ": " << reason;
+    if (status != RunStatus::Ok) return 0;
     Findings f;
     for (Proc* p = gRun.procList; p; p = p->procNext) checkProc(p, f);
     for (Proc* p = gRun.lateProcList; p; p = p->lateNext) checkProc(p, f);
+    for (Proc* p = gRun.procList; p; p = p->procNext) checkLivenessAgainstPaths(p, f);
     EXPECT_GT(f.procs, 0) << exe;
     EXPECT_GT(f.statements, 0) << exe;
     std::string first;
@@ -64,6 +100,7 @@ void analyse(const fs::path& exe) {
     EXPECT_TRUE(f.faults.empty()) << exe << ": " << f.faults.size() << " faults, the first:\n" << first;
     EXPECT_FALSE(fs::exists(dir / "x.a"));
     EXPECT_FALSE(fs::exists(dir / "x.c"));
+    return f.livenessChecked;
 }
 
 }  // namespace
@@ -71,17 +108,20 @@ void analyse(const fs::path& exe) {
 TEST(AnalysisOnRealFiles, EveryCorpusProcedureHasASoundGraphAndLosesNoInstruction) {
     std::vector<std::string> files = corpusFiles();
     if (files.empty()) GTEST_SKIP() << "../shared/corpus is absent";
-    for (const std::string& name : files) analyse(corpusDir() / name);
+    int checked = 0;
+    for (const std::string& name : files) checked += analyse(corpusDir() / name);
+    EXPECT_GT(checked, 100);
 }
 
 TEST(AnalysisOnRealFiles, EverySampleProcedureHasASoundGraphAndLosesNoInstruction) {
     fs::path samples = fs::path(CRV_BINARY_DIR) / "samples";
-    int seen = 0;
+    int seen = 0, checked = 0;
     if (fs::exists(samples))
         for (const auto& entry : fs::directory_iterator(samples))
             if (entry.path().extension() == ".exe") {
-                analyse(entry.path());
+                checked += analyse(entry.path());
                 ++seen;
             }
     if (seen == 0) GTEST_SKIP() << "the sample programs are not built (clang-cl or lld-link missing?)";
+    EXPECT_GT(checked, seen);
 }
