@@ -1,22 +1,215 @@
 #include "backend/c_writer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/statement_emitter.h"
+#include "backend/text_bundle.h"
+#include "frontend/call_graph.h"
+#include "frontend/proc.h"
+#include "image/prototypes.h"
+#include "ir/expr.h"
 #include "pipeline/diagnostics.h"
 #include "pipeline/run_state.h"
+
+namespace {
+
+bool isOwn(const Proc* p) { return p && !(p->flags & PROC_LIBRARY) && p->icodes.count > 0; }
+
+// The procedures of X.c: callbacks first, then the call graph callees first.
+void postOrder(CallGraphNode* node, std::set<const Proc*>& seen, std::vector<Proc*>& out, int depth) {
+    if (!node || !node->proc || seen.count(node->proc)) return;
+    seen.insert(node->proc);
+    if (depth < 10000)
+        for (CallGraphNode* child : node->children) postOrder(child, seen, out, depth + 1);
+    if (isOwn(node->proc)) out.push_back(node->proc);
+}
+
+std::vector<Proc*> writtenProcs(CallGraphNode* root) {
+    std::vector<Proc*> out;
+    std::set<const Proc*> seen;
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
+        if (isOwn(p) && !seen.count(p)) {
+            seen.insert(p);
+            out.push_back(p);
+        }
+    postOrder(root, seen, out, 0);
+    // Procedures the walk did not reach (a call graph cut short) are written too.
+    for (Proc* p = gRun.procList; p; p = p->procNext)
+        if (isOwn(p) && !seen.count(p)) {
+            seen.insert(p);
+            out.push_back(p);
+        }
+    return out;
+}
+
+std::string returnTypeText(const Proc* p) {
+    if (p->retType == TYPE_VOID || p->retType == TYPE_UNKNOWN) return "void";
+    if (p->retTypeName[0] && !(p->flags & PROC_IS_MAIN)) return p->retTypeName;
+    return typeName(p->retType);
+}
+
+// Formals by offset: every 4-byte slot up to the last one, named argN
+// where the procedure gave no name.
+std::vector<const Formal*> orderedFormals(const Proc* p) {
+    std::vector<const Formal*> list;
+    for (const Formal& f : p->formals.items)
+        if (!f.hidden) list.push_back(&f);
+    std::sort(list.begin(), list.end(), [](const Formal* a, const Formal* b) { return a->stackOffset < b->stackOffset; });
+    return list;
+}
+
+// Formals named alike (a byte at offset 5 beside the dword at 4) get names of their own.
+void uniqueFormalNames(Proc* p) {
+    std::set<std::string> seen;
+    int extra = 0;
+    for (Formal& f : p->formals.items) {
+        if (f.hidden) continue;
+        while (!f.name[0] || seen.count(f.name)) std::snprintf(f.name, sizeof f.name, "argx%d", extra++);
+        seen.insert(f.name);
+    }
+}
+
+std::string formalType(const Formal& f) {
+    if (f.typeName[0]) return f.typeName;
+    if (f.size == 8 && f.type == TYPE_UNKNOWN) return "__int64";
+    return typeName(f.type);
+}
+
+std::string signature(const Proc* p) {
+    std::string s = returnTypeText(p) + " " + p->name + "(";
+    std::vector<const Formal*> list = orderedFormals(p);
+    if (list.empty()) return s + "void)";
+    bool isMain = (p->flags & PROC_IS_MAIN) && std::strcmp(p->name, "_tmain") == 0;
+    for (size_t k = 0; k < list.size(); ++k) {
+        if (k) s += ", ";
+        // main takes argc, argv and envp: nothing else, and envp's type is fixed.
+        if (isMain && k == 2) {
+            s += std::string("char** ") + list[k]->name;
+            break;
+        }
+        s += formalType(*list[k]) + " " + list[k]->name;
+    }
+    return s + ")";
+}
+
+// Callees that crv.h does not declare get a declaration of their own.
+bool declaredByHeader(const Proc* p) {
+    if (p->flags & PROC_POINTER_TARGET) return true;  // a variable, declared with the locals
+    return findLibraryPrototype(p->name) || findImportPrototype(p->name);
+}
+
+std::string globalType(const MemAccess& m) {
+    switch (m.type) {
+        case TYPE_FLOAT: return "float";
+        case TYPE_DOUBLE: return "double";
+        default: return typeName(m.type);
+    }
+}
+
+std::string localType(const LocalIdent& l) {
+    if (isClassType(l.type) && l.typeName[0]) return l.typeName;
+    if (l.kind == LOCAL_REGISTER) return (l.reg >= R_ST0 && l.reg <= R_ST7) ? "double" : "int";
+    if (l.type == TYPE_UNKNOWN || l.type == TYPE_CONST) return "int";
+    return typeName(l.type);
+}
+
+}  // namespace
 
 void writeFileHeader(FILE* file, const char* path) {
     std::fprintf(file, "/*\n * Input file\t: %s\n * File type\t: %s\n*/\n\n", path, "EXE");
 }
 
 bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
-    (void)callGraphRoot;
     FILE* file = std::fopen(gRun.cTempName, "w");
     if (!file) {
-        fatalError(6, gRun.cFileName);
         reportError(6, gRun.cFileName);
         return false;
     }
     progressText("Corvalt: Writing C file %s\n", gRun.cFileName);
     writeFileHeader(file, path);
+    std::vector<Proc*> procs = writtenProcs(callGraphRoot);
+
+    // The bodies first: naming the locals happens while they are printed.
+    struct Text {
+        std::string decls;
+        EmittedBody body;
+    };
+    std::vector<Text> texts(procs.size());
+    for (Proc* p : procs) uniqueFormalNames(p);
+    for (size_t k = 0; k < procs.size(); ++k) {
+        Proc* p = procs[k];
+        for (LocalIdent& l : p->locals) l.name[0] = l.name[0] && std::strncmp(l.name, "loc", 3) == 0 ? 0 : l.name[0];
+        int32_t counter = 0;
+        std::string unused;
+        PrintContext ctx{p, &counter, &unused};
+        texts[k].body = writeCode(p, ctx);
+        std::set<std::string> names;
+        for (const LocalIdent& l : p->locals) {
+            if (!l.name[0] || !names.insert(l.name).second) continue;
+            texts[k].decls += "    " + localType(l) + " " + l.name + ";";
+            if (l.kind == LOCAL_REGISTER && l.reg < REGISTER_COUNT) texts[k].decls += std::string(" /* ") + regNames[l.reg] + " */";
+            texts[k].decls += "\n";
+        }
+        // main takes three parameters at most: what else the frame analysis
+        // found above them is declared as a local.
+        if ((p->flags & PROC_IS_MAIN) && std::strcmp(p->name, "_tmain") == 0) {
+            std::vector<const Formal*> list = orderedFormals(p);
+            for (size_t f = 3; f < list.size(); ++f)
+                if (names.insert(list[f]->name).second) texts[k].decls += std::string("    int ") + list[f]->name + ";\n";
+        }
+        // A variable that holds a call target and is read only by the call.
+        for (int32_t i = 0; i < p->icodes.count; ++i) {
+            const Proc* callee = p->icodes.at(i)->callee;
+            if (!callee || !(callee->flags & PROC_POINTER_TARGET) || !names.insert(callee->name).second) continue;
+            texts[k].decls += std::string("    int ") + callee->name + "; /* holds a call target */\n";
+        }
+    }
+
+    // Globals, each once, by address.
+    std::map<uint32_t, const MemAccess*> globals;
+    for (Proc* p : procs)
+        for (const MemAccess& m : p->memAccesses) {
+            auto it = globals.find(m.offset);
+            if (it == globals.end() || m.size > it->second->size) globals[m.offset] = &m;
+        }
+    for (auto& [address, m] : globals)
+        std::fprintf(file, "%s %s; // 0x%x\n", globalType(*m).c_str(), m->name, address);
+    if (!globals.empty()) std::fputs("\n", file);
+
+    // Every procedure is declared before the first definition: calls in any
+    // order and recursion compile.
+    std::set<std::string> declared;
+    for (Proc* p : procs) {
+        std::fprintf(file, "%s;\n", signature(p).c_str());
+        declared.insert(p->name);
+    }
+    for (Proc* p : procs)
+        for (int32_t i = 0; i < p->icodes.count; ++i) {
+            const Proc* callee = p->icodes.at(i)->callee;
+            if (!callee || declared.count(callee->name) || isOwn(callee) || declaredByHeader(callee)) continue;
+            declared.insert(callee->name);
+            std::fprintf(file, "int %s();\n", callee->name);
+        }
+    std::fputs("\n", file);
+
+    for (size_t k = 0; k < procs.size(); ++k) {
+        Proc* p = procs[k];
+        TextBundle bundle;
+        bundleInit(bundle);
+        bundleAppend(bundle.header, "// Proc: %s \n", p->name);
+        bundleAppend(bundle.header, "%s\n", signature(p).c_str());
+        bundleAppend(bundle.header, "{\n");
+        if (!texts[k].decls.empty()) bundleAppend(bundle.header, "%s", texts[k].decls.c_str());
+        for (const std::string& l : texts[k].body.lines) bundleAppend(bundle.body, "%s", l.c_str());
+        bundleAppend(bundle.body, "}\n\n");
+        bundleWrite(file, bundle);
+        bundleFree(bundle);
+    }
     bool ok = std::ferror(file) == 0;
     ok = std::fclose(file) == 0 && ok;
     progressText("Corvalt: Finished writing C file\n");

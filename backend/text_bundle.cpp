@@ -7,8 +7,10 @@
 #include "pipeline/arena.h"
 
 namespace {
-// Growth step of a table's pointer array: appending stays amortised constant.
-constexpr int32_t LINE_STEP = 20;
+// The pointer array starts at 20 slots and doubles: every abandoned array
+// stays spent in the arena, so growing by a fixed step would cost memory
+// quadratic in the number of lines of a long procedure.
+constexpr int32_t FIRST_CAPACITY = 20;
 }  // namespace
 
 void bundleInit(TextBundle& bundle) {
@@ -18,7 +20,7 @@ void bundleInit(TextBundle& bundle) {
 
 void bundleAppend(LineTable& table, const char* format, ...) {
     if (table.count == table.capacity) {
-        int32_t grown = table.capacity + LINE_STEP;
+        int32_t grown = table.capacity ? table.capacity * 2 : FIRST_CAPACITY;
         auto** fresh = static_cast<char**>(arenaAllocZeroed(static_cast<uint32_t>(sizeof(char*) * grown), alignof(char*)));
         if (table.count) std::memcpy(fresh, table.lines, sizeof(char*) * static_cast<size_t>(table.count));
         arenaRelease(table.lines);

@@ -112,6 +112,7 @@ BB* newBB(BB** list, int32_t first, int32_t last, uint8_t nodeType, int32_t numO
     b->numOutEdges = numOutEdges;
     b->outEdges = edgeArray(numOutEdges);
     b->immedDom = b->ifFollow = b->latchNode = b->loopHead = b->loopFollow = b->caseHead = b->caseTail = BB_NONE;
+        b->parentLoop = BB_NONE;
     if (first >= 0 && proc) proc->icodes.assignBlock(first, last, b);
     if (!*list) {
         *list = b;
@@ -205,6 +206,7 @@ BB* createCFG(Proc* proc) {
         b->start = blockStart;
         b->length = i - blockStart + 1;
         b->immedDom = b->ifFollow = b->latchNode = b->loopHead = b->loopFollow = b->caseHead = b->caseTail = BB_NONE;
+        b->parentLoop = BB_NONE;
         rec.assignBlock(blockStart, i, b);
         blockAt[blockStart] = b;
         if (tail) tail->next = b;

@@ -64,6 +64,7 @@ struct BB {
     int32_t numBackEdges;
     int32_t loopHead;
     int32_t loopFollow;
+    int32_t parentLoop;  // for a loop header: the header of the loop around it
     int32_t caseHead;
     int32_t caseTail;
     int32_t loopVar, loopBound;

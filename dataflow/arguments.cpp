@@ -7,6 +7,7 @@
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "frontend/use_def.h"
+#include "image/prototypes.h"
 #include "ir/expr.h"
 #include "ir/high_level.h"
 #include "pipeline/arena.h"
@@ -36,7 +37,7 @@ void attach(Proc* proc, Icode& call, const std::vector<Expr*>& args) {
     list->nextArgIndex = n;
     // An own callee learns its parameters from what it is passed.
     Proc* callee = call.callee;
-    if (callee && !(callee->flags & PROC_LIBRARY) && callee->formals.items.count < n)
+    if (callee && !(callee->flags & (PROC_LIBRARY | PROC_IS_MAIN)) && callee->formals.items.count < n)
         for (int32_t k = 0; k < n; ++k) addFormal(callee, 4 + 4 * k, 4);
     (void)proc;
 }
@@ -93,7 +94,9 @@ bool storesIntoReservation(const Icode& s, int32_t bytes) {
 
 bool isUntypedLibraryCall(const Icode& call) {
     const Proc* k = call.callee;
-    return k && (k->flags & PROC_LIBRARY) && k->formals.items.count == 0 && !(k->flags & PROC_VARARGS);
+    if (!k || !(k->flags & PROC_LIBRARY) || k->formals.items.count != 0 || (k->flags & PROC_VARARGS)) return false;
+    // A prototype with no parameters is a function that takes none.
+    return !(k->flags & PROC_POINTER_TARGET) && !findImportPrototype(k->name) && !findLibraryPrototype(k->name);
 }
 
 }  // namespace

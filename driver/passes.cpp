@@ -6,6 +6,7 @@
 #include "controlflow/bind_jumps.h"
 #include "controlflow/cfg.h"
 #include "controlflow/idioms.h"
+#include "controlflow/structure.h"
 #include "dataflow/arguments.h"
 #include "dataflow/conditions.h"
 #include "dataflow/liveness.h"
@@ -36,6 +37,7 @@ const ProcPass kProcPasses[] = {
     {"arguments", collectCallArgs, nullptr},   // after propagation: a push holds the value it pushed
     {"call-results", propagateCallResults, nullptr},  // after arguments: a call moves with its arguments
     {"dead-code", removeDeadAssignments, nullptr},
+    {"structure", structureProc, nullptr},     // last: loops and ifs of the graph as it is finally
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);
 

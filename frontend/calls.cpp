@@ -50,7 +50,7 @@ namespace {
 Proc* indirectCallProc(const char* name) {
     Proc* p = newProc();
     std::snprintf(p->name, sizeof p->name, "%s", name);
-    p->flags |= PROC_LIBRARY;
+    p->flags |= PROC_LIBRARY | PROC_POINTER_TARGET;
     p->parsed = 1;
     p->retType = 6;
     return p;

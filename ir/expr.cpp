@@ -207,8 +207,8 @@ Expr* argIdentExpr(Proc* proc, int32_t offset) {
     return nullptr;
 }
 
-Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size) {
-    int32_t type = size == 1 ? TYPE_UCHAR : size == 2 ? TYPE_USHORT : size == 8 ? TYPE_INT64 : TYPE_INT;
+Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size, int32_t type) {
+    if (type == TYPE_UNKNOWN) type = size == 1 ? TYPE_UCHAR : size == 2 ? TYPE_USHORT : size == 8 ? TYPE_INT64 : TYPE_INT;
     for (int32_t i = 0; i < proc->memAccesses.count; ++i) {
         MemAccess& m = proc->memAccesses[i];
         if (m.offset != address) continue;
@@ -274,7 +274,13 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, int32_t index, Icode* u
     }
     if (frame && o.off > 0)
         if (Expr* a = argIdentExpr(proc, o.off)) return a;
-    if (!o.base && !o.index) return globalIdentExpr(proc, static_cast<uint32_t>(o.off), size);
+    if (!o.base && !o.index) {
+        // x87 loads and stores of memory (not the integer forms) read floats and doubles.
+        bool real = (r.flags & FloatOp) && r.opcode != OP_FILD && r.opcode != OP_FIST && r.opcode != OP_FISTP &&
+                    !(r.opcode >= OP_FIADD && r.opcode <= OP_FIDIVR) && size >= 4;
+        return globalIdentExpr(proc, static_cast<uint32_t>(o.off), size,
+                               real ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : TYPE_UNKNOWN);
+    }
     // Any other address: base + index * scale + displacement, dereferenced.
     Expr* address = nullptr;
     auto add = [&](Expr* term) { address = address ? binaryExpr(address, term, OP_PLUS) : term; };
@@ -551,10 +557,18 @@ std::string exprText(const Expr* e, const PrintContext& ctx) {
     if (!e) return {};
     switch (e->kind) {
         case EXPR_BINARY: {
+            // Addresses take part in arithmetic as the numbers they are.
+            auto operand = [&](const Expr* o) {
+                std::string t = exprText(o, ctx);
+                bool pointer = o && (o->kind == EXPR_ADDRESS_OF ||
+                                     (o->kind == EXPR_IDENT && o->identClass == IDENT_ARGUMENT &&
+                                      (isPointerType(o->argType) || (o->argTypeName && std::strchr(o->argTypeName, '*')))));
+                return pointer ? "((int)" + t + ")" : t;
+            };
             std::string t = "(";
-            if (e->lhs) t += exprText(e->lhs, ctx);
+            if (e->lhs) t += operand(e->lhs);
             if (e->op >= 0 && e->op < EXPR_OP_COUNT) t += exprOpText[e->op];
-            return t + exprText(e->rhs, ctx) + ")";
+            return t + operand(e->rhs) + ")";
         }
         case EXPR_NOT: {
             std::string t = exprText(e->operand, ctx);

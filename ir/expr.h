@@ -143,7 +143,8 @@ Expr* floatConstExpr(double value, int32_t size);
 Expr* regIdentExpr(uint32_t reg, uint32_t flags, Proc* proc, int32_t index);
 Expr* stackIdentExpr(Proc* proc, int32_t offset, int32_t type, int32_t index);
 Expr* argIdentExpr(Proc* proc, int32_t offset);
-Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size);
+// A global at an absolute address; its type follows the access size unless given.
+Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size, int32_t type = TYPE_UNKNOWN);
 Expr* addressExpr(uint32_t address);
 Expr* callExpr(Proc* callee, CallArgs* args);
 

@@ -350,7 +350,13 @@ void liftToHighLevel(Proc* proc) {
                     assignOperand(q, proc, i, eax, castExpr(TYPE_SHORT, reg32(R_EAX, proc, i)));
                 }
                 break;
-            case OP_LEA: assignOperand(q, proc, i, q.dst, unaryExpr(EXPR_ADDRESS_OF, S())); break;
+            case OP_LEA: {
+                Expr* s = S();
+                // The address of an absolute location is that number.
+                bool number = s && s->kind == EXPR_IDENT && (s->identClass == IDENT_CONSTANT || s->identClass == IDENT_ADDRESS);
+                assignOperand(q, proc, i, q.dst, number ? s : unaryExpr(EXPR_ADDRESS_OF, s));
+                break;
+            }
             case OP_NEG: liftBinary(q, proc, i, nullptr, D(), OP_MINUS); break;
             case OP_NOT: liftBinary(q, proc, i, nullptr, D(), OP_BITNOT); break;
             case OP_INC:

@@ -27,18 +27,37 @@ bool isRuntimeCheckName(const char* name) {
 
 std::string renderCallText(const Proc* callee, const CallArgs* args, const PrintContext& ctx) {
     std::string t = callee ? callee->name : "/* unknown callee */";
+    // A call through a variable that holds the target.
+    if (callee && (callee->flags & PROC_POINTER_TARGET)) t = "((int (*)())" + t + ")";
     t += " (";
-    bool first = true;
+    int32_t formals = -1;  // what the callee declares; -1: unknown
+    bool variadic = callee && (callee->flags & PROC_VARARGS);
+    if (callee && !(callee->flags & PROC_POINTER_TARGET) &&
+        (!(callee->flags & PROC_LIBRARY) || callee->formals.items.count > 0 || (callee->flags & PROC_IMPORT_PROTO))) {
+        formals = 0;
+        for (const Formal& f : callee->formals.items) formals += !f.hidden;
+    }
+    std::string extra;
+    int32_t passed = 0;
     if (args && args->slots) {
         auto* const* slots = static_cast<Expr* const*>(args->slots);
         for (int32_t i = 0; i < args->count; ++i) {
             std::string a = exprText(slots[i], ctx);
             if (a.empty()) continue;
-            if (!first) t += ", ";
+            // More than a library function declares: its stack count was a guess.
+            if ((callee && (callee->flags & PROC_LIBRARY)) && formals >= 0 && !variadic && passed >= formals) {
+                extra += (extra.empty() ? "" : ", ") + a;
+                continue;
+            }
+            if (passed) t += ", ";
             t += a;
-            first = false;
+            ++passed;
         }
     }
+    // Fewer than the callee declares (a procedure that reads further
+    // arguments through a va_list, as a rule): what is not passed reads as 0.
+    for (; formals >= 0 && passed < formals; ++passed) t += passed ? ", /* not passed */ 0" : "/* not passed */ 0";
+    if (!extra.empty()) t += " /* also pushed: " + extra + " */";
     return t + ")";
 }
 

@@ -143,7 +143,7 @@ TEST(Parser, ManyBranchesAndLongCallChainsDoNotExhaustTheStack) {
     for (int i = 0; i < 30000; ++i) branches.insert(branches.end(), {0x74, 0x00});  // je next
     branches.push_back(0xC3);
     CodeRun a = runOnCode(branches);
-    ASSERT_EQ(a.status, RunStatus::Ok);
+    ASSERT_EQ(a.status, RunStatus::Ok) << a.err;
     EXPECT_EQ(a.procs.at(0)->icodes.count, 30001);
 
     const int depth = 4000;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "c_header.h"
 #include "image/prototypes.h"
 
 namespace {
@@ -558,10 +559,17 @@ bool Generator::run(const char* inPath, const char* outPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: protogen <declarations.txt> <ProtoType.dat>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: protogen <declarations.txt> <ProtoType.dat> [crv.h]\n");
         return 2;
     }
     Generator g;
-    return g.run(argv[1], argv[2]) ? 0 : 1;
+    if (!g.run(argv[1], argv[2])) return 1;
+    if (argc == 4) {
+        std::ifstream in(argv[1], std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!writeCHeader(text.str(), argv[3])) return 1;
+    }
+    return 0;
 }

@@ -1,0 +1,313 @@
+#include "backend/statement_emitter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "controlflow/cfg.h"
+#include "controlflow/structure.h"
+#include "frontend/opcodes.h"
+#include "frontend/proc.h"
+#include "ir/high_level.h"
+#include "ir/statement_text.h"
+
+namespace {
+
+constexpr int NONE = BB_NONE;
+
+struct Loop {
+    int head;
+    int follow;
+    int latch;
+    bool continueReachesHead;  // false in a do-while: continue would test the condition first
+    const Loop* outer;
+};
+
+class Emitter {
+public:
+    Emitter(Proc* p, const PrintContext& ctx) : p_(p), ctx_(ctx) {
+        size_t n = static_cast<size_t>(p->numBBs);
+        emitted_.assign(n, 0);
+        startLine_.assign(n, -1);
+    }
+
+    EmittedBody run() {
+        if (p_->numBBs > 0 && p_->dfsList) {
+            emitFrom(0, NONE, nullptr, 1);
+            // Every goto lands on a written block; one that was only ever
+            // jumped to is written after the rest, under its label.
+            for (bool again = true; again;) {
+                again = false;
+                for (int t : std::set<int>(gotoTargets_))
+                    if (!emitted_[static_cast<size_t>(t)]) {
+                        emitFrom(t, NONE, nullptr, 1);
+                        again = true;
+                    }
+            }
+        }
+        placeLabels();
+        return std::move(out_);
+    }
+
+private:
+    Proc* p_;
+    PrintContext ctx_;
+    EmittedBody out_;
+    std::vector<uint8_t> emitted_;
+    std::vector<int> startLine_;
+    std::set<int> gotoTargets_;
+    std::vector<int> pendingStops_;  // blocks enclosing regions will write after their inner ones
+    int depth_ = 0;
+    static constexpr int MAX_NESTING = 200;
+
+    BB* block(int k) { return p_->dfsList[k]; }
+
+    void line(int indent, const std::string& text) {
+        out_.lines.push_back(std::string(static_cast<size_t>(4 * std::min(indent, 30)), ' ') + text);
+    }
+
+    static int labelOf(int k) { return k + 1; }
+
+    void writeGoto(int target, int indent) {
+        gotoTargets_.insert(target);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "goto L%d;\n", labelOf(target));
+        line(indent, buf);
+        ++out_.gotos;
+    }
+
+    bool isPendingStop(int s) const { return std::find(pendingStops_.begin(), pendingStops_.end(), s) != pendingStops_.end(); }
+
+    // An edge to s from inside a region: true when the walk goes on into s.
+    bool jumpTo(int s, int stop, const Loop* loop, int indent) {
+        if (s == stop) return false;
+        if (loop && s == loop->head) {
+            if (loop->continueReachesHead) line(indent, "continue;\n");
+            else writeGoto(s, indent);
+            return false;
+        }
+        if (loop && s == loop->follow) {
+            line(indent, "break;\n");
+            return false;
+        }
+        if (emitted_[static_cast<size_t>(s)] || isPendingStop(s)) {
+            writeGoto(s, indent);
+            return false;
+        }
+        return true;
+    }
+
+    void writeStatements(int k, int indent) {
+        const BB* b = block(k);
+        for (int32_t i = b->start; i <= b->end(); ++i) {
+            const Icode& r = *p_->icodes.at(i);
+            if (r.invalid) continue;
+            if (r.kind == HighLevel) {
+                if (r.prelude) emitText(renderStatement(*r.prelude, ctx_), indent);
+                if (r.hlKind == HlJcond || r.hlKind == HlPush || r.hlKind == HlPop) continue;
+                emitText(renderStatement(r, ctx_), indent);
+            } else if (r.kind == LowLevel && !isJump(r.opcode)) {
+                // A comparison nothing consumed: kept visible.
+                line(indent, "/* asm: " + instructionText(r) + " */\n");
+            }
+        }
+    }
+
+    void emitText(const std::string& text, int indent) {
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t nl = text.find('\n', from);
+            if (nl == std::string::npos) nl = text.size();
+            line(indent, text.substr(from, nl - from) + "\n");
+            from = nl + 1;
+        }
+    }
+
+    // The condition under which block k's jump is taken, as C text.
+    std::string condition(int k, bool negate) {
+        const BB* b = block(k);
+        const Icode& j = *p_->icodes.at(b->end());
+        if (j.kind == HighLevel && j.hlKind == HlJcond && j.hlOp1) {
+            const auto* c = static_cast<const Expr*>(j.hlOp1);
+            const Expr* e = negate ? invertCondition(c) : c;
+            std::string t = exprText(e, ctx_);
+            if (e->kind != EXPR_BINARY) t = "(" + t + ")";
+            return t;
+        }
+        std::string what = "/* " + instructionText(j) + ": condition not recovered */ " + UNKNOWN_CONDITION;
+        return negate ? "(!" + what + ")" : "(" + what + ")";
+    }
+
+    void emitFrom(int b, int stop, const Loop* loop, int indent) {
+        while (b != NONE) {
+            if (b == stop) return;
+            if (emitted_[static_cast<size_t>(b)]) {
+                writeGoto(b, indent);
+                return;
+            }
+            BB* blk = block(b);
+            if (blk->loopType != LOOP_NONE && (!loop || loop->head != b)) {
+                if (depth_ >= MAX_NESTING) {
+                    writeGoto(b, indent);
+                    return;
+                }
+                ++depth_;
+                int follow = emitLoop(b, loop, indent);
+                --depth_;
+                if (follow == NONE) return;
+                if (!jumpTo(follow, stop, loop, indent)) return;
+                b = follow;
+                continue;
+            }
+            emitted_[static_cast<size_t>(b)] = 1;
+            startLine_[static_cast<size_t>(b)] = static_cast<int>(out_.lines.size());
+            writeStatements(b, indent);
+            if (blk->numOutEdges == 0) {
+                if (blk->nodeType == NODE_NOWHERE || blk->nodeType == NODE_CASE)
+                    line(indent, "/* control leaves the decoded code here */\n");
+                return;
+            }
+            if (blk->numOutEdges == 1 || (blk->nodeType != NODE_IF && blk->nodeType != NODE_LOOP)) {
+                if (blk->numOutEdges > 1) line(indent, "/* jump table: only its first target is followed */\n");
+                int s = blk->outEdges[0]->dfsLast;
+                if (blk->numOutEdges == 1 && (blk->nodeType == NODE_IF || blk->nodeType == NODE_LOOP)) {
+                    // A conditional jump out of the procedure: taken, the code ends.
+                    line(indent, "if " + condition(b, false) + " {\n");
+                    line(indent + 1, "/* jumps out of the procedure */\n");
+                    line(indent + 1, "return;\n");
+                    line(indent, "}\n");
+                }
+                if (!jumpTo(s, stop, loop, indent)) return;
+                b = s;
+                continue;
+            }
+            b = emitIf(b, stop, loop, indent);
+        }
+    }
+
+    // A two-way block; returns where the walk goes on (its follow), or NONE.
+    int emitIf(int b, int stop, const Loop* loop, int indent) {
+        BB* blk = block(b);
+        int fall = blk->outEdges[0]->dfsLast;
+        int taken = blk->outEdges[1]->dfsLast;
+        int follow = blk->ifFollow;
+        // The follow of an if inside a loop lies in the loop too.
+        if (follow != NONE && loop && (!inLoop(p_, follow, loop->head) || follow == loop->head)) follow = NONE;
+        if (follow != NONE && emitted_[static_cast<size_t>(follow)]) follow = NONE;
+        if (follow == stop) follow = NONE;
+        if (follow != NONE) pendingStops_.push_back(follow);
+        int innerStop = follow != NONE ? follow : stop;
+        if (taken == follow) {
+            line(indent, "if " + condition(b, true) + " {\n");
+            branch(fall, innerStop, loop, indent + 1);
+            line(indent, "}\n");
+        } else if (fall == follow) {
+            line(indent, "if " + condition(b, false) + " {\n");
+            branch(taken, innerStop, loop, indent + 1);
+            line(indent, "}\n");
+        } else {
+            line(indent, "if " + condition(b, false) + " {\n");
+            branch(taken, innerStop, loop, indent + 1);
+            line(indent, "}\n");
+            line(indent, "else {\n");
+            branch(fall, innerStop, loop, indent + 1);
+            line(indent, "}\n");
+        }
+        if (follow != NONE) pendingStops_.pop_back();
+        if (follow == NONE) return NONE;
+        return jumpTo(follow, stop, loop, indent) ? follow : NONE;
+    }
+
+    void branch(int s, int stop, const Loop* loop, int indent) {
+        if (s == stop) return;
+        if (!jumpTo(s, stop, loop, indent)) return;
+        // Nesting this deep comes from hostile or generated code: the branch
+        // is written later, at its label, instead of deeper still.
+        if (depth_ >= MAX_NESTING) {
+            writeGoto(s, indent);
+            return;
+        }
+        ++depth_;
+        emitFrom(s, stop, loop, indent);
+        --depth_;
+    }
+
+    // A loop headed by h; returns its follow (NONE when it has none).
+    int emitLoop(int h, const Loop* outer, int indent) {
+        BB* head = block(h);
+        int follow = head->loopFollow;
+        if (follow != NONE && emitted_[static_cast<size_t>(follow)]) follow = NONE;
+        Loop loop{h, follow, head->latchNode, true, outer};
+        if (follow != NONE) pendingStops_.push_back(follow);
+        if (head->loopType == LOOP_WHILE && onlyTheTest(h) && follow != NONE) {
+            // while (c) { body }: the header holds nothing but its test.
+            int fall = head->outEdges[0]->dfsLast;
+            bool stayOnTaken = fall == follow;
+            int inside = stayOnTaken ? head->outEdges[1]->dfsLast : fall;
+            emitted_[static_cast<size_t>(h)] = 1;
+            startLine_[static_cast<size_t>(h)] = static_cast<int>(out_.lines.size());
+            line(indent, "while " + condition(h, !stayOnTaken) + " {\n");
+            branch(inside, NONE, &loop, indent + 1);
+            if (!out_.lines.empty() && out_.lines.back() == std::string(static_cast<size_t>(4 * std::min(indent + 1, 30)), ' ') + "continue;\n")
+                out_.lines.pop_back();
+            line(indent, "}\n");
+        } else if (follow != NONE && (head->loopType == LOOP_REPEAT || (head->latchNode == h && head->numOutEdges == 2))) {
+            // do { body } while (c): the latch tests and jumps back.
+            int latch = head->latchNode;
+            BB* lb = block(latch);
+            bool backOnTaken = lb->outEdges[1]->dfsLast == h;
+            loop.continueReachesHead = false;
+            line(indent, "do {\n");
+            pendingStops_.push_back(latch);
+            emitFrom(h, latch, &loop, indent + 1);
+            pendingStops_.pop_back();
+            if (!emitted_[static_cast<size_t>(latch)]) {
+                emitted_[static_cast<size_t>(latch)] = 1;
+                startLine_[static_cast<size_t>(latch)] = static_cast<int>(out_.lines.size());
+                writeStatements(latch, indent + 1);
+            }
+            line(indent, "} while " + condition(latch, !backOnTaken) + ";\n");
+        } else {
+            line(indent, "for (;;) {\n");
+            emitFrom(h, NONE, &loop, indent + 1);
+            // A continue as the last statement of the body says nothing.
+            if (!out_.lines.empty() && out_.lines.back() == std::string(static_cast<size_t>(4 * std::min(indent + 1, 30)), ' ') + "continue;\n")
+                out_.lines.pop_back();
+            line(indent, "}\n");
+        }
+        if (follow != NONE) pendingStops_.pop_back();
+        return follow;
+    }
+
+    // Whether a block holds no statement besides its conditional jump.
+    bool onlyTheTest(int k) {
+        const BB* b = block(k);
+        for (int32_t i = b->start; i < b->end(); ++i) {
+            const Icode& r = *p_->icodes.at(i);
+            if (!r.invalid && (r.kind == HighLevel || r.kind == LowLevel) &&
+                !(r.kind == HighLevel && (r.hlKind == HlPush || r.hlKind == HlPop)))
+                return false;
+        }
+        return true;
+    }
+
+    // "Ln: ;" before the first line of every block a goto names.
+    void placeLabels() {
+        std::vector<std::pair<int, int>> at;  // line, label
+        for (int t : gotoTargets_) {
+            int l = startLine_[static_cast<size_t>(t)];
+            if (l >= 0) at.push_back({l, labelOf(t)});
+        }
+        std::sort(at.begin(), at.end(), [](auto& a, auto& b) { return a.first > b.first; });
+        for (auto [l, label] : at) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "L%d: ;\n", label);
+            out_.lines.insert(out_.lines.begin() + l, buf);
+            ++out_.labels;
+        }
+    }
+};
+
+}  // namespace
+
+EmittedBody writeCode(Proc* proc, const PrintContext& ctx) { return Emitter(proc, ctx).run(); }
