@@ -282,11 +282,16 @@ private slots:
 
         // Each procedure row: its own listing block and its C text (empty for
         // a procedure the C file does not hold).
+        int withC = 0;
         for (int r = 1; r < rows.size() && r <= 8; ++r) {
             activate(r, r % 2 == 1);
             QCOMPARE(viewText(frame.listingView()), shown(expected.asmText.value(rows[r])));
             QCOMPARE(viewText(frame.cView()), shown(expected.cText.value(rows[r])));
+            // The program's own procedures show their C function beside the listing.
+            QString c = viewText(frame.cView());
+            if (c.contains("// Proc: " + rows[r]) && c.contains("{") && c.contains("}")) ++withC;
         }
+        QVERIFY(withC > 0);
         activate(0, true);
         QCOMPARE(viewText(frame.cView()), shown(QString::fromStdString(cfile)));
 

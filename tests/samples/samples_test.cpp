@@ -352,6 +352,32 @@ TEST_P(BuiltSample, DecompilesWithMainFirstAndEveryOwnFunctionListed) {
     }
 }
 
+// X.c is C a compiler accepts: clang for the 32-bit Windows target, with
+// the header the build generated beside the prototype file.
+TEST_P(BuiltSample, ItsCCompilesWithTheGeneratedHeader) {
+    const SampleInfo& s = GetParam();
+    const std::string name = s.name;
+    ScratchDir dir;
+    fs::copy_file(exe, dir / (name + ".exe"));
+    const CommandResult r = runCrv({"--data-dir", CRV_BINARY_DIR, name + ".exe"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const fs::path header = fs::path(CRV_BINARY_DIR) / "crv.h";
+    ASSERT_TRUE(fs::exists(header));
+    const fs::path log = dir / "clang.log";
+    std::string command = "clang --target=i686-pc-windows-msvc -fsyntax-only -ferror-limit=0 -include '" +
+                          header.string() + "' '" + (dir / (name + ".c")).string() + "' >'" + log.string() + "' 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << readText(log) << "\n" << readText(dir / (name + ".c"));
+    // Every goto names a label written once.
+    const std::string c = readText(dir / (name + ".c"));
+    std::regex gotoRe("goto (L[0-9]+);"), labelRe("\\b(L[0-9]+): ;");
+    std::set<std::string> labels;
+    for (auto it = std::sregex_iterator(c.begin(), c.end(), labelRe); it != std::sregex_iterator(); ++it)
+        EXPECT_TRUE(labels.insert((*it)[1]).second) << (*it)[1] << " written twice";
+    for (auto it = std::sregex_iterator(c.begin(), c.end(), gotoRe); it != std::sregex_iterator(); ++it)
+        EXPECT_TRUE(labels.count((*it)[1])) << (*it)[1] << " has no label";
+}
+
 std::string sampleTestName(const ::testing::TestParamInfo<SampleInfo>& info) {
     std::string n = info.param.name;
     std::replace(n.begin(), n.end(), '-', '_');

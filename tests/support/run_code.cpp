@@ -76,6 +76,7 @@ CodeRun runSpec(const PeSpec& layout) {
     r.out = got.out;
     r.err = got.err;
     r.listing = readText(dir / "t.a");
+    r.cfile = readText(dir / "t.c");
     for (Proc* p = gRun.procList; p; p = p->procNext) r.procs.push_back(p);
     for (Proc* p = gRun.lateProcList; p; p = p->lateNext) r.lateProcs.push_back(p);
     return r;

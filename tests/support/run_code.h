@@ -12,6 +12,7 @@
 struct CodeRun {
     RunStatus status;
     std::string listing;  // X.a
+    std::string cfile;    // X.c
     std::string out, err;
     // The procedures of the run, in creation order (valid until the next run).
     std::vector<Proc*> procs;

@@ -1,0 +1,85 @@
+// Structured C: loops, conditionals, break and goto, from machine code.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "support/run_code.h"
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The body of the one function of the file.
+std::string body(const CodeRun& r) {
+    size_t at = r.cfile.find("// Proc: ");
+    return at == std::string::npos ? std::string() : r.cfile.substr(at);
+}
+}  // namespace
+
+TEST(Structure, LoopsAndConditionals) {
+    struct Case {
+        const char* what;
+        Bytes code;
+        std::vector<const char*> present;
+        std::vector<const char*> absent;
+    };
+    const Case cases[] = {
+        {"pre-tested loop",
+         {0x33, 0xC0, 0x83, 0xF8, 0x0A, 0x7D, 0x03, 0x40, 0xEB, 0xF8, 0xC3},  // xor; L: cmp eax,10; jge out; inc; jmp L; out: ret
+         {"while (", "}\n"}, {"goto", "do {"}},
+        {"post-tested loop",
+         {0x33, 0xC0, 0x40, 0x83, 0xF8, 0x0A, 0x7C, 0xFA, 0xC3},  // xor; L: inc eax; cmp eax,10; jl L; ret
+         {"do {", "} while ("}, {"goto"}},
+        {"if and else",
+         {0x85, 0xC9, 0x74, 0x07, 0xB8, 0x01, 0, 0, 0, 0xEB, 0x05, 0xB8, 0x02, 0, 0, 0, 0xC3},
+         {"if (", "else {"}, {"goto"}},
+        {"a second exit breaks out",
+         {0x33, 0xC0, 0x40, 0x3B, 0xC1, 0x74, 0x05, 0x83, 0xF8, 0x64, 0x7C, 0xF6, 0xC3},
+         {"break;"}, {"goto"}},
+    };
+    for (const Case& c : cases) {
+        CodeRun r = runOnCode(c.code);
+        ASSERT_EQ(r.status, RunStatus::Ok) << c.what << ": " << r.err;
+        std::string b = body(r);
+        for (const char* p : c.present) EXPECT_NE(b.find(p), std::string::npos) << c.what << ": no " << p << "\n" << b;
+        for (const char* a : c.absent) EXPECT_EQ(b.find(a), std::string::npos) << c.what << ": " << a << "\n" << b;
+        EXPECT_EQ(count(b, "{"), count(b, "}")) << c.what << "\n" << b;
+    }
+}
+
+TEST(Structure, DeepNestingFromHostileCodeStaysBoundedAndComplete) {
+    // 3,000 conditional jumps to one end: nested 3,000 deep if written as
+    // ifs; the writer goes on with labelled gotos instead.
+    Bytes c;
+    const int n = 3000;
+    for (int k = 0; k < n; ++k) {
+        size_t at = c.size();
+        c.insert(c.end(), {0x85, 0xC9, 0x0F, 0x84, 0, 0, 0, 0, 0x40});  // test ecx,ecx; je END; inc eax
+        (void)at;
+    }
+    size_t end = c.size();
+    c.push_back(0xC3);
+    for (int k = 0; k < n; ++k) {
+        size_t jcc = static_cast<size_t>(k) * 9 + 2;
+        uint32_t rel = static_cast<uint32_t>(end - (jcc + 6));
+        for (int b = 0; b < 4; ++b) c[jcc + 2 + b] = (rel >> (8 * b)) & 0xFF;
+    }
+    CodeRun r = runOnCode(c);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::string b = body(r);
+    EXPECT_EQ(count(b, "{"), count(b, "}"));
+    // Every goto names a label written once, and every increment survives.
+    std::regex gotoRe("goto (L[0-9]+);"), labelRe("(L[0-9]+): ;");
+    std::set<std::string> labels;
+    for (auto it = std::sregex_iterator(b.begin(), b.end(), labelRe); it != std::sregex_iterator(); ++it)
+        EXPECT_TRUE(labels.insert((*it)[1]).second);
+    for (auto it = std::sregex_iterator(b.begin(), b.end(), gotoRe); it != std::sregex_iterator(); ++it)
+        EXPECT_TRUE(labels.count((*it)[1])) << (*it)[1];
+    EXPECT_EQ(count(b, "++;"), n);
+}
