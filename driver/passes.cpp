@@ -5,6 +5,7 @@
 #include "backend/listing_writer.h"
 #include "controlflow/bind_jumps.h"
 #include "controlflow/cfg.h"
+#include "controlflow/compound.h"
 #include "controlflow/idioms.h"
 #include "controlflow/structure.h"
 #include "dataflow/arguments.h"
@@ -37,6 +38,7 @@ const ProcPass kProcPasses[] = {
     {"arguments", collectCallArgs, nullptr},   // after propagation: a push holds the value it pushed
     {"call-results", propagateCallResults, nullptr},  // after arguments: a call moves with its arguments
     {"dead-code", removeDeadAssignments, nullptr},
+    {"compound", mergeCompoundConditions, nullptr},  // after conditions are final, before loops are found
     {"structure", structureProc, nullptr},     // last: loops and ifs of the graph as it is finally
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);

@@ -28,7 +28,9 @@ namespace {
 // Every record array of the run. They live outside the run arena: a long
 // procedure's array is reallocated as it grows, and in a bump arena every
 // abandoned array would stay spent until the next run.
-std::unordered_set<void*> recordArrays;
+// Never destroyed: arrays still held when the process ends stay reachable
+// through it rather than leak when static destructors run.
+std::unordered_set<void*>& recordArrays = *new std::unordered_set<void*>;
 }  // namespace
 
 void releaseAllRecordArrays() {

@@ -24,14 +24,6 @@ Proc* procAt(const CodeRun& r, uint32_t entry) {
     return nullptr;
 }
 
-const Icode* recordAt(const Proc* p, uint32_t address, int32_t opcode) {
-    for (int32_t i = 0; i < p->icodes.count; ++i) {
-        const Icode* r = p->icodes.at(i);
-        if (r->address == address && r->opcode == opcode) return r;
-    }
-    return nullptr;
-}
-
 struct Case {
     const char* what;
     Bytes code;
@@ -196,7 +188,7 @@ TEST(DataFlow, ManyUsesOfOneDefinition) {
     callTo(c, call, f);
     CodeRun r = runOnCodeUpTo("dead-code", c);
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
-    const Icode* ic = recordAt(r.procs.at(0), BASE + static_cast<uint32_t>(call), OP_CALL);
+    const Icode* ic = findRecord(r.procs.at(0), BASE + static_cast<uint32_t>(call), OP_CALL);
     ASSERT_TRUE(ic && ic->hlKind == HlCall);
     EXPECT_EQ(static_cast<const CallArgs*>(ic->hlOp2)->count, 60);
 }

@@ -9,16 +9,9 @@
 #include "support/test_support.h"
 
 namespace {
+const Icode* decodedAt(const Proc* p, uint32_t address, int32_t opcode) { return findRecord(p, address, opcode, true); }
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t BASE = 0x401000;
-
-const Icode* recordAt(const Proc* p, uint32_t address, int32_t opcode) {
-    for (int32_t i = 0; i < p->icodes.count; ++i) {
-        const Icode* r = p->icodes.at(i);
-        if (r->address == address && r->opcode == opcode && !(r->flags & Synthetic)) return r;
-    }
-    return nullptr;
-}
 
 bool isLiveBlock(const Proc* p, const BB* b) {
     for (int32_t k = 0; k < p->numBBs; ++k)
@@ -53,12 +46,12 @@ TEST(Graph, AJumpToTheNextInstructionIsDroppedAndTheBlocksMerge) {
     expectConsistent(p);
     EXPECT_EQ(p->numBBs, 1);
     EXPECT_EQ(p->dfsList[0]->nodeType, NODE_RETURN);
-    const Icode* jmp = recordAt(p, BASE + 2, OP_JMP);
+    const Icode* jmp = decodedAt(p, BASE + 2, OP_JMP);
     ASSERT_TRUE(jmp);
     EXPECT_TRUE(jmp->invalid);
     EXPECT_EQ(jmp->dropReason, DROP_JUMP);
     // The absorbed block's instructions now belong to the merged block.
-    EXPECT_EQ(recordAt(p, BASE + 4, OP_INC)->inBB, p->dfsList[0]);
+    EXPECT_EQ(decodedAt(p, BASE + 4, OP_INC)->inBB, p->dfsList[0]);
 }
 
 TEST(Graph, BackwardJumpsStayLoops) {
@@ -75,18 +68,18 @@ TEST(Graph, BackwardJumpsStayLoops) {
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* p = r.procs.at(0);
     expectConsistent(p);
-    const Icode* jmp = recordAt(p, BASE + 9, OP_JMP);
+    const Icode* jmp = decodedAt(p, BASE + 9, OP_JMP);
     ASSERT_TRUE(jmp);
     EXPECT_FALSE(jmp->invalid);
     ASSERT_EQ(jmp->inBB->nodeType, NODE_BRANCH);
-    EXPECT_EQ(jmp->inBB->outEdges[0], recordAt(p, BASE + 2, OP_INC)->inBB);
+    EXPECT_EQ(jmp->inBB->outEdges[0], decodedAt(p, BASE + 2, OP_INC)->inBB);
 
     // A jump onto itself is an endless loop, not a block that absorbs itself.
     CodeRun s = runOnCode({0x33, 0xC0, 0xEB, 0xFE});
     ASSERT_EQ(s.status, RunStatus::Ok) << s.err;
     Proc* q = s.procs.at(0);
     expectConsistent(q);
-    const Icode* self = recordAt(q, BASE + 2, OP_JMP);
+    const Icode* self = decodedAt(q, BASE + 2, OP_JMP);
     ASSERT_TRUE(self);
     EXPECT_FALSE(self->invalid);
     ASSERT_EQ(self->inBB->numOutEdges, 1);
@@ -104,17 +97,17 @@ TEST(Graph, BothEdgesOfAnIfThroughOneLoneJump) {
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* p = r.procs.at(0);
     expectConsistent(p);
-    const Icode* je = recordAt(p, BASE + 2, OP_JE);
+    const Icode* je = decodedAt(p, BASE + 2, OP_JE);
     ASSERT_TRUE(je);
     const BB* ifBlock = je->inBB;
     ASSERT_EQ(ifBlock->nodeType, NODE_IF);
     ASSERT_EQ(ifBlock->numOutEdges, 2);
-    const BB* ret = recordAt(p, BASE + 6, OP_RET)->inBB;
+    const BB* ret = decodedAt(p, BASE + 6, OP_RET)->inBB;
     EXPECT_EQ(ifBlock->outEdges[0], ret);
     EXPECT_EQ(ifBlock->outEdges[1], ret);
     EXPECT_EQ(ret->nodeType, NODE_RETURN);
     EXPECT_EQ(p->numBBs, 2);
-    const Icode* lone = recordAt(p, BASE + 4, OP_JMP);
+    const Icode* lone = decodedAt(p, BASE + 4, OP_JMP);
     EXPECT_TRUE(lone->invalid);
     EXPECT_EQ(lone->dropReason, DROP_JUMP);
     EXPECT_EQ(p->icodes.at(je->immediate)->address, BASE + 6);
@@ -128,7 +121,7 @@ TEST(Graph, AConditionalJumpOutOfTheProcedureKeepsItsAddress) {
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* p = r.procs.at(0);
     expectConsistent(p);
-    const Icode* je = recordAt(p, BASE, OP_JE);
+    const Icode* je = decodedAt(p, BASE, OP_JE);
     ASSERT_TRUE(je);
     EXPECT_TRUE(je->flags & NoLabel);
     EXPECT_EQ(static_cast<uint32_t>(je->immediate), 0x500000u);
@@ -150,7 +143,7 @@ TEST(Graph, ACallThatNeverReturnsEndsTheBlockAndThePath) {
     Proc* p = r.procs.at(0);
     expectConsistent(p);
     for (int32_t i = 0; i < p->icodes.count; ++i) EXPECT_NE(p->icodes.at(i)->address, BASE + 8);
-    const Icode* call = recordAt(p, BASE + 2, OP_CALL);
+    const Icode* call = decodedAt(p, BASE + 2, OP_CALL);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->inBB->nodeType, NODE_CALL);
     EXPECT_EQ(call->inBB->numOutEdges, 0);

@@ -24,14 +24,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 const Bytes REGVAR_PROLOGUE = {0x55, 0x8B, 0xEC, 0x56, 0x57};
 const Bytes REGVAR_EPILOGUE = {0x5F, 0x5E, 0x5D, 0xC3};
 
-const Icode* recordAt(const Proc* p, uint32_t address, int32_t opcode) {
-    for (int32_t i = 0; i < p->icodes.count; ++i) {
-        const Icode* r = p->icodes.at(i);
-        if (r->address == address && r->opcode == opcode) return r;
-    }
-    return nullptr;
-}
-
 struct StatementCase {
     const char* what;
     Bytes code;        // the procedure, at 401000h
@@ -91,10 +83,10 @@ TEST(Statements, DivisionReadsEaxAloneAfterItsSignExtension) {
     CodeRun r = runOnCodeUpTo("hl", {0x99, 0xF7, 0xF9, 0xC3});  // cdq; idiv ecx; ret
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* p = r.procs.at(0);
-    const Icode* cdq = recordAt(p, BASE, OP_CDQ);
+    const Icode* cdq = findRecord(p, BASE, OP_CDQ);
     ASSERT_TRUE(cdq);
     EXPECT_EQ(cdq->dropReason, DROP_FOLDED);
-    const Icode* save = recordAt(p, BASE + 1, OP_MOV);
+    const Icode* save = findRecord(p, BASE + 1, OP_MOV);
     ASSERT_TRUE(save);
     EXPECT_FALSE(save->useRegs & regMask(R_EDX));
     // The remainder has its own statement.
@@ -104,7 +96,7 @@ TEST(Statements, DivisionReadsEaxAloneAfterItsSignExtension) {
     EXPECT_TRUE(remainder);
     // The one-operand multiplication writes edx as well.
     CodeRun m = runOnCodeUpTo("hl", {0xF7, 0xE9, 0xC3});
-    EXPECT_TRUE(recordAt(m.procs.at(0), BASE, OP_IMUL)->defRegs & regMask(R_EDX));
+    EXPECT_TRUE(findRecord(m.procs.at(0), BASE, OP_IMUL)->defRegs & regMask(R_EDX));
 }
 
 TEST(Statements, FloatingPointLocalsAndConstants) {
@@ -179,15 +171,15 @@ TEST(Statements, ArgumentSlotsOfCalls) {
     CodeRun r = runOnCodeUpTo("hl", code, data);
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* main = r.procs.at(0);
-    EXPECT_EQ(recordAt(main, BASE + 5, OP_CALL)->argBytes, 4);
-    EXPECT_EQ(recordAt(main, BASE + 0x15, OP_CALL)->argBytes, 8);
+    EXPECT_EQ(findRecord(main, BASE + 5, OP_CALL)->argBytes, 4);
+    EXPECT_EQ(findRecord(main, BASE + 0x15, OP_CALL)->argBytes, 8);
     // The pushed address of a text is a string (printed while the image is loaded).
-    const auto* pushed = static_cast<const Expr*>(recordAt(main, BASE, OP_PUSH)->hlOp1);
+    const auto* pushed = static_cast<const Expr*>(findRecord(main, BASE, OP_PUSH)->hlOp1);
     ASSERT_TRUE(pushed);
     EXPECT_EQ(pushed->identClass, IDENT_ADDRESS);
     EXPECT_EQ(static_cast<uint32_t>(pushed->identIndex), 0x402000u);
     EXPECT_NE(statementsAt(main, BASE + 0xA).find("(stack adjust)"), std::string::npos);
-    Proc* f = recordAt(main, BASE + 5, OP_CALL)->callee;
+    Proc* f = findRecord(main, BASE + 5, OP_CALL)->callee;
     ASSERT_TRUE(f);
     // RET 8 says how many bytes it takes, though it reads one argument only.
     EXPECT_EQ(f->calleeArgBytes, 8);

@@ -92,19 +92,21 @@ Expected scanResults(const std::string& listing, const std::string& cfile) {
     QStringList clines = QString::fromStdString(cfile).split('\n');
     QString cname;
     QStringList cblock;
-    auto flush = [&] {
-        if (!cname.isEmpty()) e.cText[cname.left(63)] = cblock.join('\n');
+    // A procedure's text runs up to the line of the next one: the line feed
+    // before that line is part of it.
+    auto flush = [&](const char* end) {
+        if (!cname.isEmpty()) e.cText[cname.left(63)] = cblock.join('\n') + end;
     };
     for (const QString& line : clines) {
         if (line.startsWith("// Proc: ")) {
-            flush();
+            flush("\n");
             cname = line.mid(9).section(' ', 0, 0);
             cblock = {line};
         } else {
             cblock << line;
         }
     }
-    flush();
+    flush("");
     return e;
 }
 

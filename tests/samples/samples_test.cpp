@@ -324,14 +324,20 @@ std::vector<ListedProc> listedProcs(const std::string& listing) {
     return procs;
 }
 
+// crv on a copy of the sample in dir, with the prototype file the build
+// generated (it tells which arguments are callbacks).
+void decompileInto(const ScratchDir& dir, const fs::path& exe, const std::string& name) {
+    fs::copy_file(exe, dir / (name + ".exe"));
+    const CommandResult r = runCrv({"--data-dir", CRV_BINARY_DIR, name + ".exe"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
 TEST_P(BuiltSample, DecompilesWithMainFirstAndEveryOwnFunctionListed) {
     const SampleInfo& s = GetParam();
     const std::string name = s.name;
     ScratchDir dir;
-    fs::copy_file(exe, dir / (name + ".exe"));
-    // The prototype file the build generated tells which arguments are callbacks.
-    const CommandResult r = runCrv({"--data-dir", CRV_BINARY_DIR, name + ".exe"}, dir.path());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    decompileInto(dir, exe, name);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(fs::exists(dir / (name + ".a")));
     ASSERT_TRUE(fs::exists(dir / (name + ".c")));
 
@@ -358,9 +364,8 @@ TEST_P(BuiltSample, ItsCCompilesWithTheGeneratedHeader) {
     const SampleInfo& s = GetParam();
     const std::string name = s.name;
     ScratchDir dir;
-    fs::copy_file(exe, dir / (name + ".exe"));
-    const CommandResult r = runCrv({"--data-dir", CRV_BINARY_DIR, name + ".exe"}, dir.path());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    decompileInto(dir, exe, name);
+    if (HasFatalFailure()) return;
     const fs::path header = fs::path(CRV_BINARY_DIR) / "crv.h";
     ASSERT_TRUE(fs::exists(header));
     const fs::path log = dir / "clang.log";

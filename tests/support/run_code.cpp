@@ -111,3 +111,10 @@ std::string statementsAt(Proc* p, uint32_t address) {
     return out;
 }
 
+const Icode* findRecord(const Proc* p, uint32_t address, int32_t opcode, bool decodedOnly) {
+    for (int32_t i = 0; i < p->icodes.count; ++i) {
+        const Icode* r = p->icodes.at(i);
+        if (r->address == address && r->opcode == opcode && !(decodedOnly && (r->flags & Synthetic))) return r;
+    }
+    return nullptr;
+}

@@ -45,3 +45,7 @@ void nameLocals(Proc* p);
 // The dump lines of the records at address (statements, pending records in
 // brackets, dropped ones with their reason), joined by "|".
 std::string statementsAt(Proc* p, uint32_t address);
+
+// The first record at address with the opcode (only decoded ones, not the
+// analysis' synthetic records, when decodedOnly); null when there is none.
+const Icode* findRecord(const Proc* p, uint32_t address, int32_t opcode, bool decodedOnly = false);
