@@ -23,6 +23,15 @@ struct Loop {
     const Loop* outer;
 };
 
+// A chain of equality tests of one value: cmp x, 1; je A; cmp x, 2; je B; ...
+struct SwitchCase {
+    std::vector<int32_t> values;
+    int target;
+};
+
+// The smallest chain written as a switch.
+constexpr size_t MIN_SWITCH_CASES = 2;
+
 class Emitter {
 public:
     Emitter(Proc* p, const PrintContext& ctx) : p_(p), ctx_(ctx) {
@@ -58,6 +67,8 @@ private:
     std::set<int> gotoTargets_;
     std::vector<int> pendingStops_;  // blocks enclosing regions will write after their inner ones
     int depth_ = 0;
+    int switchDepth_ = 0;     // switches open inside the innermost loop
+    int switchFollow_ = NONE;  // where break goes in the innermost switch
     static constexpr int MAX_NESTING = 200;
 
     BB* block(int k) { return p_->dfsList[k]; }
@@ -87,6 +98,12 @@ private:
             return false;
         }
         if (loop && s == loop->follow) {
+            // Inside a switch, break would only leave the switch.
+            if (switchDepth_ > 0) writeGoto(s, indent);
+            else line(indent, "break;\n");
+            return false;
+        }
+        if (s == switchFollow_) {
             line(indent, "break;\n");
             return false;
         }
@@ -185,8 +202,139 @@ private:
         }
     }
 
+    // The values block k's test compares x with for equality, and where
+    // the equal case goes; false when it is not such a test.
+    bool equalityTest(int k, const Expr** x, std::vector<int32_t>& values, int* target, int* next) {
+        const BB* b = block(k);
+        if (b->numOutEdges != 2 || b->nodeType != NODE_IF) return false;
+        const Icode& j = *p_->icodes.at(b->end());
+        if (j.invalid || j.kind != HighLevel || j.hlKind != HlJcond || !j.hlOp1) return false;
+        const auto* c = static_cast<const Expr*>(j.hlOp1);
+        bool negated = false;
+        if (c->kind == EXPR_BINARY && c->op == OP_NE) negated = true;
+        std::vector<const Expr*> terms;
+        if (!negated) collectOr(c, terms);
+        else terms.push_back(c);
+        values.clear();
+        for (const Expr* t : terms) {
+            if (t->kind != EXPR_BINARY || (t->op != OP_EQ && t->op != OP_NE) || (t->op == OP_NE) != negated) return false;
+            const Expr* v = t->lhs;
+            const Expr* k2 = t->rhs;
+            if (!v || !k2 || k2->kind != EXPR_IDENT || k2->identClass != IDENT_CONSTANT || k2->isFloatConst) return false;
+            if (containsCall(v)) return false;
+            if (*x && !sameExpr(*x, v)) return false;
+            *x = v;
+            values.push_back(k2->value);
+        }
+        *target = negated ? b->outEdges[0]->dfsLast : b->outEdges[1]->dfsLast;
+        *next = negated ? b->outEdges[1]->dfsLast : b->outEdges[0]->dfsLast;
+        return true;
+    }
+
+    static void collectOr(const Expr* c, std::vector<const Expr*>& out) {
+        if (c && c->kind == EXPR_BINARY && c->op == OP_LOGOR) {
+            collectOr(c->lhs, out);
+            collectOr(c->rhs, out);
+        } else {
+            out.push_back(c);
+        }
+    }
+
+    // Whether block k holds nothing but its test and is reached from one block.
+    bool bareTest(int k) {
+        const BB* b = block(k);
+        if (b->numInEdges != 1 || emitted_[static_cast<size_t>(k)]) return false;
+        for (int32_t i = b->start; i < b->end(); ++i)
+            if (!p_->icodes.at(i)->invalid) return false;
+        return true;
+    }
+
+    // A chain of equality tests from b as a switch; returns where the walk
+    // goes on, or -2 when b does not start such a chain.
+    int emitSwitch(int b, int stop, const Loop* loop, int indent) {
+        const Expr* x = nullptr;
+        std::vector<SwitchCase> cases;
+        std::vector<int> tests;
+        std::set<int32_t> seen;
+        int next = NONE;
+        for (int k = b;;) {
+            std::vector<int32_t> values;
+            int target;
+            const Expr* before = x;
+            if (!equalityTest(k, &x, values, &target, &next)) {
+                x = before;
+                break;
+            }
+            bool fresh = true;
+            for (int32_t v : values) fresh = fresh && !seen.count(v);
+            if (!fresh) break;
+            for (int32_t v : values) seen.insert(v);
+            cases.push_back({values, target});
+            tests.push_back(k);
+            if (!bareTest(next) || inTests(tests, next)) break;
+            k = next;
+        }
+        size_t labelCount = 0;
+        for (const SwitchCase& c : cases) labelCount += c.values.size();
+        if (labelCount < MIN_SWITCH_CASES || cases.size() < 2) return -2;
+        int follow = block(b)->ifFollow;
+        if (follow != NONE && loop && (!inLoop(p_, follow, loop->head) || follow == loop->head)) follow = NONE;
+        if (follow != NONE && (emitted_[static_cast<size_t>(follow)] || follow == stop)) follow = NONE;
+        for (int t : tests) {
+            emitted_[static_cast<size_t>(t)] = 1;
+            startLine_[static_cast<size_t>(t)] = static_cast<int>(out_.lines.size());
+        }
+        line(indent, "switch (" + exprText(x, ctx_) + ") {\n");
+        int savedFollow = switchFollow_;
+        if (follow != NONE) pendingStops_.push_back(follow);
+        switchFollow_ = follow;
+        ++switchDepth_;
+        int innerStop = follow != NONE ? follow : stop;
+        char buf[32];
+        for (size_t k = 0; k < cases.size(); ++k) {
+            // Cases sharing a body are one group of labels.
+            bool sharesNext = k + 1 < cases.size() && cases[k + 1].target == cases[k].target;
+            for (int32_t v : cases[k].values) {
+                std::snprintf(buf, sizeof buf, "case %d:\n", v);
+                line(indent, buf);
+            }
+            if (sharesNext) continue;
+            branchInCase(cases[k].target, innerStop, loop, indent + 1);
+        }
+        line(indent, "default:\n");
+        branchInCase(next, innerStop, loop, indent + 1);
+        line(indent, "}\n");
+        --switchDepth_;
+        switchFollow_ = savedFollow;
+        if (follow != NONE) pendingStops_.pop_back();
+        if (follow == NONE) return NONE;
+        return jumpTo(follow, stop, loop, indent) ? follow : NONE;
+    }
+
+    static bool inTests(const std::vector<int>& tests, int k) {
+        return std::find(tests.begin(), tests.end(), k) != tests.end();
+    }
+
+    // A case body: what follows it falls to the switch's follow, so it ends with break.
+    void branchInCase(int s, int stop, const Loop* loop, int indent) {
+        if (s == stop || s == switchFollow_) {
+            line(indent, "break;\n");
+            return;
+        }
+        branch(s, stop, loop, indent);
+        // After a jump the break could not be reached.
+        if (!out_.lines.empty()) {
+            const std::string& last = out_.lines.back();
+            size_t at = last.find_first_not_of(' ');
+            std::string t = at == std::string::npos ? std::string() : last.substr(at);
+            if (t == "break;\n" || t == "continue;\n" || t.rfind("return", 0) == 0 || t.rfind("goto ", 0) == 0) return;
+        }
+        line(indent, "break;\n");
+    }
+
     // A two-way block; returns where the walk goes on (its follow), or NONE.
     int emitIf(int b, int stop, const Loop* loop, int indent) {
+        if (int next = emitSwitch(b, stop, loop, indent); next != -2) return next;
         BB* blk = block(b);
         int fall = blk->outEdges[0]->dfsLast;
         int taken = blk->outEdges[1]->dfsLast;
@@ -232,8 +380,19 @@ private:
         --depth_;
     }
 
-    // A loop headed by h; returns its follow (NONE when it has none).
+    // A loop headed by h; returns its follow (NONE when it has none). Inside
+    // it, break and continue are the loop's, whatever switch is around it.
     int emitLoop(int h, const Loop* outer, int indent) {
+        int savedDepth = switchDepth_, savedFollow = switchFollow_;
+        switchDepth_ = 0;
+        switchFollow_ = NONE;
+        int follow = emitLoopBody(h, outer, indent);
+        switchDepth_ = savedDepth;
+        switchFollow_ = savedFollow;
+        return follow;
+    }
+
+    int emitLoopBody(int h, const Loop* outer, int indent) {
         BB* head = block(h);
         int follow = head->loopFollow;
         if (follow != NONE && emitted_[static_cast<size_t>(follow)]) follow = NONE;

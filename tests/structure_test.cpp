@@ -58,6 +58,19 @@ TEST(Structure, LoopsAndConditionals) {
     }
 }
 
+TEST(Structure, EqualityChainsAreSwitches) {
+    // cmp eax,1; je A; cmp eax,2; je B; cmp eax,5; je A; inc ecx; ret; A: inc edx; ret; B: dec edx; ret
+    Bytes code = {0x83, 0xF8, 0x01, 0x74, 0x0D, 0x83, 0xF8, 0x02, 0x74, 0x0B, 0x83, 0xF8, 0x05, 0x74, 0x03,
+                  0x41, 0xC3, 0x42, 0xC3, 0x4A, 0xC3};
+    CodeRun r = runOnCode(code);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::string b = body(r);
+    for (const char* p : {"switch (", "case 1:", "case 2:", "case 5:", "default:"})
+        EXPECT_NE(b.find(p), std::string::npos) << p << "\n" << b;
+    EXPECT_EQ(count(b, "case "), 3);
+    EXPECT_EQ(count(b, "{"), count(b, "}"));
+}
+
 TEST(Structure, DeepNestingFromHostileCodeStaysBoundedAndComplete) {
     // 3,000 conditional jumps to one end: nested 3,000 deep if written as
     // ifs; the writer goes on with labelled gotos instead.
