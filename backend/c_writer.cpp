@@ -151,7 +151,9 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         std::set<std::string> names;
         for (const LocalIdent& l : p->locals) {
             if (!l.name[0] || !names.insert(l.name).second) continue;
-            texts[k].decls += "    " + localType(l) + " " + l.name + ";";
+            texts[k].decls += "    " + localType(l) + " " + l.name;
+            if (l.arrayLen > 0) texts[k].decls += "[" + std::to_string(l.arrayLen) + "]";
+            texts[k].decls += ";";
             if (l.kind == LOCAL_REGISTER && l.reg < REGISTER_COUNT) texts[k].decls += std::string(" /* ") + regNames[l.reg] + " */";
             texts[k].decls += "\n";
         }

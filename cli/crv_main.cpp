@@ -25,7 +25,7 @@ const char* const USAGE =
     "                      blocks and statements instead of writing FILE.a and FILE.c\n"
     "                      (stages: bind-jumps, graph, idioms, hl, conditions,\n"
     "                      returns, propagation, arguments, call-results, dead-code,\n"
-    "                      compound, structure)\n"
+    "                      arrays, compound, structure)\n"
     "      --time-passes   print the time each analysis pass took on standard error\n"
     "  -h, --help          this text\n"
     "  -V, --version       the version\n";

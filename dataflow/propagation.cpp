@@ -137,9 +137,9 @@ private:
                 std::vector<Expr**> slots;
                 readSlots(t, slots);
                 for (Expr** e : slots) n += countLocalReads(*e, local);
-                // A read through a part of the register is a read too, and
-                // comments and low-level records read what the decoder says.
-                if (n == 0 && (t.hlKind == HlComment) && (t.useRegs & mask)) return;
+                // A read no slot can take a value for (x++ of the register
+                // itself, a comment's instruction) keeps the register.
+                if (n == 0 && (statementReads(t, p_) & mask)) return;
             } else if (statementReads(t, p_) & mask) {
                 return;  // a comparison still to be made reads it
             }

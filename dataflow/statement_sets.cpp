@@ -139,6 +139,7 @@ void ownSlots(Icode& s, std::vector<Expr**>& out) {
             if (lhs && !isRegisterIdent(lhs)) {
                 // A store's address is read; the stored-to location itself is not.
                 if (lhs->kind == EXPR_DEREF || lhs->kind == EXPR_CAST) out.push_back(&lhs->operand);
+                if (lhs->kind == EXPR_INDEX) out.push_back(&lhs->rhs);
             }
             break;
         }

@@ -9,6 +9,7 @@
 #include "controlflow/idioms.h"
 #include "controlflow/structure.h"
 #include "dataflow/arguments.h"
+#include "dataflow/arrays.h"
 #include "dataflow/conditions.h"
 #include "dataflow/liveness.h"
 #include "dataflow/propagation.h"
@@ -38,6 +39,7 @@ const ProcPass kProcPasses[] = {
     {"arguments", collectCallArgs, nullptr},   // after propagation: a push holds the value it pushed
     {"call-results", propagateCallResults, nullptr},  // after arguments: a call moves with its arguments
     {"dead-code", removeDeadAssignments, nullptr},
+    {"arrays", findStackArrays, nullptr},      // on the final expressions: the address of an element is whole
     {"compound", mergeCompoundConditions, nullptr},  // after conditions are final, before loops are found
     {"structure", structureProc, nullptr},     // last: loops and ifs of the graph as it is finally
 };

@@ -83,6 +83,14 @@ Expr* selectExpr(Expr* cond, Expr* ifTrue, Expr* ifFalse) {
     return e;
 }
 
+Expr* indexExpr(Expr* array, Expr* index) {
+    Expr* e = newExpr();
+    e->kind = EXPR_INDEX;
+    e->lhs = array;
+    e->rhs = index;
+    return e;
+}
+
 Expr* constExpr(int32_t value, int32_t size) {
     Expr* e = newExpr();
     e->kind = EXPR_IDENT;
@@ -330,7 +338,7 @@ Expr* copyExpr(const Expr* e) {
     Expr* c = newExpr();
     std::memcpy(static_cast<void*>(c), e, sizeof(Expr));
     if (e->kind == EXPR_IDENT) return c;
-    if (e->kind == EXPR_BINARY || e->kind == EXPR_SELECT) {
+    if (e->kind == EXPR_BINARY || e->kind == EXPR_SELECT || e->kind == EXPR_INDEX) {
         c->lhs = copyExpr(e->lhs);
         c->rhs = copyExpr(e->rhs);
     }
@@ -415,6 +423,8 @@ bool sameExpr(const Expr* a, const Expr* b) {
             return a->op == b->op && sameExpr(a->lhs, b->lhs) && sameExpr(a->rhs, b->rhs);
         case EXPR_SELECT:
             return sameExpr(a->lhs, b->lhs) && sameExpr(a->rhs, b->rhs) && sameExpr(a->operand, b->operand);
+        case EXPR_INDEX:
+            return sameExpr(a->lhs, b->lhs) && sameExpr(a->rhs, b->rhs);
         case EXPR_IDENT:
             if (a->identClass != b->identClass) return false;
             if (a->identClass == IDENT_CONSTANT)
@@ -585,6 +595,8 @@ std::string exprText(const Expr* e, const PrintContext& ctx) {
             return std::string("((") + typeName(e->derefType) + ")" + exprText(e->operand, ctx) + ")";
         case EXPR_SELECT:
             return "(" + exprText(e->lhs, ctx) + " ? " + exprText(e->rhs, ctx) + " : " + exprText(e->operand, ctx) + ")";
+        case EXPR_INDEX:
+            return exprText(e->lhs, ctx) + "[" + exprText(e->rhs, ctx) + "]";
         case EXPR_IDENT:
             return identText(e, ctx);
         case EXPR_POST_INC: case EXPR_POST_DEC: case EXPR_PRE_INC: case EXPR_PRE_DEC: {
@@ -619,7 +631,7 @@ RegSet registersRead(const Expr* e, const Proc* proc) {
 
 bool readsMemory(const Expr* e) {
     if (!e) return false;
-    if (e->kind == EXPR_DEREF) return true;
+    if (e->kind == EXPR_DEREF || e->kind == EXPR_INDEX) return true;
     if (e->kind == EXPR_ADDRESS_OF) {
         // &local reads no memory; &*(p) reads p only.
         const Expr* o = e->operand;

@@ -26,6 +26,7 @@ enum ExprKind : int32_t {
     EXPR_PRE_DEC = 8,
     EXPR_CAST = 9,        // (T)(operand): T from derefType
     EXPR_SELECT = 10,     // lhs ? rhs : operand
+    EXPR_INDEX = 11,      // lhs[rhs]: lhs an array local
 };
 
 enum IdentClass : int32_t {
@@ -117,6 +118,7 @@ struct LocalIdent {
     uint8_t isObject;
     int32_t classId;
     int32_t createdAt;
+    int32_t arrayLen;  // a stack array: its element count (its type is the element's)
 };
 
 using LocalTable = ArenaArray<LocalIdent>;
@@ -137,6 +139,7 @@ Expr* unaryExpr(int32_t kind, Expr* operand);
 Expr* castExpr(int32_t type, Expr* operand);
 Expr* derefExpr(int32_t type, Expr* address);
 Expr* selectExpr(Expr* cond, Expr* ifTrue, Expr* ifFalse);
+Expr* indexExpr(Expr* array, Expr* index);
 Expr* constExpr(int32_t value, int32_t size);
 Expr* maskExpr(uint32_t mask);
 Expr* floatConstExpr(double value, int32_t size);

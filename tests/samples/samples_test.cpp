@@ -383,6 +383,20 @@ TEST_P(BuiltSample, ItsCCompilesWithTheGeneratedHeader) {
         EXPECT_TRUE(labels.count((*it)[1])) << (*it)[1] << " has no label";
 }
 
+// brancher-e fills int m[2][3] in two nested loops: one stack array of six
+// elements, indexed by row * 3 + column.
+TEST(SampleArrays, TwoDimensionalLocalArrayIsOneIndexedArray) {
+    const fs::path exe = fs::path(CRV_SAMPLES_DIR) / "brancher-e.exe";
+    if (!fs::exists(exe)) GTEST_SKIP() << "sample not built (clang-cl or lld-link missing?)";
+    ScratchDir dir;
+    decompileInto(dir, exe, "brancher-e");
+    if (HasFatalFailure()) return;
+    const std::string c = readText(dir / "brancher-e.c");
+    EXPECT_TRUE(std::regex_search(c, std::regex("int loc[0-9]+\\[6\\];"))) << c;
+    EXPECT_TRUE(std::regex_search(c, std::regex("loc[0-9]+\\[\\(\\(loc[0-9]+ \\* 3\\) \\+ loc[0-9]+\\)\\] = "))) << c;
+    EXPECT_EQ(c.find("/* ebp */"), std::string::npos) << c;
+}
+
 std::string sampleTestName(const ::testing::TestParamInfo<SampleInfo>& info) {
     std::string n = info.param.name;
     std::replace(n.begin(), n.end(), '-', '_');
