@@ -184,6 +184,13 @@ private:
                     line(indent, "/* control leaves the decoded code here */\n");
                 return;
             }
+            if (blk->nodeType == NODE_CASE) {
+                int next = emitTable(b, stop, loop, indent);
+                if (next != -2) {
+                    b = next;
+                    continue;
+                }
+            }
             if (blk->numOutEdges == 1 || (blk->nodeType != NODE_IF && blk->nodeType != NODE_LOOP)) {
                 if (blk->numOutEdges > 1) line(indent, "/* jump table: only its first target is followed */\n");
                 int s = blk->outEdges[0]->dfsLast;
@@ -277,6 +284,31 @@ private:
         size_t labelCount = 0;
         for (const SwitchCase& c : cases) labelCount += c.values.size();
         if (labelCount < MIN_SWITCH_CASES || cases.size() < 2) return -2;
+        return writeSwitch(b, x, cases, next, tests, stop, loop, indent);
+    }
+
+    // A jump through a table: one case per entry, the index register as
+    // the selector (the bound check before it leads to the default).
+    int emitTable(int b, int stop, const Loop* loop, int indent) {
+        const BB* blk = block(b);
+        const Icode& j = *p_->icodes.at(blk->end());
+        const Operand& m = j.dst.isMemory ? j.dst : j.src;
+        if (!(j.flags & SwitchJump) || !j.caseTable || !m.index) return -2;
+        std::vector<SwitchCase> cases;
+        for (int32_t k = 0; k < j.caseCount; ++k) {
+            int32_t at = j.caseTable[k];
+            if (at < 0 || at >= p_->icodes.count || !p_->icodes.at(at)->inBB) return -2;
+            int target = p_->icodes.at(at)->inBB->dfsLast;
+            auto same = std::find_if(cases.begin(), cases.end(), [&](const SwitchCase& c) { return c.target == target; });
+            if (same != cases.end()) same->values.push_back(k);
+            else cases.push_back({{k}, target});
+        }
+        Expr* x = regIdentExpr(m.index, 0, p_, j.index);
+        return writeSwitch(b, x, cases, NONE, {}, stop, loop, indent);
+    }
+
+    int writeSwitch(int b, const Expr* x, const std::vector<SwitchCase>& cases, int defaultTarget,
+                    const std::vector<int>& tests, int stop, const Loop* loop, int indent) {
         int follow = block(b)->ifFollow;
         if (follow != NONE && loop && (!inLoop(p_, follow, loop->head) || follow == loop->head)) follow = NONE;
         if (follow != NONE && (emitted_[static_cast<size_t>(follow)] || follow == stop)) follow = NONE;
@@ -301,8 +333,10 @@ private:
             if (sharesNext) continue;
             branchInCase(cases[k].target, innerStop, loop, indent + 1);
         }
-        line(indent, "default:\n");
-        branchInCase(next, innerStop, loop, indent + 1);
+        if (defaultTarget != NONE) {
+            line(indent, "default:\n");
+            branchInCase(defaultTarget, innerStop, loop, indent + 1);
+        }
         line(indent, "}\n");
         --switchDepth_;
         switchFollow_ = savedFollow;

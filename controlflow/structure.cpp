@@ -214,6 +214,6 @@ void structureProc(Proc* proc) {
     std::vector<int> ipdom = postDominators(proc);
     for (int k = 0; k < n; ++k) {
         BB* b = proc->dfsList[k];
-        if (b->numOutEdges == 2 && ipdom[static_cast<size_t>(k)] >= 0) b->ifFollow = ipdom[static_cast<size_t>(k)];
+        if (b->numOutEdges >= 2 && ipdom[static_cast<size_t>(k)] >= 0) b->ifFollow = ipdom[static_cast<size_t>(k)];
     }
 }

@@ -94,9 +94,16 @@ struct Frame {
     ParseState state;
     std::vector<ParseState> pending;
     std::unordered_map<uint32_t, int32_t> byAddress;  // first record at each address
+    std::unordered_map<uint32_t, int32_t> caseNumbers;  // jump-table targets still to decode, by address
     bool pathActive = true;
     bool isMain = false;
 };
+
+// A jump table longer than this is taken for data misread as a bound.
+constexpr int32_t MAX_JUMP_TABLE = 1024;
+// The bound check compared a memory copy of the index: the table jump may
+// use any register for it.
+constexpr int32_t ANY_INDEX_REGISTER = 0xFF;
 
 class Parser {
 public:
@@ -328,6 +335,12 @@ private:
 
         int32_t i = storeWithRewrites(fr, ic);
         p->flags |= p->icodes.at(i)->flags & (NoHighLevel | FloatOp);
+        if (auto c = fr.caseNumbers.find(address); c != fr.caseNumbers.end()) {
+            Icode* first = p->icodes.at(fr.byAddress.count(address) ? fr.byAddress[address] : i);
+            first->flags |= CaseTarget;
+            first->caseCount = c->second;
+            fr.caseNumbers.erase(c);
+        }
         pairPop(fr, i);
         transfer(fr, i);
     }
@@ -362,6 +375,7 @@ private:
             return;
         }
         if (op == OP_JMP || op == OP_JMPF) {
+            if (!hasTarget && jumpTable(fr, i)) return;
             if (!hasTarget || fr.byAddress.count(target)) fr.pathActive = false;
             else fr.state.address = target;
             return;
@@ -394,21 +408,67 @@ private:
         }
     }
 
+    // jmp dword ptr [r*4 + table] after a bound check of r: every entry the
+    // bound allows is a target of the procedure. A table that cannot be read
+    // safely (an entry outside the code, no bound) leaves the jump as the end
+    // of its path.
+    bool jumpTable(Frame& fr, int32_t i) {
+        Proc* p = fr.proc;
+        Icode* r = p->icodes.at(i);
+        const Operand& m = r->dst.isMemory ? r->dst : r->src;
+        if (!m.isMemory || m.base || !m.index || m.scale != 4 || r->opcode != OP_JMP) return false;
+        int32_t count = fr.state.switchBound;
+        if (count <= 0 || count > MAX_JUMP_TABLE) return false;
+        if (!fr.state.switchIndexReg) return false;
+        if (fr.state.switchIndexReg != ANY_INDEX_REGISTER && fr.state.switchIndexReg != m.index) return false;
+        ByteView table = gRun.image->sectionBytesAt(static_cast<uint32_t>(m.off));
+        std::vector<uint32_t> targets;
+        for (int32_t k = 0; k < count; ++k) {
+            auto entry = table.u32(4ull * static_cast<uint32_t>(k));
+            if (!entry || gRun.image->codeAt(*entry).size == 0) return false;
+            targets.push_back(*entry);
+        }
+        auto* list = static_cast<int32_t*>(arenaAllocZeroed(static_cast<uint32_t>(4 * count), alignof(int32_t)));
+        for (int32_t k = 0; k < count; ++k) list[k] = static_cast<int32_t>(targets[static_cast<size_t>(k)]);
+        r->caseTable = list;
+        r->caseCount = count;
+        r->flags |= SwitchJump;
+        for (int32_t k = count - 1; k >= 0; --k) {
+            uint32_t t = targets[static_cast<size_t>(k)];
+            if (auto at = fr.byAddress.find(t); at != fr.byAddress.end()) {
+                Icode* first = p->icodes.at(at->second);
+                first->flags |= CaseTarget;
+                first->caseCount = k;
+                continue;
+            }
+            fr.caseNumbers.emplace(t, k);
+            ParseState next = fr.state;
+            next.address = t;
+            next.switchIndexReg = 0;
+            next.switchBound = 0;
+            fr.pending.push_back(next);
+        }
+        fr.pathActive = false;
+        return true;
+    }
+
     // cmp r, n before a bounds check of a jump table index.
     void switchBookkeeping(Frame& fr, int32_t i, ParseState& targetState) {
         if (i == 0) return;
         const Icode* prev = fr.proc->icodes.at(i - 1);
         const Icode* r = fr.proc->icodes.at(i);
-        if (prev->opcode != OP_CMP || !(prev->flags & HasImmediate) || prev->dst.isMemory) return;
+        if (prev->opcode != OP_CMP || !(prev->flags & HasImmediate)) return;
+        // The debug compilers compare a copy in memory and load the index after.
+        uint8_t index = prev->dst.isMemory ? ANY_INDEX_REGISTER : prev->dst.regi;
         int32_t bound = static_cast<int32_t>(static_cast<uint32_t>(prev->immediate) +
                                              ((r->opcode == OP_JBE || r->opcode == OP_JA) ? 1u : 0u));
         fr.state.switchBound = bound;
         targetState.switchBound = bound;
         if (r->opcode == OP_JAE || r->opcode == OP_JA) {
-            fr.state.switchIndexReg = prev->dst.regi;
-            targetState.switchIndexReg = prev->dst.regi;
+            fr.state.switchIndexReg = index;
+            targetState.switchIndexReg = prev->dst.isMemory ? 0 : index;
         } else if (r->opcode == OP_JB || r->opcode == OP_JBE) {
-            targetState.switchIndexReg = prev->dst.regi;
+            targetState.switchIndexReg = index;
         }
     }
 };

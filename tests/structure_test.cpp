@@ -71,6 +71,33 @@ TEST(Structure, EqualityChainsAreSwitches) {
     EXPECT_EQ(count(b, "{"), count(b, "}"));
 }
 
+TEST(Structure, JumpTablesAreSwitches) {
+    // cmp eax, 2; ja default; jmp [eax*4 + 402000h]; three cases; default: dec eax; ret
+    Bytes code = {0x83, 0xF8, 0x02, 0x77, 0x0F, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x40, 0x00,
+                  0x41, 0xC3, 0x42, 0xC3, 0x43, 0xC3, 0x90, 0x90, 0x48, 0xC3};
+    Bytes table;
+    for (uint32_t target : {0x40100Cu, 0x40100Eu, 0x401010u})
+        for (int k = 0; k < 4; ++k) table.push_back((target >> (8 * k)) & 0xFF);
+    CodeRun r = runOnCodeAndData(code, table);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::string b = body(r);
+    for (const char* p : {"switch (", "case 0:", "case 1:", "case 2:"})
+        EXPECT_NE(b.find(p), std::string::npos) << p << "\n" << b;
+    EXPECT_EQ(count(b, "++;"), 3) << b;  // every case body is there
+    EXPECT_NE(r.listing.find(";Switch "), std::string::npos) << r.listing;
+    EXPECT_NE(r.listing.find(";Case l2"), std::string::npos) << r.listing;
+
+    // A table entry outside the code: the jump stays the end of its path.
+    Bytes bad = table;
+    bad[4] = 0x00;
+    bad[5] = 0x00;
+    bad[6] = 0x00;
+    bad[7] = 0x00;
+    CodeRun s = runOnCodeAndData(code, bad);
+    ASSERT_EQ(s.status, RunStatus::Ok) << s.err;
+    EXPECT_EQ(body(s).find("switch ("), std::string::npos);
+}
+
 TEST(Structure, DeepNestingFromHostileCodeStaysBoundedAndComplete) {
     // 3,000 conditional jumps to one end: nested 3,000 deep if written as
     // ifs; the writer goes on with labelled gotos instead.
