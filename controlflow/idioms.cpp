@@ -135,14 +135,15 @@ private:
 
     // ---------------------------------------------------------- frame
 
-    // Saves of registers the procedure keeps its own variables in.
-    int32_t registerSaves(int32_t at) {
+    // Saves of registers the procedure keeps its own variables in; without
+    // a frame, ebp is one of them too.
+    int32_t registerSaves(int32_t at, bool ebpToo = false) {
         int32_t n = 0;
-        while (n < 3 && is(at + n, OP_PUSH) && !hasImm(rec_.at(at + n))) {
+        while (n < 4 && is(at + n, OP_PUSH) && !hasImm(rec_.at(at + n))) {
             const Operand& o = rec_.at(at + n)->dst;
             if (isReg(o, R_ESI)) p_->flags |= PROC_SI_REGVAR;
             else if (isReg(o, R_EDI)) p_->flags |= PROC_DI_REGVAR;
-            else if (!isReg(o, R_EBX)) break;
+            else if (!isReg(o, R_EBX) && !(ebpToo && isReg(o, R_EBP))) break;
             ++n;
         }
         return n;
@@ -163,9 +164,9 @@ private:
                 else
                     n = 2 + registerSaves(q + 2);
             }
-        } else {
-            n = registerSaves(q);
         }
+        // No frame: the pushes at the start save what the procedure uses.
+        if (n == 0 && !(p_->flags & PROC_FRAME)) n = registerSaves(q, true);
         if (n == 0) return q;
         p_->flags |= PROC_HAS_PROLOGUE;
         for (int32_t k = 0; k < n; ++k) drop(q + k, DROP_PROLOGUE);
@@ -280,17 +281,36 @@ private:
     }
 
     // neg r; sbb r, r: r = -(r != 0); then inc r: r = !r; or neg r: r = (r != 0).
+    // The next record after k that may matter to a computation in reg: the
+    // optimising compilers schedule pops and pushes of other registers, and
+    // moves, between the instructions of one idiom. -1 past the block.
+    int32_t nextFor(int32_t k, uint8_t reg) {
+        RegSet m = regMask(reg);
+        for (int32_t i = k + 1; i < rec_.count && i <= k + 4; ++i) {
+            Icode* r = rec_.at(i);
+            if (isTarget(r)) return -1;
+            if (r->invalid) continue;
+            bool bystander = (r->opcode == OP_POP || r->opcode == OP_PUSH || r->opcode == OP_MOV) && !r->flagsDefined &&
+                             !((r->useRegs | r->defRegs) & m) && !r->dst.isMemory;
+            if (!bystander) return i;
+        }
+        return -1;
+    }
+
     int32_t negBoolean(int32_t q) {
         Icode* neg = rec_.at(q);
         if (!isRegOperand(neg->dst)) return q;
         uint8_t reg = neg->dst.regi;
-        Icode* sbb = at(q + 1);
+        int32_t sbbAt = nextFor(q, reg);
+        if (sbbAt < 0) return q;
+        Icode* sbb = at(sbbAt);
         if (!sbb || sbb->invalid || sbb->opcode != OP_SBB || !isReg(sbb->dst, reg) || !isReg(sbb->src, reg) ||
             isTarget(sbb))
             return q;
         Expr* v = operandExpr(*neg, OPND_DST, p_, q, nullptr, 3);
-        Icode* third = at(q + 2);
-        bool thirdFits = third && !third->invalid && !isTarget(third) && isReg(third->dst, reg);
+        int32_t thirdAt = nextFor(sbbAt, reg);
+        Icode* third = thirdAt >= 0 ? at(thirdAt) : nullptr;
+        bool thirdFits = third && isReg(third->dst, reg);
         if (thirdFits && third->opcode == OP_INC) {
             assignOperand(*neg, p_, q, neg->dst, unaryExpr(EXPR_NOT, v));
         } else if (thirdFits && third->opcode == OP_NEG) {
@@ -298,14 +318,14 @@ private:
         } else {
             assignOperand(*neg, p_, q, neg->dst, binaryExpr(nullptr, binaryExpr(v, constExpr(0, 4), OP_NE), OP_MINUS));
             sbb->skipLiveness = 1;
-            drop(q + 1, DROP_FOLDED, q);
-            return q + 2;
+            drop(sbbAt, DROP_FOLDED, q);
+            return q + 1;
         }
-        for (int32_t k = 1; k <= 2; ++k) {
-            rec_.at(q + k)->skipLiveness = 1;
-            drop(q + k, DROP_FOLDED, q);
+        for (int32_t k : {sbbAt, thirdAt}) {
+            rec_.at(k)->skipLiveness = 1;
+            drop(k, DROP_FOLDED, q);
         }
-        return q + 3;
+        return q + 1;
     }
 
     // shl r, 1 repeated k times: r = r << k.

@@ -128,6 +128,13 @@ void collectCallArgs(Proc* proc) {
             if (s.invalid || s.kind != HighLevel) continue;
             if (s.hlKind == HlPush) {
                 int32_t m = s.matchingPop;
+                // A register pushed and popped back into itself is saved
+                // and restored, calls in between or not.
+                if (m > i && m < rec.count && !s.dst.isMemory && s.dst.regi && !(s.flags & HasImmediate) &&
+                    rec.at(m)->opcode == OP_POP && !rec.at(m)->dst.isMemory && rec.at(m)->dst.regi == s.dst.regi) {
+                    dropRecord(s, DROP_PAIRED_POP);
+                    continue;
+                }
                 if (m > i && m < rec.count && !callBetween(rec, i, m)) {
                     // The value goes to a POP, not to a call.
                     Icode& pop = *rec.at(m);
