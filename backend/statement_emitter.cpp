@@ -6,6 +6,7 @@
 
 #include "controlflow/cfg.h"
 #include "controlflow/structure.h"
+#include "dataflow/statement_sets.h"
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "ir/high_level.h"
@@ -304,7 +305,47 @@ private:
             else cases.push_back({{k}, target});
         }
         Expr* x = regIdentExpr(m.index, 0, p_, j.index);
+        // index = value - base (sub r, k before the bound check): the switch
+        // is on the value, with the values as case labels.
+        int32_t base = 0;
+        if (const Expr* v = valueBeforeBase(b, x, &base)) {
+            x = copyExpr(v);
+            for (SwitchCase& c : cases)
+                for (int32_t& k : c.values) k += base;
+        }
         return writeSwitch(b, x, cases, NONE, {}, stop, loop, indent);
+    }
+
+    // When the index register was set to (v + c) in the table's block or the
+    // bound check's block before it, and nothing changes v until the jump:
+    // v, with -c in *base.
+    const Expr* valueBeforeBase(int b, const Expr* index, int32_t* base) {
+        if (index->kind != EXPR_IDENT || index->identClass != IDENT_REGISTER) return nullptr;
+        std::vector<int32_t> records;  // from the jump backwards
+        const BB* blk = block(b);
+        for (int32_t i = blk->end() - 1; i >= blk->start; --i) records.push_back(i);
+        if (blk->numInEdges == 1 && blk->inEdges && blk->inEdges[0]) {
+            const BB* check = blk->inEdges[0];
+            for (int32_t i = check->end(); i >= check->start; --i) records.push_back(i);
+        }
+        RegSet written = 0;
+        for (int32_t i : records) {
+            const Icode& r = *p_->icodes.at(i);
+            if (!isLiveRecord(r)) continue;
+            if (assignedLocal(r) == index->identIndex) {
+                const auto* rhs = static_cast<const Expr*>(r.hlOp2);
+                if (!rhs || rhs->kind != EXPR_BINARY || !rhs->lhs || !rhs->rhs || rhs->rhs->kind != EXPR_IDENT ||
+                    rhs->rhs->identClass != IDENT_CONSTANT || (rhs->op != OP_PLUS && rhs->op != OP_MINUS))
+                    return nullptr;
+                const Expr* v = rhs->lhs;
+                if ((registersRead(v, p_) & written) || containsCall(v) || readsMemory(v)) return nullptr;
+                *base = rhs->op == OP_PLUS ? -rhs->rhs->value : rhs->rhs->value;
+                return v;
+            }
+            written |= statementWrites(r, p_);
+            if (written & registersRead(index, p_)) return nullptr;
+        }
+        return nullptr;
     }
 
     int writeSwitch(int b, const Expr* x, const std::vector<SwitchCase>& cases, int defaultTarget,
@@ -327,7 +368,10 @@ private:
             // Cases sharing a body are one group of labels.
             bool sharesNext = k + 1 < cases.size() && cases[k + 1].target == cases[k].target;
             for (int32_t v : cases[k].values) {
-                std::snprintf(buf, sizeof buf, "case %d:\n", v);
+                // Written as the comparison's constant is: large values in hexadecimal.
+                uint32_t u = static_cast<uint32_t>(v);
+                if (u < 1000 || (v < 0 && v > -0x10000)) std::snprintf(buf, sizeof buf, "case %d:\n", v);
+                else std::snprintf(buf, sizeof buf, "case 0x%X:\n", u);
                 line(indent, buf);
             }
             if (sharesNext) continue;

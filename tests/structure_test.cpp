@@ -87,6 +87,19 @@ TEST(Structure, JumpTablesAreSwitches) {
     EXPECT_NE(r.listing.find(";Switch "), std::string::npos) << r.listing;
     EXPECT_NE(r.listing.find(";Case l2"), std::string::npos) << r.listing;
 
+    // mov eax, ecx; sub eax, 3; cmp eax, 2; ja default; jmp [eax*4 + table]:
+    // the switch is on ecx, its cases 3, 4 and 5.
+    Bytes based = {0x8B, 0xC1, 0x83, 0xE8, 0x03};
+    based.insert(based.end(), code.begin(), code.end());
+    Bytes movedTable;
+    for (uint32_t target : {0x401011u, 0x401013u, 0x401015u})
+        for (int k = 0; k < 4; ++k) movedTable.push_back((target >> (8 * k)) & 0xFF);
+    CodeRun t = runOnCodeAndData(based, movedTable);
+    ASSERT_EQ(t.status, RunStatus::Ok) << t.err;
+    std::string tb = body(t);
+    for (const char* p : {"case 3:", "case 4:", "case 5:"}) EXPECT_NE(tb.find(p), std::string::npos) << p << "\n" << tb;
+    EXPECT_EQ(tb.find("case 0:"), std::string::npos) << tb;
+
     // A table entry outside the code: the jump stays the end of its path.
     Bytes bad = table;
     bad[4] = 0x00;
