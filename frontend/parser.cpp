@@ -420,13 +420,40 @@ private:
         int32_t count = fr.state.switchBound;
         if (count <= 0 || count > MAX_JUMP_TABLE) return false;
         if (!fr.state.switchIndexReg) return false;
-        if (fr.state.switchIndexReg != ANY_INDEX_REGISTER && fr.state.switchIndexReg != m.index) return false;
         ByteView table = gRun.image->sectionBytesAt(static_cast<uint32_t>(m.off));
+        // movzx r, byte ptr [s + bytes] before the jump: the bound applies to
+        // s, and a table of bytes picks each value's entry (two levels).
+        std::vector<uint8_t> slots;
+        uint8_t selector = 0;
+        if (i > 0) {
+            const Icode* z = p->icodes.at(i - 1);
+            const Operand& b = z->src;
+            uint8_t s2 = b.base ? b.base : b.index;
+            if (z->opcode == OP_MOVZX && !z->dst.isMemory && z->dst.regi == m.index && b.isMemory && s2 &&
+                !(b.base && b.index) && (b.index == 0 || b.scale <= 1) && !(z->flags & WordOp) &&
+                (fr.state.switchIndexReg == ANY_INDEX_REGISTER || fr.state.switchIndexReg == s2)) {
+                ByteView bytes = gRun.image->sectionBytesAt(static_cast<uint32_t>(b.off));
+                for (int32_t k = 0; k < count; ++k) {
+                    auto v = bytes.u8(static_cast<uint32_t>(k));
+                    if (!v) return false;
+                    slots.push_back(*v);
+                }
+                selector = s2;
+            } else if (fr.state.switchIndexReg != ANY_INDEX_REGISTER && fr.state.switchIndexReg != m.index) {
+                return false;
+            }
+        }
         std::vector<uint32_t> targets;
         for (int32_t k = 0; k < count; ++k) {
-            auto entry = table.u32(4ull * static_cast<uint32_t>(k));
+            uint32_t slot = selector ? slots[static_cast<size_t>(k)] : static_cast<uint32_t>(k);
+            auto entry = table.u32(4ull * slot);
             if (!entry || gRun.image->codeAt(*entry).size == 0) return false;
             targets.push_back(*entry);
+        }
+        if (selector) {
+            r->switchSelector = selector;
+            // The byte table is read by the jump's decoding, not by the program's C.
+            dropRecord(*p->icodes.at(i - 1), DROP_FOLDED, i);
         }
         auto* list = static_cast<int32_t*>(arenaAllocZeroed(static_cast<uint32_t>(4 * count), alignof(int32_t)));
         for (int32_t k = 0; k < count; ++k) list[k] = static_cast<int32_t>(targets[static_cast<size_t>(k)]);

@@ -191,6 +191,7 @@ struct Icode {
     int32_t objPtrCount;
     uint8_t hasIndirectTargets;
     ArenaArray<uint32_t> indirectTargets;
+    uint8_t switchSelector;  // a table jump: the register its cases are values of, when not the jump's index
     uint8_t dropReason;   // set with invalid
     int32_t foldedInto;   // DROP_FOLDED: the record that carries the statement
 

@@ -100,6 +100,23 @@ TEST(Structure, JumpTablesAreSwitches) {
     for (const char* p : {"case 3:", "case 4:", "case 5:"}) EXPECT_NE(tb.find(p), std::string::npos) << p << "\n" << tb;
     EXPECT_EQ(tb.find("case 0:"), std::string::npos) << tb;
 
+    // The two-level form: cmp ecx, 4; ja default; movzx eax, byte [ecx + bytes];
+    // jmp [eax*4 + table]: values 0 and 2 share one body, 1, 3 and 4 another.
+    Bytes twoLevel = {0x83, 0xF9, 0x04, 0x77, 0x12, 0x0F, 0xB6, 0x81, 0x00, 0x20, 0x40, 0x00,
+                      0xFF, 0x24, 0x85, 0x08, 0x20, 0x40, 0x00, 0x41, 0xC3, 0x42, 0xC3, 0x48, 0xC3};
+    Bytes twoTables = {0, 1, 0, 1, 1, 0, 0, 0};
+    for (uint32_t target : {0x401013u, 0x401015u})
+        for (int k = 0; k < 4; ++k) twoTables.push_back((target >> (8 * k)) & 0xFF);
+    CodeRun u = runOnCodeAndData(twoLevel, twoTables);
+    ASSERT_EQ(u.status, RunStatus::Ok) << u.err;
+    std::string ub = body(u);
+    std::string packed;
+    for (char ch : ub)
+        if (ch != ' ') packed += ch;
+    EXPECT_NE(packed.find("switch(loc1){\ncase0:\ncase2:\n"), std::string::npos) << ub;
+    EXPECT_NE(packed.find("case1:\ncase3:\ncase4:\n"), std::string::npos) << ub;
+    EXPECT_EQ(ub.find("unsigned char*"), std::string::npos) << ub;  // the byte table is the switch's, not the program's
+
     // A table entry outside the code: the jump stays the end of its path.
     Bytes bad = table;
     bad[4] = 0x00;
