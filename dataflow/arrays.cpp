@@ -72,15 +72,21 @@ class StackArrays {
 public:
     explicit StackArrays(Proc* p) : p_(p) {}
 
-    void run() {
+    // Every expression of every statement, assigned locations included.
+    template <typename F>
+    void forEachExpression(F fn) {
         for (int32_t i = 0; i < p_->icodes.count; ++i) {
             Icode& s = *p_->icodes.at(i);
             if (s.invalid || s.kind != HighLevel) continue;
             std::vector<Expr**> slots;
             readSlots(s, slots);
             if (s.hlKind == HlAssign) slots.push_back(reinterpret_cast<Expr**>(&s.hlOp1));
-            for (Expr** slot : slots) collect(slot);
+            for (Expr** slot : slots) fn(slot);
         }
+    }
+
+    void run() {
+        forEachExpression([&](Expr** slot) { collect(slot); });
         if (accesses_.empty()) return;
         // Arrays start at their lowest indexed element and run to the next
         // local the frame has above the highest one.
@@ -112,14 +118,7 @@ public:
         }
         // Elements named directly (loc at the array's own offsets) first:
         // after this the array's entry names the array, not a scalar.
-        for (int32_t i = 0; i < p_->icodes.count; ++i) {
-            Icode& s = *p_->icodes.at(i);
-            if (s.invalid || s.kind != HighLevel) continue;
-            std::vector<Expr**> slots;
-            readSlots(s, slots);
-            if (s.hlKind == HlAssign) slots.push_back(reinterpret_cast<Expr**>(&s.hlOp1));
-            for (Expr** slot : slots) renameElements(slot, made);
-        }
+        forEachExpression([&](Expr** slot) { renameElements(slot, made); });
         for (auto& [arr, base] : made) {
             LocalIdent& l = p_->locals[base->identIndex];
             l.arrayLen = (arr.end - arr.start) / arr.elementSize;
