@@ -68,6 +68,7 @@ private:
     std::set<int> gotoTargets_;
     std::vector<int> pendingStops_;  // blocks enclosing regions will write after their inner ones
     int depth_ = 0;
+    int copyDepth_ = 0;  // a copied tail does not copy another
     int switchDepth_ = 0;     // switches open inside the innermost loop
     int switchFollow_ = NONE;  // where break goes in the innermost switch
     static constexpr int MAX_NESTING = 200;
@@ -109,10 +110,36 @@ private:
             return false;
         }
         if (emitted_[static_cast<size_t>(s)] || isPendingStop(s)) {
+            // A short tail the compiler shared between paths is written again
+            // here rather than reached by a goto.
+            if (copyDepth_ == 0 && isShortTail(s, stop, loop)) {
+                ++copyDepth_;
+                writeStatements(s, indent);
+                jumpTo(block(s)->outEdges[0]->dfsLast, stop, loop, indent);
+                --copyDepth_;
+                return false;
+            }
             writeGoto(s, indent);
             return false;
         }
         return true;
+    }
+
+    // A block of at most two plain statements that leads, with one edge, to
+    // where a region ends anyway: a copy of it says as much as a goto.
+    bool isShortTail(int k, int stop, const Loop* loop) {
+        const BB* b = block(k);
+        if (b->numOutEdges != 1 || b->loopType != LOOP_NONE ||
+            (b->nodeType != NODE_FALL && b->nodeType != NODE_BRANCH && b->nodeType != NODE_CALL))
+            return false;
+        int statements = 0;
+        for (int32_t i = b->start; i <= b->end(); ++i) {
+            const Icode& r = *p_->icodes.at(i);
+            if (r.invalid || (r.kind == LowLevel && isJump(r.opcode))) continue;
+            if (r.kind != HighLevel || r.hlKind == HlComment || r.prelude || ++statements > 2) return false;
+        }
+        int t = b->outEdges[0]->dfsLast;
+        return t == stop || t == switchFollow_ || (loop && (t == loop->head || t == loop->follow));
     }
 
     void writeStatements(int k, int indent) {

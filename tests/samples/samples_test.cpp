@@ -381,6 +381,12 @@ TEST_P(BuiltSample, ItsCCompilesWithTheGeneratedHeader) {
         EXPECT_TRUE(labels.insert((*it)[1]).second) << (*it)[1] << " written twice";
     for (auto it = std::sregex_iterator(c.begin(), c.end(), gotoRe); it != std::sregex_iterator(); ++it)
         EXPECT_TRUE(labels.count((*it)[1])) << (*it)[1] << " has no label";
+    // The samples' mains have no goto in their sources, and none in their C.
+    size_t main = c.find(std::string("// Proc: ") + s.mainName + " ");
+    ASSERT_NE(main, std::string::npos);
+    size_t next = c.find("// Proc: ", main + 1);
+    EXPECT_EQ(c.substr(main, next == std::string::npos ? std::string::npos : next - main).find("goto "), std::string::npos)
+        << c.substr(main);
 }
 
 // brancher-e fills int m[2][3] in two nested loops: one stack array of six
