@@ -143,7 +143,10 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     for (Proc* p : procs) uniqueFormalNames(p);
     for (size_t k = 0; k < procs.size(); ++k) {
         Proc* p = procs[k];
-        for (LocalIdent& l : p->locals) l.name[0] = l.name[0] && std::strncmp(l.name, "loc", 3) == 0 ? 0 : l.name[0];
+        // Generated names are handed out afresh in the order of this text;
+        // names the front end gave (InDirectCall_N) stay.
+        for (LocalIdent& l : p->locals)
+            if (std::strncmp(l.name, "loc", 3) == 0) l.name[0] = 0;
         int32_t counter = 0;
         std::string unused;
         PrintContext ctx{p, &counter, &unused};

@@ -81,6 +81,12 @@ private:
 
     static int labelOf(int k) { return k + 1; }
 
+    // A continue as the last statement of a loop's body says nothing.
+    void dropTrailingContinue(int indent) {
+        if (!out_.lines.empty() && out_.lines.back() == std::string(static_cast<size_t>(4 * std::min(indent, 30)), ' ') + "continue;\n")
+            out_.lines.pop_back();
+    }
+
     void writeGoto(int target, int indent) {
         gotoTargets_.insert(target);
         char buf[32];
@@ -278,10 +284,7 @@ private:
     // Whether block k holds nothing but its test and is reached from one block.
     bool bareTest(int k) {
         const BB* b = block(k);
-        if (b->numInEdges != 1 || emitted_[static_cast<size_t>(k)]) return false;
-        for (int32_t i = b->start; i < b->end(); ++i)
-            if (!p_->icodes.at(i)->invalid) return false;
-        return true;
+        return b->numInEdges == 1 && !emitted_[static_cast<size_t>(k)] && holdsOnlyItsJump(p_, b);
     }
 
     // A chain of equality tests from b as a switch; returns where the walk
@@ -512,8 +515,7 @@ private:
             startLine_[static_cast<size_t>(h)] = static_cast<int>(out_.lines.size());
             line(indent, "while " + condition(h, !stayOnTaken) + " {\n");
             branch(inside, NONE, &loop, indent + 1);
-            if (!out_.lines.empty() && out_.lines.back() == std::string(static_cast<size_t>(4 * std::min(indent + 1, 30)), ' ') + "continue;\n")
-                out_.lines.pop_back();
+            dropTrailingContinue(indent + 1);
             line(indent, "}\n");
         } else if (follow != NONE && (head->loopType == LOOP_REPEAT || (head->latchNode == h && head->numOutEdges == 2))) {
             // do { body } while (c): the latch tests and jumps back.
@@ -534,9 +536,7 @@ private:
         } else {
             line(indent, "for (;;) {\n");
             emitFrom(h, NONE, &loop, indent + 1);
-            // A continue as the last statement of the body says nothing.
-            if (!out_.lines.empty() && out_.lines.back() == std::string(static_cast<size_t>(4 * std::min(indent + 1, 30)), ' ') + "continue;\n")
-                out_.lines.pop_back();
+            dropTrailingContinue(indent + 1);
             line(indent, "}\n");
         }
         if (follow != NONE) pendingStops_.pop_back();

@@ -21,7 +21,16 @@ bool isConditionalJumpOpcode(int32_t opcode) { return opcode >= OP_JB && opcode 
 
 namespace {
 
-BB* newBlock() { return static_cast<BB*>(arenaAllocZeroed(sizeof(BB), alignof(BB))); }
+// A block over records first..last with every block-number field "none".
+BB* newBlock(uint8_t nodeType, int32_t first, int32_t last) {
+    auto* b = static_cast<BB*>(arenaAllocZeroed(sizeof(BB), alignof(BB)));
+    b->nodeType = nodeType;
+    b->start = first;
+    b->length = last - first + 1;
+    b->immedDom = b->ifFollow = b->latchNode = b->loopHead = b->loopFollow = b->caseHead = b->caseTail = BB_NONE;
+    b->parentLoop = BB_NONE;
+    return b;
+}
 
 BB** edgeArray(int32_t n) {
     return n > 0 ? static_cast<BB**>(arenaAllocZeroed(static_cast<uint32_t>(sizeof(BB*) * n), alignof(BB*))) : nullptr;
@@ -103,16 +112,10 @@ void mergeFallThrough(Proc* proc, BB* node, BB* entry) {
 
 }  // namespace
 
-
 BB* newBB(BB** list, int32_t first, int32_t last, uint8_t nodeType, int32_t numOutEdges, Proc* proc) {
-    BB* b = newBlock();
-    b->nodeType = nodeType;
-    b->start = first;
-    b->length = last - first + 1;
+    BB* b = newBlock(nodeType, first, last);
     b->numOutEdges = numOutEdges;
     b->outEdges = edgeArray(numOutEdges);
-    b->immedDom = b->ifFollow = b->latchNode = b->loopHead = b->loopFollow = b->caseHead = b->caseTail = BB_NONE;
-        b->parentLoop = BB_NONE;
     if (first >= 0 && proc) proc->icodes.assignBlock(first, last, b);
     if (!*list) {
         *list = b;
@@ -201,12 +204,7 @@ BB* createCFG(Proc* proc) {
             default:
                 break;
         }
-        BB* b = newBlock();
-        b->nodeType = type;
-        b->start = blockStart;
-        b->length = i - blockStart + 1;
-        b->immedDom = b->ifFollow = b->latchNode = b->loopHead = b->loopFollow = b->caseHead = b->caseTail = BB_NONE;
-        b->parentLoop = BB_NONE;
+        BB* b = newBlock(type, blockStart, i);
         rec.assignBlock(blockStart, i, b);
         blockAt[blockStart] = b;
         if (tail) tail->next = b;
@@ -358,6 +356,12 @@ void dfsNumber(Proc* proc) {
         stack.pop_back();
     }
     proc->numBBs = visited;
+}
+
+bool holdsOnlyItsJump(const Proc* proc, const BB* b) {
+    for (int32_t i = b->start; i < b->end(); ++i)
+        if (!proc->icodes.at(i)->invalid) return false;
+    return true;
 }
 
 void buildGraph(Proc* proc) {

@@ -96,6 +96,9 @@ void compressCFG(Proc* proc);
 // (reverse postorder), dfsList, numBBs, and the in-edges.
 void dfsNumber(Proc* proc);
 
+// Whether every record of block b but its last (its jump) was dropped.
+bool holdsOnlyItsJump(const Proc* proc, const BB* b);
+
 // Both steps, as the pass list runs them.
 void buildGraph(Proc* proc);
 

@@ -16,12 +16,7 @@ Expr* jumpCondition(Proc* p, const BB* b) {
 }
 
 // A block that is nothing but its test, reached from one block only.
-bool isBareTest(Proc* p, const BB* t) {
-    if (t->numInEdges != 1 || !jumpCondition(p, t)) return false;
-    for (int32_t i = t->start; i < t->end(); ++i)
-        if (!p->icodes.at(i)->invalid) return false;
-    return true;
-}
+bool isBareTest(Proc* p, const BB* t) { return t->numInEdges == 1 && jumpCondition(p, t) && holdsOnlyItsJump(p, t); }
 
 // One merge at b, if its shape allows; true when the graph changed.
 bool mergeAt(Proc* p, BB* b) {

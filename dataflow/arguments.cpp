@@ -22,7 +22,7 @@ bool callBetween(const CIcodeRec& rec, int32_t from, int32_t to) {
     return false;
 }
 
-void attach(Proc* proc, Icode& call, const std::vector<Expr*>& args) {
+void attach(Icode& call, const std::vector<Expr*>& args) {
     auto* list = static_cast<CallArgs*>(call.hlOp2);
     if (!list) {
         list = static_cast<CallArgs*>(arenaAllocZeroed(sizeof(CallArgs), alignof(CallArgs)));
@@ -39,7 +39,6 @@ void attach(Proc* proc, Icode& call, const std::vector<Expr*>& args) {
     Proc* callee = call.callee;
     if (callee && !(callee->flags & (PROC_LIBRARY | PROC_IS_MAIN)) && callee->formals.items.count < n)
         for (int32_t k = 0; k < n; ++k) addFormal(callee, 4 + 4 * k, 4);
-    (void)proc;
 }
 
 // Whether the pushed value still reads the same at the call: nothing in
@@ -66,8 +65,7 @@ Expr* newTemporary(Proc* proc, int32_t index) {
 
 }  // namespace
 
-int32_t callArgSlots(const Proc* proc, const Icode& call) {
-    (void)proc;
+int32_t callArgSlots(const Icode& call) {
     const Proc* callee = call.callee;
     if (callee && (callee->flags & PROC_CALLEE_POPS) && callee->calleeArgBytes > 0) return callee->calleeArgBytes / 4;
     if (call.argBytes > 0) return call.argBytes / 4;
@@ -156,7 +154,7 @@ void collectCallArgs(Proc* proc) {
                 continue;
             }
             if (s.hlKind != HlCall) continue;
-            int32_t n = callArgSlots(proc, s);
+            int32_t n = callArgSlots(s);
             // A library function without a prototype takes what was pushed for it.
             if (n == 0 && isUntypedLibraryCall(s)) n = static_cast<int32_t>(sinceLastCall);
             std::vector<Expr*> args;
@@ -179,7 +177,7 @@ void collectCallArgs(Proc* proc) {
                     args.push_back(copyExpr(temp));
                 }
             }
-            attach(proc, s, args);
+            attach(s, args);
             sinceLastCall = 0;
         }
         // Pushed here for a call in another block (an argument chosen by a

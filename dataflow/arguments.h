@@ -9,5 +9,5 @@ struct Icode;
 
 void collectCallArgs(Proc* proc);
 
-// The argument slots the call at index passes.
-int32_t callArgSlots(const Proc* proc, const Icode& call);
+// The argument slots a call passes.
+int32_t callArgSlots(const Icode& call);

@@ -35,12 +35,8 @@ void walkBlockBackwards(const Proc* proc, const BB* b, F at) {
     RegSet live = b->liveOut;
     for (int32_t i = b->end(); i >= b->start; --i) {
         const Icode& s = *proc->icodes.at(i);
-        if (!isLiveRecord(s) || s.skipLiveness) {
-            at(i, live);
-            continue;
-        }
         at(i, live);
-        live = (live & ~statementWrites(s, proc)) | statementReads(s, proc);
+        if (isLiveRecord(s) && !s.skipLiveness) live = (live & ~statementWrites(s, proc)) | statementReads(s, proc);
     }
 }
 

@@ -235,9 +235,13 @@ bool writeCHeader(const std::string& text, const char* path) {
     }
     out += "\n#endif\n";
 
+    return writeReplacing(path, out.data(), out.size());
+}
+
+bool writeReplacing(const char* path, const void* bytes, size_t size) {
     std::string tmp = std::string(path) + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
-    bool ok = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    bool ok = f && std::fwrite(bytes, 1, size, f) == size;
     if (f && std::fclose(f) != 0) ok = false;
     if (!ok || std::rename(tmp.c_str(), path) != 0) {
         std::fprintf(stderr, "protogen: cannot write %s\n", path);

@@ -540,17 +540,7 @@ bool Generator::run(const char* inPath, const char* outPath) {
     parse(text.str());
     if (failed_) return false;
     std::vector<uint8_t> bytes = write();
-    // Written under a temporary name and renamed, so a failed write never
-    // leaves a truncated file that the build would take as up to date.
-    std::string tmp = std::string(outPath) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok || std::rename(tmp.c_str(), outPath) != 0) {
-        std::fprintf(stderr, "protogen: cannot write %s\n", outPath);
-        std::remove(tmp.c_str());
-        return false;
-    }
+    if (!writeReplacing(outPath, bytes.data(), bytes.size())) return false;
     std::printf("protogen: %zu library, %zu imported, %zu callback prototypes, %zu structures\n", library_.size(),
                 imports_.size(), callbacks_.size(), structs_.size());
     return true;
