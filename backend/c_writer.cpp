@@ -9,6 +9,7 @@
 
 #include "backend/statement_emitter.h"
 #include "backend/text_bundle.h"
+#include "classes/classes.h"
 #include "frontend/call_graph.h"
 #include "frontend/proc.h"
 #include "image/prototypes.h"
@@ -83,7 +84,13 @@ std::string formalType(const Formal& f) {
 std::string signature(const Proc* p) {
     std::string s = returnTypeText(p) + " " + p->name + "(";
     std::vector<const Formal*> list = orderedFormals(p);
-    if (list.empty()) return s + "void)";
+    // A method takes its object pointer as this.
+    if (const ClassInfo* c = classOf(p)) {
+        s += "struct " + c->name + "* this";
+        if (!list.empty()) s += ", ";
+    } else if (list.empty()) {
+        return s + "void)";
+    }
     bool isMain = (p->flags & PROC_IS_MAIN) && std::strcmp(p->name, "_tmain") == 0;
     for (size_t k = 0; k < list.size(); ++k) {
         if (k) s += ", ";
@@ -112,6 +119,7 @@ std::string globalType(const MemAccess& m) {
 }
 
 std::string localType(const LocalIdent& l) {
+    if (l.isObject && l.typeName[0]) return l.typeName;
     if (isClassType(l.type) && l.typeName[0]) return l.typeName;
     if (l.kind == LOCAL_REGISTER) return (l.reg >= R_ST0 && l.reg <= R_ST7) ? "double" : "int";
     if (l.type == TYPE_UNKNOWN || l.type == TYPE_CONST) return "int";
@@ -180,7 +188,7 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     std::map<uint32_t, const MemAccess*> globals;
     for (Proc* p : procs)
         for (const MemAccess& m : p->memAccesses) {
-            if (m.inArray) continue;
+            if (m.inArray || m.isMember) continue;
             auto it = globals.find(m.offset);
             if (it == globals.end() || (!it->second->arrayLen && (m.arrayLen || m.size > it->second->size)))
                 globals[m.offset] = &m;
@@ -192,6 +200,10 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         std::fprintf(file, "%s %s%s; // 0x%x\n", globalType(*m).c_str(), m->name, dims.c_str(), address);
     }
     if (!globals.empty()) std::fputs("\n", file);
+
+    // Classes: their members; their methods are the procedures taking this.
+    std::string classes = classDeclarations();
+    if (!classes.empty()) std::fputs(classes.c_str(), file);
 
     // Every procedure is declared before the first definition: calls in any
     // order and recursion compile.

@@ -180,9 +180,21 @@ void collectCallArgs(Proc* proc) {
             attach(s, args);
             sinceLastCall = 0;
         }
-        // Pushed here for a call in another block (an argument chosen by a
-        // branch): kept visible.
-        for (const Pending& p : stack)
-            if (!p.isStore) keepAsComment(*rec.at(p.index), "argument of a call in a later block");
+        // A register pushed in the entry block before any call and taken by
+        // no call reserves a frame slot (push ecx for one local, as
+        // compilers do): the slot is a local of its own.
+        bool entry = k == 0;
+        for (const Pending& p : stack) {
+            if (p.isStore) continue;
+            Icode& push = *rec.at(p.index);
+            if (entry && !push.dst.isMemory && push.dst.regi && !(push.flags & HasImmediate) &&
+                !callBetween(rec, b->start - 1, p.index)) {
+                dropRecord(push, DROP_STACK_ADJUST);
+                continue;
+            }
+            // Pushed here for a call in another block (an argument chosen by
+            // a branch): kept visible.
+            keepAsComment(push, "argument of a call in a later block");
+        }
     }
 }

@@ -36,6 +36,7 @@ RegSet ownReads(const Icode& s, const Proc* proc) {
         case HlCall: {
             RegSet r = 0;
             const auto* args = static_cast<const CallArgs*>(s.hlOp2);
+            if (args) r |= registersRead(args->object, proc);
             if (args && args->slots) {
                 auto* const* slots = static_cast<Expr* const*>(args->slots);
                 for (int32_t i = 0; i < args->count; ++i) r |= registersRead(slots[i], proc);
@@ -145,6 +146,7 @@ void ownSlots(Icode& s, std::vector<Expr**>& out) {
         }
         case HlCall: {
             auto* args = static_cast<CallArgs*>(s.hlOp2);
+            if (args && args->object) out.push_back(&args->object);
             if (args && args->slots) {
                 auto** slots = static_cast<Expr**>(args->slots);
                 for (int32_t i = 0; i < args->count; ++i) out.push_back(&slots[i]);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "backend/listing_writer.h"
+#include "classes/classes.h"
 #include "controlflow/bind_jumps.h"
 #include "controlflow/cfg.h"
 #include "controlflow/compound.h"
@@ -35,12 +36,14 @@ const ProcPass kProcPasses[] = {
     {"hl", liftToHighLevel, nullptr},          // after idioms: what they consumed or rewrote is not lifted again
     {"conditions", buildConditions, nullptr},  // consumes the comparisons before liveness counts their reads
     {"returns", nullptr, decideReturnValues},  // whole program: a callee returns what its callers read
+    {"objects", nullptr, attachObjects},       // whole program, after ecx-live callees are known: a call carries ecx
     {"propagation", propagateDefinitions, nullptr},  // needs the blocks' live-out sets; fills pushes with values
     {"arguments", collectCallArgs, nullptr},   // after propagation: a push holds the value it pushed
     {"call-results", propagateCallResults, nullptr},  // after arguments: a call moves with its arguments
     {"dead-code", removeDeadAssignments, nullptr},
     {"arrays", findStackArrays, nullptr},      // on the final expressions: the address of an element is whole
     {"global-arrays", nullptr, findGlobalArrays},  // whole program: every procedure indexing one array agrees on it
+    {"classes", nullptr, formClasses},         // whole program, on final expressions: objects, methods, members
     {"compound", mergeCompoundConditions, nullptr},  // after conditions are final, before loops are found
     {"structure", structureProc, nullptr},     // last: loops and ifs of the graph as it is finally
 };

@@ -219,7 +219,7 @@ Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size, int32_t type) 
     if (type == TYPE_UNKNOWN) type = size == 1 ? TYPE_UCHAR : size == 2 ? TYPE_USHORT : size == 8 ? TYPE_INT64 : TYPE_INT;
     for (int32_t i = 0; i < proc->memAccesses.count; ++i) {
         MemAccess& m = proc->memAccesses[i];
-        if (m.offset != address) continue;
+        if (m.offset != address || m.isMember || m.arrayLen) continue;
         if (size > m.size) {
             m.size = size;
             m.type = type;
@@ -587,6 +587,11 @@ std::string exprText(const Expr* e, const PrintContext& ctx) {
         case EXPR_ADDRESS_OF: {
             std::string t = exprText(e->operand, ctx);
             if (e->operand && e->operand->byAddress) return isIdent(e->operand) ? t : "(" + t + ")";
+            // An object's address is a number to the int variables that hold it.
+            const Expr* o = e->operand;
+            if (ctx.proc && o && o->kind == EXPR_IDENT && o->identClass == IDENT_STACK && o->identIndex >= 0 &&
+                o->identIndex < ctx.proc->locals.count && ctx.proc->locals[o->identIndex].isObject)
+                return "((int)&" + t + ")";
             return isIdent(e->operand) ? "&" + t : "&(" + t + ")";
         }
         case EXPR_DEREF:

@@ -124,6 +124,8 @@ struct LocalIdent {
 
 using LocalTable = ArenaArray<LocalIdent>;
 
+enum : uint8_t { MEMBER_FIELD = 1, MEMBER_THIS = 2 };
+
 // A global the procedure reads or writes at an absolute address.
 struct MemAccess {
     uint32_t offset;  // the address
@@ -131,9 +133,10 @@ struct MemAccess {
     int32_t type;
     uint8_t isGlobal;
     uint8_t inArray;       // an element of a global array: the name is the element's
+    uint8_t isMember;      // not a global: a member through this (MEMBER_FIELD) or this itself (MEMBER_THIS)
     int32_t arrayLen;      // the array itself: its element count, rows when two-dimensional
     int32_t arrayColumns;  // elements per row of a two-dimensional array
-    char name[40];
+    char name[64];
 };
 
 // Makers; every node comes zero-filled from the run arena.

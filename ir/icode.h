@@ -128,7 +128,10 @@ inline int32_t operandKey(const Operand& op) {
 }
 
 // Arguments of a call statement.
+struct Expr;
+
 struct CallArgs {
+    Expr* object;  // what a method is called on (ecx at the call); null for other calls
     int32_t count;
     int32_t capacity;
     void* slots;  // argument slots, each beginning with the argument's Expr pointer

@@ -1,5 +1,7 @@
 #include "ir/statement_text.h"
 
+#include <cstdio>
+
 #include <cstring>
 
 #include "frontend/proc.h"
@@ -39,6 +41,24 @@ std::string renderCallText(const Proc* callee, const CallArgs* args, const Print
     }
     std::string extra;
     int32_t passed = 0;
+    // A method takes its object first.
+    if (args && args->object && callee && callee->classLink >= 0) {
+        const Expr* o = args->object;
+        while (o && o->kind == EXPR_CAST) o = o->operand;
+        char cls[32];
+        std::snprintf(cls, sizeof cls, "struct class_%d*", callee->classLink);
+        if (o && o->kind == EXPR_IDENT && o->identClass == IDENT_MEMORY && ctx.proc && o->identIndex >= 0 &&
+            o->identIndex < ctx.proc->memAccesses.count && ctx.proc->memAccesses[o->identIndex].isMember == MEMBER_THIS)
+            t += "this";
+        else if (o && o->kind == EXPR_ADDRESS_OF && o->operand && o->operand->kind == EXPR_IDENT &&
+                 o->operand->identClass == IDENT_STACK && ctx.proc && o->operand->identIndex >= 0 &&
+                 o->operand->identIndex < ctx.proc->locals.count && ctx.proc->locals[o->operand->identIndex].isObject)
+            t += "&" + exprText(o->operand, ctx);
+        else
+            t += std::string("(") + cls + ")" + exprText(args->object, ctx);
+        ++passed;
+        if (formals >= 0) ++formals;
+    }
     if (args && args->slots) {
         auto* const* slots = static_cast<Expr* const*>(args->slots);
         for (int32_t i = 0; i < args->count; ++i) {

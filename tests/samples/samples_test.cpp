@@ -431,6 +431,38 @@ TEST(SampleArrays, ArraysAreDeclaredWithTheirDimensionsAndIndexed) {
     }
 }
 
+// A C++ program: one class, an object on the stack, one made with new, a
+// method calling another on its own object.
+TEST(SampleClasses, ObjectsMethodsAndMembers) {
+    const fs::path exe = fs::path(CRV_SAMPLES_DIR) / "classy.exe";
+    if (!fs::exists(exe)) GTEST_SKIP() << "sample not built (clang-cl or lld-link missing?)";
+    ScratchDir dir;
+    decompileInto(dir, exe, "classy");
+    if (HasFatalFailure()) return;
+    const std::string c = readText(dir / "classy.c");
+    for (const char* pattern : {
+             R"(struct class_0\n\{\n    int m_var0;\n    int m_var4;\n\};)",
+             // init(int s): count = 0; step = s
+             R"(void (proc_[0-9]+)\(struct class_0\* this, int (arg[0-9]+)\)\n\{\n(.*\n)*?    this->m_var0 = 0;\n    this->m_var4 = \2;)",
+             // bump(): count += step
+             R"(this->m_var0 = \(this->m_var0 \+ this->m_var4\);)",
+             // twice(): bump(); bump(); return count
+             R"((proc_[0-9]+) \(this\);\n    \1 \(this\);\n    return \(this->m_var0\);)",
+             // Counter a; a.init(2); a.bump();
+             R"(struct class_0 (loc[0-9]+);)", R"(proc_[0-9]+ \(&loc[0-9]+, 2\);)",
+             // Counter *b = new Counter; b->init(3);
+             R"(proc_[0-9]+ \(\(struct class_0\*\)loc[0-9]+, 3\);)",
+         })
+        EXPECT_TRUE(std::regex_search(c, std::regex(pattern))) << pattern << "\n" << c;
+    // The frame slot a push reserves is no leftover argument.
+    EXPECT_EQ(c.find("asm: PUSH"), std::string::npos) << c;
+    const fs::path log = dir / "clang.log";
+    std::string command = "clang --target=i686-pc-windows-msvc -fsyntax-only -include '" +
+                          (fs::path(CRV_BINARY_DIR) / "crv.h").string() + "' '" + (dir / "classy.c").string() + "' >'" +
+                          log.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readText(log);
+}
+
 std::string sampleTestName(const ::testing::TestParamInfo<SampleInfo>& info) {
     std::string n = info.param.name;
     std::replace(n.begin(), n.end(), '-', '_');

@@ -1,0 +1,463 @@
+#include "classes/classes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "controlflow/cfg.h"
+#include "dataflow/liveness.h"
+#include "dataflow/statement_sets.h"
+#include "frontend/proc.h"
+#include "frontend/registers.h"
+#include "ir/expr.h"
+#include "ir/icode.h"
+#include "pipeline/run_state.h"
+
+namespace {
+
+// Rounds of attaching objects: a procedure that only hands its own ecx on
+// becomes ecx-live once its calls read ecx.
+constexpr int MAX_OBJECT_ROUNDS = 8;
+
+std::vector<ClassInfo> gClasses;
+
+bool analysed(const Proc* p) { return p && !(p->flags & PROC_LIBRARY) && p->icodes.count > 0 && p->dfsList; }
+
+template <typename F>
+void forEachOwn(F fn) {
+    for (Proc* p = gRun.procList; p; p = p->procNext)
+        if (analysed(p)) fn(p);
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
+        if (analysed(p)) fn(p);
+}
+
+bool isMethodCall(const Icode& s) {
+    return !s.invalid && s.kind == HighLevel && s.hlKind == HlCall && s.callee && analysed(s.callee) &&
+           s.callee->ecxLiveAtEntry && !(s.callee->flags & PROC_IS_MAIN);
+}
+
+CallArgs* argsOf(const Icode& s) { return static_cast<CallArgs*>(s.hlOp2); }
+
+bool isIdentOf(const Expr* e, int32_t identClass) { return e && e->kind == EXPR_IDENT && e->identClass == identClass; }
+
+const Expr* stripCasts(const Expr* e) {
+    while (e && e->kind == EXPR_CAST) e = e->operand;
+    return e;
+}
+
+// Which values of a method are its object pointer: ecx as it came in (read
+// in the entry block before anything writes ecx), and locals that only
+// ever receive such values. A register the calls clobber holds it only in
+// a procedure without calls.
+class ThisValues {
+public:
+    explicit ThisValues(Proc* p) : p_(p) {
+        if (!p->ecxLiveAtEntry || !p->dfsList) return;
+        const BB* entry = p->dfsList[0];
+        RegSet ecx = regMask(R_ECX);
+        for (int32_t i = entry->start; i <= entry->end(); ++i) {
+            const Icode& s = *p->icodes.at(i);
+            if (!isLiveRecord(s)) continue;
+            if (statementReads(s, p) & ecx) entryReads_.insert(i);
+            if (statementWrites(s, p) & ecx) break;
+        }
+        bool calls = false;
+        std::map<int32_t, std::vector<std::pair<int32_t, const Expr*>>> assigned;  // local -> (record, value)
+        std::set<int32_t> excluded;
+        for (int32_t i = 0; i < p->icodes.count; ++i) {
+            const Icode& s = *p->icodes.at(i);
+            if (!isLiveRecord(s) || s.kind != HighLevel) continue;
+            calls = calls || s.hlKind == HlCall || statementHasCall(s);
+            const auto* op = static_cast<const Expr*>(s.hlOp1);
+            if (s.hlKind == HlAssign && op && op->kind == EXPR_IDENT &&
+                (op->identClass == IDENT_REGISTER || op->identClass == IDENT_STACK))
+                assigned[op->identIndex].push_back({i, static_cast<const Expr*>(s.hlOp2)});
+            else if ((s.hlKind == HlPostInc || s.hlKind == HlPostDec || s.hlKind == HlPop) && op) {
+                const Expr* t = s.hlKind == HlPop ? op : op->operand;
+                if (t && t->kind == EXPR_IDENT) excluded.insert(t->identIndex);
+            }
+        }
+        std::set<int32_t> candidates;
+        for (auto& [local, defs] : assigned) {
+            if (local < 0 || local >= p->locals.count || excluded.count(local)) continue;
+            const LocalIdent& l = p->locals[local];
+            if (l.addressTaken || l.reg == R_ECX) continue;
+            if (l.kind == LOCAL_REGISTER && calls && l.reg != R_EBX && l.reg != R_ESI && l.reg != R_EDI) continue;
+            candidates.insert(local);
+        }
+        // The largest set closed under "every value assigned is this".
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (auto it = candidates.begin(); it != candidates.end();) {
+                bool all = true;
+                for (auto& [record, value] : assigned[*it]) all = all && isThis(value, record, candidates);
+                if (all) {
+                    ++it;
+                    continue;
+                }
+                it = candidates.erase(it);
+                changed = true;
+            }
+        }
+        locals_ = candidates;
+    }
+
+    // Whether e, read by record i, is the object pointer.
+    bool isThis(const Expr* e, int32_t record) const { return isThis(e, record, locals_); }
+
+    bool any() const { return !entryReads_.empty(); }
+
+private:
+    Proc* p_;
+    std::set<int32_t> entryReads_;  // records that read ecx as it came in
+    std::set<int32_t> locals_;
+
+    bool isThis(const Expr* e, int32_t record, const std::set<int32_t>& locals) const {
+        e = stripCasts(e);
+        if (!e || e->kind != EXPR_IDENT) return false;
+        if (e->identClass != IDENT_REGISTER && e->identClass != IDENT_STACK) return false;
+        if (e->identIndex < 0 || e->identIndex >= p_->locals.count) return false;
+        if (e->identClass == IDENT_REGISTER && p_->locals[e->identIndex].reg == R_ECX) return entryReads_.count(record) > 0;
+        return locals.count(e->identIndex) > 0;
+    }
+};
+
+// Union-find over procedures and objects.
+class Groups {
+public:
+    int node(const std::string& key) {
+        auto [it, fresh] = ids_.emplace(key, static_cast<int>(parent_.size()));
+        if (fresh) parent_.push_back(it->second);
+        return it->second;
+    }
+    int find(int x) {
+        while (parent_[static_cast<size_t>(x)] != x) x = parent_[static_cast<size_t>(x)] = parent_[static_cast<size_t>(parent_[static_cast<size_t>(x)])];
+        return x;
+    }
+    void join(int a, int b) { parent_[static_cast<size_t>(find(a))] = find(b); }
+
+private:
+    std::map<std::string, int> ids_;
+    std::vector<int> parent_;
+};
+
+std::string procKey(const Proc* p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "P%p", static_cast<const void*>(p));
+    return buf;
+}
+
+std::string objectKey(const Proc* p, char kind, int32_t n) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%c%p:%d", kind, static_cast<const void*>(p), n);
+    return buf;
+}
+
+// An entry of the procedure's identifier table that prints as text of its own.
+Expr* memberIdent(Proc* p, uint8_t kind, int32_t offset, int32_t size, int32_t type) {
+    for (int32_t i = 0; i < p->memAccesses.count; ++i) {
+        MemAccess& m = p->memAccesses[i];
+        if (m.isMember != kind || static_cast<int32_t>(m.offset) != offset || (kind == MEMBER_FIELD && m.size != size)) continue;
+        Expr* e = newExpr();
+        e->kind = EXPR_IDENT;
+        e->identClass = IDENT_MEMORY;
+        e->identIndex = i;
+        return e;
+    }
+    MemAccess m{};
+    m.offset = static_cast<uint32_t>(offset);
+    m.size = size;
+    m.type = type;
+    m.isMember = kind;
+    if (kind == MEMBER_THIS) std::snprintf(m.name, sizeof m.name, "((int)this)");
+    else std::snprintf(m.name, sizeof m.name, "this->m_var%d", offset);
+    p->memAccesses.push(m);
+    Expr* e = newExpr();
+    e->kind = EXPR_IDENT;
+    e->identClass = IDENT_MEMORY;
+    e->identIndex = p->memAccesses.count - 1;
+    return e;
+}
+
+// Every call of the procedure with its arguments: call statements and
+// calls inside expressions (a result assigned or used).
+template <typename F>
+void forEachCall(Proc* p, F fn) {
+    auto inExpr = [&](auto& self, Expr* e, int32_t record) -> void {
+        if (!e) return;
+        if (e->kind == EXPR_IDENT) {
+            if (e->identClass == IDENT_CALL && e->callee && e->callArgs) fn(e->callee, e->callArgs, record);
+            return;
+        }
+        self(self, e->lhs, record);
+        self(self, e->rhs, record);
+        self(self, e->operand, record);
+    };
+    for (int32_t i = 0; i < p->icodes.count; ++i) {
+        Icode& s = *p->icodes.at(i);
+        if (!isLiveRecord(s) || s.kind != HighLevel) continue;
+        if (s.hlKind == HlCall && s.callee && s.hlOp2) fn(s.callee, static_cast<CallArgs*>(s.hlOp2), i);
+        std::vector<Expr**> slots;
+        readSlots(s, slots);
+        for (Expr** slot : slots) inExpr(inExpr, *slot, i);
+    }
+}
+
+// Whether the stack local is used other than by its address.
+bool readByValue(Proc* p, int32_t local) {
+    bool found = false;
+    auto visit = [&](auto& self, const Expr* e, bool addressed) -> void {
+        if (!e || found) return;
+        if (e->kind == EXPR_IDENT) {
+            if (e->identClass == IDENT_STACK && e->identIndex == local && !addressed) found = true;
+            if (e->identClass == IDENT_CALL && e->callArgs) {
+                self(self, e->callArgs->object, false);
+                if (e->callArgs->slots)
+                    for (int32_t k = 0; k < e->callArgs->count; ++k) self(self, static_cast<Expr**>(e->callArgs->slots)[k], false);
+            }
+            return;
+        }
+        bool a = e->kind == EXPR_ADDRESS_OF;
+        self(self, e->lhs, false);
+        self(self, e->rhs, false);
+        self(self, e->operand, a);
+    };
+    for (int32_t i = 0; i < p->icodes.count && !found; ++i) {
+        Icode& s = *p->icodes.at(i);
+        if (!isLiveRecord(s) || s.kind != HighLevel) continue;
+        std::vector<Expr**> slots;
+        readSlots(s, slots);
+        if (s.hlKind == HlAssign) slots.push_back(reinterpret_cast<Expr**>(&s.hlOp1));
+        if ((s.hlKind == HlPostInc || s.hlKind == HlPostDec) && s.hlOp1) slots.push_back(&static_cast<Expr*>(s.hlOp1)->operand);
+        if (s.hlKind == HlPop && s.hlOp1) slots.push_back(reinterpret_cast<Expr**>(&s.hlOp1));
+        for (Expr** slot : slots) visit(visit, *slot, false);
+    }
+    return found;
+}
+
+// A register that only ever holds one stack local's address stands for it.
+const Expr* addressHeld(Proc* p, const Expr* o) {
+    if (!isIdentOf(o, IDENT_REGISTER)) return o;
+    const Expr* held = nullptr;
+    for (int32_t i = 0; i < p->icodes.count; ++i) {
+        const Icode& s = *p->icodes.at(i);
+        if (!isLiveRecord(s) || s.kind != HighLevel) continue;
+        if (!(statementWrites(s, p) & registersRead(o, p))) continue;
+        const auto* lhs = static_cast<const Expr*>(s.hlOp1);
+        const auto* rhs = static_cast<const Expr*>(s.hlOp2);
+        if (s.hlKind != HlAssign || !isIdentOf(lhs, IDENT_REGISTER) || lhs->identIndex != o->identIndex) return o;
+        rhs = stripCasts(rhs);
+        if (!rhs || rhs->kind != EXPR_ADDRESS_OF || !isIdentOf(rhs->operand, IDENT_STACK)) return o;
+        if (held && held->operand->identIndex != rhs->operand->identIndex) return o;
+        held = rhs;
+    }
+    return held ? held : o;
+}
+
+// Accesses through the object pointer become members of the class; other
+// reads of the pointer read this.
+void rewriteMembers(Proc* p, const ThisValues& self, ClassInfo& c) {
+    auto rewrite = [&](auto& self_, Expr** slot, int32_t record) -> void {
+        Expr* e = *slot;
+        if (!e) return;
+        if (e->kind == EXPR_DEREF) {
+            const Expr* a = stripCasts(e->operand);
+            int32_t offset = -1;
+            if (self.isThis(a, record)) offset = 0;
+            else if (a && a->kind == EXPR_BINARY && a->op == OP_PLUS && self.isThis(a->lhs, record) && a->rhs &&
+                     isIdentOf(a->rhs, IDENT_CONSTANT) && !a->rhs->isFloatConst && a->rhs->value >= 0 &&
+                     a->rhs->value < 0x100000)
+                offset = a->rhs->value;
+            int32_t size = typeSize(e->derefType);
+            if (offset >= 0 && size > 0) {
+                ClassMember& m = c.members[offset];
+                if (size > m.size) m = {size, e->derefType};
+                *slot = memberIdent(p, MEMBER_FIELD, offset, size, e->derefType);
+                return;
+            }
+        }
+        if (e->kind == EXPR_IDENT) {
+            if (self.isThis(e, record)) *slot = memberIdent(p, MEMBER_THIS, 0, 4, TYPE_INT);
+            return;
+        }
+        self_(self_, &e->lhs, record);
+        self_(self_, &e->rhs, record);
+        self_(self_, &e->operand, record);
+    };
+    // The copies of the pointer into its variables say nothing once every
+    // read of those variables reads this.
+    for (int32_t i = 0; i < p->icodes.count; ++i) {
+        Icode& s = *p->icodes.at(i);
+        if (!isLiveRecord(s) || s.kind != HighLevel || s.hlKind != HlAssign || s.prelude) continue;
+        const auto* lhs = static_cast<const Expr*>(s.hlOp1);
+        if (lhs && lhs->kind == EXPR_IDENT && self.isThis(lhs, i) && self.isThis(static_cast<const Expr*>(s.hlOp2), i) &&
+            !(lhs->identClass == IDENT_REGISTER && p->locals[lhs->identIndex].reg == R_ECX))
+            dropRecord(s, DROP_DEAD);
+    }
+    // What is read, and the members stored to; an assigned variable stays itself.
+    for (int32_t i = 0; i < p->icodes.count; ++i) {
+        Icode& s = *p->icodes.at(i);
+        if (!isLiveRecord(s) || s.kind != HighLevel) continue;
+        std::vector<Expr**> slots;
+        readSlots(s, slots);
+        Expr** target = nullptr;
+        if (s.hlKind == HlAssign) target = reinterpret_cast<Expr**>(&s.hlOp1);
+        if ((s.hlKind == HlPostInc || s.hlKind == HlPostDec) && s.hlOp1) target = &static_cast<Expr*>(s.hlOp1)->operand;
+        // The stored-to member first: its address is also among the reads.
+        if (target && *target && (*target)->kind == EXPR_DEREF) rewrite(rewrite, target, i);
+        std::sort(slots.begin(), slots.end());
+        slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+        for (Expr** slot : slots) rewrite(rewrite, slot, i);
+    }
+}
+
+// The members declared: in offset order, each that does not overlap the
+// one before.
+std::map<int32_t, ClassMember> declaredLayout(const ClassInfo& c) {
+    std::map<int32_t, ClassMember> out;
+    int64_t at = 0;
+    for (auto& [offset, m] : c.members) {
+        if (offset < at) continue;
+        out[offset] = m;
+        at = int64_t{offset} + m.size;
+    }
+    return out;
+}
+
+// An access the declaration has no member of its own for (one inside
+// another, or narrower) reads the object's bytes where it did.
+void nameUndeclaredMembers(Proc* p, const ClassInfo& c, const std::map<int32_t, ClassMember>& layout) {
+    for (MemAccess& m : p->memAccesses) {
+        if (m.isMember != MEMBER_FIELD) continue;
+        auto it = layout.find(static_cast<int32_t>(m.offset));
+        if (it != layout.end() && it->second.size == m.size) continue;
+        std::snprintf(m.name, sizeof m.name, "(*(%s*)((char*)this + %u))", typeName(m.type ? m.type : TYPE_INT), m.offset);
+    }
+    (void)c;
+}
+
+}  // namespace
+
+const std::vector<ClassInfo>& runClasses() { return gClasses; }
+
+const ClassInfo* classOf(const Proc* method) {
+    if (!method || method->classLink < 0 || method->classLink >= static_cast<int32_t>(gClasses.size())) return nullptr;
+    return &gClasses[static_cast<size_t>(method->classLink)];
+}
+
+void attachObjects() {
+    gClasses.clear();
+    forEachOwn([](Proc* p) { p->classLink = -1; });
+    for (int round = 0; round < MAX_OBJECT_ROUNDS; ++round) {
+        bool attached = false;
+        forEachOwn([&](Proc* p) {
+            for (int32_t i = 0; i < p->icodes.count; ++i) {
+                Icode& s = *p->icodes.at(i);
+                if (!isMethodCall(s)) continue;
+                CallArgs* args = argsOf(s);
+                if (!args || args->object) continue;
+                args->object = regIdentExpr(R_ECX, 0, p, i);
+                attached = true;
+            }
+        });
+        if (!attached) break;
+        // The calls now read ecx: the definitions before them are live.
+        forEachOwn([](Proc* p) { computeLiveness(p); });
+    }
+}
+
+void formClasses() {
+    Groups groups;
+    std::map<const Proc*, ThisValues> selves;
+    forEachOwn([&](Proc* p) { selves.emplace(p, ThisValues(p)); });
+    std::vector<Proc*> calledOn;  // callees with an object, in the order met
+    std::vector<std::pair<Proc*, int32_t>> stackObjects;  // (caller, local) the objects on the stack
+    // Only a procedure some call hands an object has one of its own.
+    std::set<const Proc*> receivers;
+    forEachOwn([&](Proc* p) {
+        forEachCall(p, [&](Proc* callee, CallArgs* args, int32_t) {
+            if (args->object) receivers.insert(callee);
+        });
+    });
+    forEachOwn([&](Proc* p) {
+        const ThisValues& self = selves.at(p);
+        bool hasThis = receivers.count(p) > 0;
+        forEachCall(p, [&](Proc* callee, CallArgs* args, int32_t i) {
+            if (!args->object) return;
+            const Expr* o = addressHeld(p, stripCasts(args->object));
+            int target = groups.node(procKey(callee));
+            if (std::find(calledOn.begin(), calledOn.end(), callee) == calledOn.end()) calledOn.push_back(callee);
+            if (o && o->kind == EXPR_ADDRESS_OF && isIdentOf(o->operand, IDENT_STACK)) {
+                // lea ecx, [local]: an object on the stack.
+                int32_t local = o->operand->identIndex;
+                if (local < 0 || local >= p->locals.count) return;
+                groups.join(groups.node(objectKey(p, 'S', p->locals[local].stackOffset)), target);
+                stackObjects.push_back({p, local});
+                args->object = copyExpr(o);
+            } else if (hasThis && self.isThis(o, i)) {
+                // A method calling another on its own object.
+                groups.join(groups.node(procKey(p)), target);
+                args->object = memberIdent(p, MEMBER_THIS, 0, 4, TYPE_INT);
+            } else if (o && o->kind == EXPR_IDENT && (o->identClass == IDENT_REGISTER || o->identClass == IDENT_STACK ||
+                                                     o->identClass == IDENT_ARGUMENT)) {
+                // A pointer held in a variable: an object elsewhere (new, as a rule).
+                groups.join(groups.node(objectKey(p, 'L', o->identClass * 100000 + o->identIndex)), target);
+            }
+        });
+    });
+    // One class per group of procedures called on objects.
+    std::map<int, int32_t> classOfGroup;
+    for (Proc* m : calledOn) {
+        int g = groups.find(groups.node(procKey(m)));
+        auto [it, fresh] = classOfGroup.emplace(g, static_cast<int32_t>(gClasses.size()));
+        if (fresh) {
+            ClassInfo c;
+            c.id = it->second;
+            c.name = "class_" + std::to_string(c.id);
+            gClasses.push_back(c);
+        }
+        ClassInfo& c = gClasses[static_cast<size_t>(it->second)];
+        if (std::find(c.methods.begin(), c.methods.end(), m) == c.methods.end()) c.methods.push_back(m);
+        m->classLink = c.id;
+    }
+    for (auto& [p, local] : stackObjects) {
+        LocalIdent& l = p->locals[local];
+        if (readByValue(p, local)) continue;  // also a number: stays one, its address cast where it is an object
+        int g = groups.find(groups.node(objectKey(p, 'S', l.stackOffset)));
+        auto it = classOfGroup.find(g);
+        if (it == classOfGroup.end()) continue;
+        l.isObject = 1;
+        l.classId = it->second;
+        l.type = TYPE_CLASS_BASE + it->second;
+        std::snprintf(l.typeName, sizeof l.typeName, "struct class_%d", it->second);
+    }
+    for (ClassInfo& c : gClasses)
+        for (Proc* m : c.methods) {
+            auto it = selves.find(m);
+            if (it != selves.end() && it->second.any()) rewriteMembers(m, it->second, c);
+        }
+    for (const ClassInfo& c : gClasses) {
+        std::map<int32_t, ClassMember> layout = declaredLayout(c);
+        for (Proc* m : c.methods) nameUndeclaredMembers(m, c, layout);
+    }
+}
+
+std::string classDeclarations() {
+    std::string t;
+    for (const ClassInfo& c : gClasses) {
+        t += "/* " + c.name + ": methods";
+        for (const Proc* m : c.methods) t += std::string(" ") + m->name;
+        t += " */\nstruct " + c.name + "\n{\n";
+        // Members at their offsets; what lies between them is padding.
+        int64_t at = 0;
+        for (auto& [offset, m] : declaredLayout(c)) {
+            if (offset > at) t += "    char pad_" + std::to_string(at) + "[" + std::to_string(offset - at) + "];\n";
+            t += std::string("    ") + typeName(m.type ? m.type : TYPE_INT) + " m_var" + std::to_string(offset) + ";\n";
+            at = offset + m.size;
+        }
+        if (c.members.empty()) t += "    char m_unknown; /* no member seen */\n";
+        t += "};\n\n";
+    }
+    return t;
+}
