@@ -14,7 +14,13 @@
 #   -k, --known FILE     known failures: "program flavour<TAB>reason" lines
 #       --check          exit 1 when a program that is not a known failure
 #                        does not behave the same on every input
-#       --no-samples     only the C files given
+#   -g, --gen SEEDS      also generated programs (tools/gen-programs), one
+#                        per seed: "1-4", "7" or "1,5,9"; they are written to
+#                        WORK/gen/gen-SEED.c with their inputs
+#       --no-samples     only the C files given and the generated programs
+#       --no-library     decompile with a data directory that has no runtime
+#                        archives: the runtime is decompiled as user code too,
+#                        and its C is what the rebuild runs
 #   -w, --work DIR       where the files of each program go (default
 #                        BUILD/round-trip); left there for a look
 #   -q, --quiet          only the summary line (and regressions)
@@ -33,6 +39,8 @@ samples=1
 work=""
 quiet=0
 files=()
+seeds=""
+library=1
 while [ $# -gt 0 ]; do
   case "$1" in
     -b|--build) build=$2; shift 2 ;;
@@ -40,7 +48,9 @@ while [ $# -gt 0 ]; do
                     *) echo "round-trip: flavour must be D03, R03 or both" >&2; exit 2 ;; esac; shift 2 ;;
     -k|--known) known=$2; shift 2 ;;
     --check) check=1; shift ;;
+    -g|--gen) seeds=$2; shift 2 ;;
     --no-samples) samples=0; shift ;;
+    --no-library) library=0; shift ;;
     -w|--work) work=$2; shift 2 ;;
     -q|--quiet) quiet=1; shift ;;
     -h|--help) sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -65,6 +75,29 @@ work=${work:-$build/round-trip}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 inputs_table=$root/samples/inputs.txt
+data=$build
+if [ $library = 0 ]; then
+  data=$work/data-without-library
+  mkdir -p "$data"
+  ln -sf "$build/ProtoType.dat" "$data/ProtoType.dat"
+fi
+if [ -n "$seeds" ]; then
+  mkdir -p "$work/gen"
+  for part in ${seeds//,/ }; do
+    if [[ "$part" =~ ^([0-9]+)-([0-9]+)$ ]]; then
+      list=$(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
+    elif [[ "$part" =~ ^[0-9]+$ ]]; then
+      list=$part
+    else
+      echo "round-trip: seeds are numbers or ranges such as 1-4: $part" >&2
+      exit 2
+    fi
+    for seed in $list; do
+      python3 "$root/tools/gen-programs/gen_program.py" "$seed" "$work/gen" || exit 2
+      files+=("$work/gen/gen-$seed.c")
+    done
+  done
+fi
 steps=50000000
 
 declare -A knownReason=()
@@ -146,7 +179,7 @@ round_trip() {
   else
     cp "$original" "$exe"
   fi
-  if (cd "$dir" && "$crv" -q --data-dir "$build" "$name.exe" >crv.log 2>&1) && [ -f "$dir/$name.c" ]; then
+  if (cd "$dir" && "$crv" -q --data-dir "$data" "$name.exe" >crv.log 2>&1) && [ -f "$dir/$name.c" ]; then
     dec=yes
     decompiled=$((decompiled + 1))
     mkdir -p "$dir/re"
@@ -218,8 +251,9 @@ for f in "${files[@]}"; do
 done
 
 pct() { [ "$2" -gt 0 ] && echo "$((100 * $1 / $2))%" || echo "-"; }
-echo "round trip: $total programs: $decompiled decompiled, $recompiled recompile, $allSame behave the same on every input;" \
-     "$sameRuns of $runs runs the same ($(pct "$sameRuns" "$runs"))"
+echo "round trip: $total programs: $decompiled decompiled, $recompiled recompile ($(pct "$recompiled" "$total")," \
+     "$allSame behave the same on every input ($(pct "$allSame" "$total")); $sameRuns of $runs runs the same" \
+     "($(pct "$sameRuns" "$runs"))"
 for line in "${report[@]}"; do echo "round-trip: $line"; done
 if [ $check = 1 ] && [ $regressions -gt 0 ]; then exit 1; fi
 exit 0
