@@ -193,8 +193,11 @@ round_trip() {
   else
     diff="crv: $(head -c 150 "$dir/crv.log" | tr '\n' ' ')"
   fi
-  if [ $rec = yes ]; then
-    inputs_for "$name" "$source" "$dir/inputs"
+  # A program that does not rebuild fails on every one of its inputs.
+  inputs_for "$name" "$source" "$dir/inputs"
+  if [ $rec = no ]; then
+    runs=$((runs + $(wc -l <"$dir/inputs")))
+  else
     local n=0 k=0 i=0 input
     while IFS= read -r input; do
       i=$((i + 1))
@@ -251,7 +254,7 @@ for f in "${files[@]}"; do
 done
 
 pct() { [ "$2" -gt 0 ] && echo "$((100 * $1 / $2))%" || echo "-"; }
-echo "round trip: $total programs: $decompiled decompiled, $recompiled recompile ($(pct "$recompiled" "$total")," \
+echo "round trip: $total programs: $decompiled decompiled, $recompiled recompile ($(pct "$recompiled" "$total"))," \
      "$allSame behave the same on every input ($(pct "$allSame" "$total")); $sameRuns of $runs runs the same" \
      "($(pct "$sameRuns" "$runs"))"
 for line in "${report[@]}"; do echo "round-trip: $line"; done

@@ -285,7 +285,8 @@ uint32_t apiGetStdHandle(Process&, const uint32_t* a) {
 uint32_t apiWriteFile(Process& p, const uint32_t* a) {
     // (handle, buffer, count, written*, overlapped*)
     const int fd = streamFd(a[0]);
-    if (fd < 0 || a[4] != 0) return 0;
+    // No buffer is larger than the heap; a count beyond it is a bad argument.
+    if (fd < 0 || a[4] != 0 || a[2] > HEAP_SIZE) return 0;
     std::vector<uint8_t> buf(a[2]);
     if (!p.read(a[1], buf.data(), buf.size())) return 0;
     size_t done = 0;
@@ -485,12 +486,9 @@ void onInterrupt(uc_engine* uc, uint32_t intno, void* data) {
         const Import& imp = p.img.imports[index];
         uint32_t ret = 0;
         p.read32(esp, ret);
-        p.fail("call of " + imp.dll + "!" + imp.name + ", which pe-run does not provide (called from " +
-               [&] {
-                   char b[16];
-                   std::snprintf(b, sizeof b, "%08x", ret - 6);
-                   return std::string(b);
-               }() + ")");
+        char where[48];
+        std::snprintf(where, sizeof where, " (return address %08x)", ret);
+        p.fail("call of " + imp.dll + "!" + imp.name + ", which pe-run does not provide" + where);
         return;
     }
     uint32_t args[8] = {};
