@@ -172,8 +172,10 @@ round_trip() {
   local dec=no rec=no same="-" diff=""
   if [[ "$original" == *.c ]]; then
     if ! build_exe "$original" "$exe" "$flavour"; then
-      diff="original does not build: $(first_error "$dir/$name.log")"
-      finish "$key" "$dec" "$rec" "$same" "$diff"
+      # Not the decompiler's failure: the program is left out of the figures.
+      total=$((total - 1))
+      row "$name" "$flavour" - - - "original does not build: $(first_error "$dir/$name.log")"
+      report+=("left out, the original does not build: $key (see $dir/$name.log)")
       return
     fi
   else
