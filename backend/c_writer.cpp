@@ -156,6 +156,7 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
             if (!l.name[0] || !names.insert(l.name).second) continue;
             texts[k].decls += "    " + localType(l) + " " + l.name;
             if (l.arrayLen > 0) texts[k].decls += "[" + std::to_string(l.arrayLen) + "]";
+            if (l.arrayLen > 0 && l.arrayColumns > 0) texts[k].decls += "[" + std::to_string(l.arrayColumns) + "]";
             texts[k].decls += ";";
             if (l.kind == LOCAL_REGISTER && l.reg < REGISTER_COUNT) texts[k].decls += std::string(" /* ") + regNames[l.reg] + " */";
             texts[k].decls += "\n";
@@ -175,15 +176,21 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         }
     }
 
-    // Globals, each once, by address.
+    // Globals, each once, by address; an array stands for its elements.
     std::map<uint32_t, const MemAccess*> globals;
     for (Proc* p : procs)
         for (const MemAccess& m : p->memAccesses) {
+            if (m.inArray) continue;
             auto it = globals.find(m.offset);
-            if (it == globals.end() || m.size > it->second->size) globals[m.offset] = &m;
+            if (it == globals.end() || (!it->second->arrayLen && (m.arrayLen || m.size > it->second->size)))
+                globals[m.offset] = &m;
         }
-    for (auto& [address, m] : globals)
-        std::fprintf(file, "%s %s; // 0x%x\n", globalType(*m).c_str(), m->name, address);
+    for (auto& [address, m] : globals) {
+        std::string dims;
+        if (m->arrayLen > 0) dims = "[" + std::to_string(m->arrayLen) + "]";
+        if (m->arrayLen > 0 && m->arrayColumns > 0) dims += "[" + std::to_string(m->arrayColumns) + "]";
+        std::fprintf(file, "%s %s%s; // 0x%x\n", globalType(*m).c_str(), m->name, dims.c_str(), address);
+    }
     if (!globals.empty()) std::fputs("\n", file);
 
     // Every procedure is declared before the first definition: calls in any

@@ -1,6 +1,7 @@
 #include "backend/statement_emitter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <set>
 
@@ -263,9 +264,17 @@ private:
             const Expr* k2 = t->rhs;
             if (!v || !k2 || k2->kind != EXPR_IDENT || k2->identClass != IDENT_CONSTANT || k2->isFloatConst) return false;
             if (containsCall(v)) return false;
+            // (x - c) == k tests x for k + c.
+            int32_t shift = 0;
+            if (v->kind == EXPR_BINARY && (v->op == OP_MINUS || v->op == OP_PLUS) && v->lhs && v->rhs &&
+                v->rhs->kind == EXPR_IDENT && v->rhs->identClass == IDENT_CONSTANT && !v->rhs->isFloatConst &&
+                v->rhs->value != INT32_MIN && (!*x || sameExpr(*x, v->lhs))) {
+                shift = v->op == OP_MINUS ? v->rhs->value : -v->rhs->value;
+                v = v->lhs;
+            }
             if (*x && !sameExpr(*x, v)) return false;
             *x = v;
-            values.push_back(k2->value);
+            values.push_back(static_cast<int32_t>(static_cast<uint32_t>(k2->value) + static_cast<uint32_t>(shift)));
         }
         *target = negated ? b->outEdges[0]->dfsLast : b->outEdges[1]->dfsLast;
         *next = negated ? b->outEdges[1]->dfsLast : b->outEdges[0]->dfsLast;
@@ -288,13 +297,18 @@ private:
     }
 
     // A chain of equality tests from b as a switch; returns where the walk
-    // goes on, or -2 when b does not start such a chain.
+    // goes on, or -2 when b does not start such a chain. Compilers step a
+    // register copy of the value between the tests (dec eax; je A; dec eax;
+    // je B; sub eax, 3; je C): the labels are the values the switch's
+    // variable held before the first step, 1, 2 and 5 there.
     int emitSwitch(int b, int stop, const Loop* loop, int indent) {
         const Expr* x = nullptr;
         std::vector<SwitchCase> cases;
         std::vector<int> tests;
+        std::vector<int32_t> stepAt;  // per link: the step its block makes before the test
         std::set<int32_t> seen;
         int next = NONE;
+        int32_t stepped = 0;  // x at the test = x at the first test + stepped
         for (int k = b;;) {
             std::vector<int32_t> values;
             int target;
@@ -304,18 +318,108 @@ private:
                 break;
             }
             bool fresh = true;
-            for (int32_t v : values) fresh = fresh && !seen.count(v);
+            for (int32_t& v : values) {
+                v -= stepped;
+                fresh = fresh && !seen.count(v);
+            }
             if (!fresh) break;
             for (int32_t v : values) seen.insert(v);
             cases.push_back({values, target});
             tests.push_back(k);
-            if (!bareTest(next) || inTests(tests, next)) break;
+            int32_t step = 0;
+            if (inTests(tests, next) || !chainLink(next, x, &step)) break;
+            stepAt.push_back(step);
+            stepped += step;
             k = next;
         }
         size_t labelCount = 0;
         for (const SwitchCase& c : cases) labelCount += c.values.size();
         if (labelCount < MIN_SWITCH_CASES || cases.size() < 2) return -2;
+        // The steps are not written: the value must not be read after the chain.
+        bool stepsHidden = x && x->kind == EXPR_IDENT && x->identClass == IDENT_REGISTER && x->identIndex >= 0 &&
+                           x->identIndex < p_->locals.count;
+        RegSet mask = stepsHidden ? regMask(p_->locals[x->identIndex].reg) : 0;
+        auto readAfter = [&](int t) { return (block(t)->liveIn & mask) != 0; };
+        for (size_t i = 0; i < stepAt.size() && i + 1 < tests.size(); ++i) {
+            if (!stepAt[i]) continue;
+            bool dead = stepsHidden && !readAfter(next);
+            for (const SwitchCase& c : cases) dead = dead && !readAfter(c.target);
+            if (dead) continue;
+            // Cut the chain before the first step that would be lost.
+            next = tests[i + 1];
+            cases.resize(i + 1);
+            tests.resize(i + 1);
+            break;
+        }
+        labelCount = 0;
+        for (const SwitchCase& c : cases) labelCount += c.values.size();
+        if (labelCount < MIN_SWITCH_CASES || cases.size() < 2) return -2;
+        // A step just before the first test (written with b's statements)
+        // moves into the labels the same way, when nothing reads it later.
+        int32_t firstStep = 0;
+        if (stepsHidden && trailingStep(b, x, &firstStep) && !readAfter(next) &&
+            std::none_of(cases.begin(), cases.end(), [&](const SwitchCase& c) { return readAfter(c.target); })) {
+            const Icode& r = *p_->icodes.at(lastStatement(b));
+            std::string text = renderStatement(r, ctx_);
+            std::string written = std::string(static_cast<size_t>(4 * std::min(indent, 30)), ' ') + text;
+            if (!out_.lines.empty() && out_.lines.back() == written) {
+                out_.lines.pop_back();
+                for (SwitchCase& c : cases)
+                    for (int32_t& v : c.values) v -= firstStep;
+            }
+        }
         return writeSwitch(b, x, cases, next, tests, stop, loop, indent);
+    }
+
+    // The record of block k's last statement before its jump, or -1.
+    int32_t lastStatement(int k) {
+        const BB* blk = block(k);
+        for (int32_t i = blk->end() - 1; i >= blk->start; --i) {
+            const Icode& r = *p_->icodes.at(i);
+            if (r.invalid || (r.kind == LowLevel && isJump(r.opcode))) continue;
+            return i;
+        }
+        return -1;
+    }
+
+    // Whether record i steps x by a constant: x++, x--, x = x + c, x = x - c.
+    bool stepOf(int32_t i, const Expr* x, int32_t* step) {
+        if (i < 0) return false;
+        const Icode& r = *p_->icodes.at(i);
+        if (r.invalid || r.kind != HighLevel || r.prelude) return false;
+        if ((r.hlKind == HlPostInc || r.hlKind == HlPostDec) && r.hlOp1) {
+            const auto* e = static_cast<const Expr*>(r.hlOp1);
+            if (!sameExpr(e->operand, x)) return false;
+            *step = r.hlKind == HlPostInc ? 1 : -1;
+            return true;
+        }
+        if (r.hlKind != HlAssign || !sameExpr(static_cast<const Expr*>(r.hlOp1), x)) return false;
+        const auto* v = static_cast<const Expr*>(r.hlOp2);
+        if (!v || v->kind != EXPR_BINARY || (v->op != OP_PLUS && v->op != OP_MINUS) || !sameExpr(v->lhs, x) || !v->rhs ||
+            v->rhs->kind != EXPR_IDENT || v->rhs->identClass != IDENT_CONSTANT || v->rhs->isFloatConst ||
+            v->rhs->value == INT32_MIN)
+            return false;
+        *step = v->op == OP_PLUS ? v->rhs->value : -v->rhs->value;
+        return true;
+    }
+
+    // Whether block k's last statement before its test steps x.
+    bool trailingStep(int k, const Expr* x, int32_t* step) { return stepOf(lastStatement(k), x, step); }
+
+    // Whether block k goes on a chain on x: reached from one block, nothing
+    // but its test, or one step of x and its test.
+    bool chainLink(int k, const Expr* x, int32_t* step) {
+        *step = 0;
+        if (bareTest(k)) return true;
+        const BB* b = block(k);
+        if (b->numInEdges != 1 || emitted_[static_cast<size_t>(k)] || b->nodeType != NODE_IF) return false;
+        int32_t statements = 0;
+        for (int32_t i = b->start; i < b->end(); ++i) {
+            const Icode& r = *p_->icodes.at(i);
+            if (r.invalid || (r.kind == LowLevel && isJump(r.opcode))) continue;
+            if (++statements > 1 || !stepOf(i, x, step)) return false;
+        }
+        return statements == 1;
     }
 
     // A jump through a table: one case per entry, the index register as

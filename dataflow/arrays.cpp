@@ -1,6 +1,7 @@
 #include "dataflow/arrays.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <vector>
@@ -8,9 +9,24 @@
 #include "dataflow/statement_sets.h"
 #include "frontend/proc.h"
 #include "frontend/registers.h"
+#include "image/pe_image.h"
 #include "ir/expr.h"
+#include "pipeline/run_state.h"
 
 namespace {
+
+// Scales beyond this are not element strides: such a term stays as it is.
+constexpr int32_t MAX_SCALE = 1 << 20;
+// Loop bounds beyond this are not taken as an array's length.
+constexpr int32_t MAX_BOUND = 1 << 20;
+// A global array whose indexes have no bound takes in the same-size globals
+// above it while they are at most this many elements apart.
+constexpr int32_t MAX_GLOBAL_GAP = 16;
+
+struct Term {
+    const Expr* value;
+    int32_t scale;
+};
 
 // An address taken apart: base (the frame pointer, or a stack local's
 // address), a constant displacement and scaled index terms.
@@ -18,18 +34,38 @@ struct Address {
     int32_t baseOffset = 0;  // frame offset the base stands for
     bool hasBase = false;
     int32_t displacement = 0;
-    std::vector<std::pair<const Expr*, int32_t>> terms;  // value times scale
+    std::vector<Term> terms;
 };
+
+bool isConstant(const Expr* e) {
+    return e && e->kind == EXPR_IDENT && e->identClass == IDENT_CONSTANT && !e->isFloatConst;
+}
 
 bool isFramePointer(const Proc* p, const Expr* e) {
     return e && e->kind == EXPR_IDENT && e->identClass == IDENT_REGISTER && e->identIndex >= 0 &&
            e->identIndex < p->locals.count && p->locals[e->identIndex].reg == R_EBP && p->usesFramePointer;
 }
 
+// value * c, c * value and value << c, nested, make one term with the
+// product of the factors.
+void addTerm(const Expr* e, int32_t scale, Address& a) {
+    if (e->kind == EXPR_BINARY && e->lhs && e->rhs) {
+        const Expr* factor = isConstant(e->rhs) ? e->rhs : isConstant(e->lhs) ? e->lhs : nullptr;
+        const Expr* value = factor == e->rhs ? e->lhs : e->rhs;
+        if (factor && e->op == OP_TIMES && factor->value > 0 && factor->value < MAX_SCALE &&
+            int64_t{scale} * factor->value < MAX_SCALE)
+            return addTerm(value, scale * factor->value, a);
+        if (factor == e->rhs && e->op == OP_SHL_OP && factor->value >= 0 && factor->value < 20 &&
+            (int64_t{scale} << factor->value) < MAX_SCALE)
+            return addTerm(value, scale << factor->value, a);
+    }
+    a.terms.push_back({e, scale});
+}
+
 bool decompose(const Proc* p, const Expr* e, Address& a) {
     if (!e) return false;
     if (e->kind == EXPR_BINARY && e->op == OP_PLUS && e->lhs) return decompose(p, e->lhs, a) && decompose(p, e->rhs, a);
-    if (e->kind == EXPR_IDENT && e->identClass == IDENT_CONSTANT && !e->isFloatConst) {
+    if (isConstant(e)) {
         a.displacement += e->value;
         return true;
     }
@@ -47,97 +83,253 @@ bool decompose(const Proc* p, const Expr* e, Address& a) {
         a.baseOffset = p->locals[e->operand->identIndex].stackOffset;
         return true;
     }
-    if (e->kind == EXPR_BINARY && e->op == OP_TIMES && e->lhs && e->rhs && e->rhs->kind == EXPR_IDENT &&
-        e->rhs->identClass == IDENT_CONSTANT) {
-        a.terms.push_back({e->lhs, e->rhs->value});
-        return true;
-    }
-    a.terms.push_back({e, 1});
+    addTerm(e, 1, a);
     return true;
 }
 
+// Every expression of every statement, assigned locations and stepped
+// variables included; each slot once.
+template <typename F>
+void forEachExpression(Proc* p, F fn) {
+    for (int32_t i = 0; i < p->icodes.count; ++i) {
+        Icode& s = *p->icodes.at(i);
+        if (s.invalid || s.kind != HighLevel) continue;
+        std::vector<Expr**> slots;
+        readSlots(s, slots);
+        if (s.hlKind == HlAssign) slots.push_back(reinterpret_cast<Expr**>(&s.hlOp1));
+        if ((s.hlKind == HlPostInc || s.hlKind == HlPostDec) && s.hlOp1)
+            slots.push_back(&static_cast<Expr*>(s.hlOp1)->operand);
+        std::sort(slots.begin(), slots.end());
+        slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+        for (Expr** slot : slots) fn(slot);
+    }
+}
+
+// How many values a variable used as an index takes: read off the loop
+// tests that compare it with a constant (i < 4 and i <= 3 both give 4),
+// through register copies of the variable. 0: not known.
+class IndexBounds {
+public:
+    explicit IndexBounds(Proc* p) : p_(p) {
+        for (int32_t i = 0; i < p->icodes.count; ++i) {
+            const Icode& s = *p->icodes.at(i);
+            if (s.invalid || s.kind != HighLevel) continue;
+            if (s.hlKind == HlJcond) scanCondition(static_cast<const Expr*>(s.hlOp1));
+            if (s.hlKind == HlAssign) {
+                auto* lhs = static_cast<const Expr*>(s.hlOp1);
+                auto* rhs = static_cast<const Expr*>(s.hlOp2);
+                if (lhs && rhs && lhs->kind == EXPR_IDENT && lhs->identClass == IDENT_REGISTER && rhs->kind == EXPR_IDENT)
+                    copies_[lhs->identIndex].insert(key(rhs));
+            }
+        }
+    }
+
+    int32_t of(const Expr* v) const {
+        if (!v || v->kind != EXPR_IDENT) return 0;
+        int32_t bound = lookup(key(v));
+        if (v->identClass == IDENT_REGISTER) {
+            auto it = copies_.find(v->identIndex);
+            if (it != copies_.end())
+                for (const Key& k : it->second) bound = std::max(bound, lookup(k));
+        }
+        return bound;
+    }
+
+private:
+    using Key = std::pair<int32_t, int64_t>;  // identifier class, what it names
+    Proc* p_;
+    std::map<Key, int32_t> bounds_;
+    std::map<int32_t, std::set<Key>> copies_;  // register local -> variables copied into it
+
+    Key key(const Expr* v) const {
+        switch (v->identClass) {
+            case IDENT_STACK:
+                if (v->identIndex >= 0 && v->identIndex < p_->locals.count)
+                    return {IDENT_STACK, p_->locals[v->identIndex].stackOffset};
+                break;
+            case IDENT_MEMORY:
+                if (v->identIndex >= 0 && v->identIndex < p_->memAccesses.count)
+                    return {IDENT_MEMORY, p_->memAccesses[v->identIndex].offset};
+                break;
+            case IDENT_REGISTER: case IDENT_ARGUMENT:
+                return {v->identClass, v->identIndex};
+            default:
+                break;
+        }
+        return {-1, 0};
+    }
+
+    int32_t lookup(const Key& k) const {
+        auto it = bounds_.find(k);
+        return it == bounds_.end() ? 0 : it->second;
+    }
+
+    void scanCondition(const Expr* c) {
+        if (!c) return;
+        if (c->kind == EXPR_NOT) return scanCondition(c->operand);
+        if (c->kind != EXPR_BINARY) return;
+        if (c->op == OP_LOGAND || c->op == OP_LOGOR) {
+            scanCondition(c->lhs);
+            scanCondition(c->rhs);
+            return;
+        }
+        const Expr* v = c->lhs;
+        const Expr* k = c->rhs;
+        int32_t op = c->op;
+        if (isConstant(v)) {
+            std::swap(v, k);
+            // c < x is x > c, and so on.
+            static const int32_t mirrored[] = {OP_GE, OP_GT, OP_EQ, OP_NE, OP_LT, OP_LE};
+            if (op >= OP_LE && op <= OP_GE) op = mirrored[op - OP_LE];
+        }
+        while (v && v->kind == EXPR_CAST) v = v->operand;
+        if (!v || v->kind != EXPR_IDENT || !isConstant(k) || k->value < 0 || k->value >= MAX_BOUND) return;
+        int32_t bound = 0;
+        if (op == OP_LE || op == OP_GT) bound = k->value + 1;
+        else if (op == OP_LT || op == OP_GE) bound = k->value;
+        Key id = key(v);
+        if (bound > 0 && id.first >= 0) bounds_[id] = std::max(bounds_[id], bound);
+    }
+};
+
+// An indexed access and what it reaches.
 struct Access {
     Expr** slot;     // the dereference to replace
-    int32_t offset;  // frame offset of the element the constant part names
+    int32_t offset;  // frame offset (or address) of the element the constant part names
     int32_t elementSize;
     int32_t elementType;
     Address address;
+    int64_t reach;  // one past the last byte the loop bounds let it touch; 0: unbounded
 };
+
+int64_t reachOf(const Access& a, const IndexBounds& bounds) {
+    int64_t last = a.offset;
+    for (const Term& t : a.address.terms) {
+        int32_t b = bounds.of(t.value);
+        if (b <= 0 || t.scale <= 0) return 0;
+        last += int64_t{b - 1} * t.scale;
+    }
+    return last + a.elementSize;
+}
+
+// The shape of an array: its first byte, its element and its dimensions.
+struct Shape {
+    int32_t start = 0;
+    int32_t elementSize = 0;
+    int32_t elementType = 0;
+    int32_t length = 0;  // elements
+    int32_t columns = 0;  // elements per row of a two-dimensional array; 0: one dimension
+};
+
+// Accesses of the form base + i*(columns*size) + j*size, with j bounded by
+// the row length, make a two-dimensional array.
+int32_t rowLength(const Shape& shape, const std::vector<const Access*>& accesses, const IndexBounds& bounds) {
+    int32_t columns = 0;
+    for (const Access* a : accesses) {
+        const auto& t = a->address.terms;
+        if (t.empty()) continue;
+        if (t.size() != 2) return 0;
+        const Term& outer = t[0].scale > t[1].scale ? t[0] : t[1];
+        const Term& inner = t[0].scale > t[1].scale ? t[1] : t[0];
+        if (inner.scale != shape.elementSize || outer.scale % shape.elementSize) return 0;
+        int32_t c = outer.scale / shape.elementSize;
+        int32_t innerBound = bounds.of(inner.value);
+        if (c < 2 || (columns && c != columns) || innerBound <= 0 || innerBound > c) return 0;
+        columns = c;
+    }
+    return columns && shape.length % columns == 0 && shape.length > columns ? columns : 0;
+}
+
+// The element's index expression(s) for an access to the array.
+Expr* elementExpr(const Access& a, const Shape& shape, Expr* base) {
+    int32_t first = (a.offset - shape.start) / shape.elementSize;
+    auto sum = [](Expr* x, Expr* t) { return x ? binaryExpr(x, t, OP_PLUS) : t; };
+    if (shape.columns) {
+        const auto& t = a.address.terms;
+        const Term* outer = nullptr;
+        const Term* inner = nullptr;
+        if (t.size() == 2) {
+            outer = t[0].scale > t[1].scale ? &t[0] : &t[1];
+            inner = outer == &t[0] ? &t[1] : &t[0];
+        }
+        Expr* row = outer ? copyExpr(outer->value) : nullptr;
+        Expr* column = inner ? copyExpr(inner->value) : nullptr;
+        if (first / shape.columns || !row) row = sum(row, constExpr(first / shape.columns, 4));
+        if (first % shape.columns || !column) column = sum(column, constExpr(first % shape.columns, 4));
+        return indexExpr(indexExpr(base, row), column);
+    }
+    Expr* index = nullptr;
+    for (const Term& t : a.address.terms) {
+        int32_t f = t.scale / shape.elementSize;
+        index = sum(index, f == 1 ? copyExpr(t.value) : binaryExpr(copyExpr(t.value), constExpr(f, 4), OP_TIMES));
+    }
+    if (first) index = sum(index, constExpr(first, 4));
+    return indexExpr(base, index ? index : constExpr(0, 4));
+}
 
 class StackArrays {
     struct Array {
         int32_t start, highest, end, elementSize, elementType;
+        std::vector<const Access*> accesses;
     };
 
 public:
-    explicit StackArrays(Proc* p) : p_(p) {}
-
-    // Every expression of every statement, assigned locations included.
-    template <typename F>
-    void forEachExpression(F fn) {
-        for (int32_t i = 0; i < p_->icodes.count; ++i) {
-            Icode& s = *p_->icodes.at(i);
-            if (s.invalid || s.kind != HighLevel) continue;
-            std::vector<Expr**> slots;
-            readSlots(s, slots);
-            if (s.hlKind == HlAssign) slots.push_back(reinterpret_cast<Expr**>(&s.hlOp1));
-            for (Expr** slot : slots) fn(slot);
-        }
-    }
+    explicit StackArrays(Proc* p) : p_(p), bounds_(p) {}
 
     void run() {
-        forEachExpression([&](Expr** slot) { collect(slot); });
+        forEachExpression(p_, [&](Expr** slot) { collect(slot); });
         if (accesses_.empty()) return;
         // Arrays start at their lowest indexed element and run to the next
         // local the frame has above the highest one.
-        std::map<int32_t, int32_t> starts;  // lowest offset -> element size
         std::vector<const Access*> sorted;
         for (const Access& a : accesses_) sorted.push_back(&a);
         std::sort(sorted.begin(), sorted.end(), [](auto* x, auto* y) { return x->offset < y->offset; });
         std::vector<Array> arrays;
         for (const Access* a : sorted) {
-            if (!arrays.empty() && a->offset < arrays.back().end && a->elementSize == arrays.back().elementSize) {
+            if (!arrays.empty() && a->offset < limit(arrays.back()) && a->elementSize == arrays.back().elementSize) {
                 arrays.back().highest = std::max(arrays.back().highest, a->offset);
+                arrays.back().accesses.push_back(a);
                 continue;
             }
-            Array arr;
-            arr.start = a->offset;
-            arr.highest = a->offset;
-            arr.elementSize = a->elementSize;
-            arr.elementType = a->elementType;
-            arr.end = boundaryAbove(a->offset, a->elementSize);
-            arrays.push_back(arr);
+            arrays.push_back(Array{a->offset, a->offset, 0, a->elementSize, a->elementType, {a}});
         }
-        std::vector<std::pair<Array, Expr*>> made;
+        std::vector<std::pair<Shape, Expr*>> made;
         for (Array& arr : arrays) {
-            arr.end = boundaryAbove(arr.highest, arr.elementSize);
-            int32_t length = (arr.end - arr.start) / arr.elementSize;
-            if (length <= 0) continue;
+            arr.end = limit(arr);
+            Shape shape{arr.start, arr.elementSize, arr.elementType, (arr.end - arr.start) / arr.elementSize, 0};
+            if (shape.length <= 0) continue;
+            shape.columns = rowLength(shape, arr.accesses, bounds_);
             Expr* base = stackIdentExpr(p_, arr.start, arr.elementType, -1);
-            made.push_back({arr, base});
+            made.push_back({shape, base});
         }
         // Elements named directly (loc at the array's own offsets) first:
         // after this the array's entry names the array, not a scalar.
-        forEachExpression([&](Expr** slot) { renameElements(slot, made); });
-        for (auto& [arr, base] : made) {
+        forEachExpression(p_, [&](Expr** slot) { renameElements(slot, made); });
+        for (auto& [shape, base] : made) {
             LocalIdent& l = p_->locals[base->identIndex];
-            l.arrayLen = (arr.end - arr.start) / arr.elementSize;
-            l.type = arr.elementType;
+            l.arrayLen = shape.columns ? shape.length / shape.columns : shape.length;
+            l.arrayColumns = shape.columns;
+            l.type = shape.elementType;
+            int32_t end = shape.start + shape.length * shape.elementSize;
             for (Access& a : accesses_)
-                if (a.offset >= arr.start && a.offset < arr.end && a.elementSize == arr.elementSize)
-                    rewrite(a, arr, base);
+                if (a.offset >= shape.start && a.offset < end && a.elementSize == shape.elementSize)
+                    *a.slot = elementExpr(a, shape, copyExpr(base));
         }
     }
 
-    void renameElements(Expr** slot, const std::vector<std::pair<Array, Expr*>>& made) {
+    void renameElements(Expr** slot, const std::vector<std::pair<Shape, Expr*>>& made) {
         Expr* e = *slot;
         if (!e) return;
         if (e->kind == EXPR_IDENT) {
             if (e->identClass != IDENT_STACK || e->identIndex < 0 || e->identIndex >= p_->locals.count) return;
             int32_t o = p_->locals[e->identIndex].stackOffset;
-            for (auto& [arr, base] : made)
-                if (o >= arr.start && o < arr.end && (o - arr.start) % arr.elementSize == 0) {
-                    *slot = indexExpr(copyExpr(base), constExpr((o - arr.start) / arr.elementSize, 4));
+            for (auto& [shape, base] : made)
+                if (o >= shape.start && o < shape.start + shape.length * shape.elementSize &&
+                    (o - shape.start) % shape.elementSize == 0) {
+                    int32_t k = (o - shape.start) / shape.elementSize;
+                    *slot = shape.columns ? indexExpr(indexExpr(copyExpr(base), constExpr(k / shape.columns, 4)),
+                                                      constExpr(k % shape.columns, 4))
+                                          : indexExpr(copyExpr(base), constExpr(k, 4));
                     return;
                 }
             return;
@@ -153,7 +345,9 @@ public:
 
 private:
     Proc* p_;
+    IndexBounds bounds_;
     std::vector<Access> accesses_;
+    std::set<int32_t> indexOffsets_;  // stack locals used as indices
 
     void collect(Expr** slot) {
         Expr* e = *slot;
@@ -163,15 +357,17 @@ private:
             int32_t size = typeSize(e->derefType);
             if (decompose(p_, e->operand, a) && a.hasBase && !a.terms.empty() && size > 0) {
                 bool scaled = true;
-                for (auto& t : a.terms) scaled = scaled && t.second % size == 0 && t.second != 0;
+                for (auto& t : a.terms) scaled = scaled && t.scale % size == 0 && t.scale != 0;
                 int32_t offset = a.baseOffset + a.displacement;
                 // Elements lie in the frame, below the saved frame pointer.
                 if (scaled && offset < 0) {
                     for (auto& t : a.terms)
-                        if (t.first->kind == EXPR_IDENT && t.first->identClass == IDENT_STACK && t.first->identIndex >= 0 &&
-                            t.first->identIndex < p_->locals.count)
-                            indexOffsets_.insert(p_->locals[t.first->identIndex].stackOffset);
-                    accesses_.push_back({slot, offset, size, e->derefType, a});
+                        if (t.value->kind == EXPR_IDENT && t.value->identClass == IDENT_STACK &&
+                            t.value->identIndex >= 0 && t.value->identIndex < p_->locals.count)
+                            indexOffsets_.insert(p_->locals[t.value->identIndex].stackOffset);
+                    Access access{slot, offset, size, e->derefType, a, 0};
+                    access.reach = reachOf(access, bounds_);
+                    accesses_.push_back(access);
                     return;
                 }
             }
@@ -180,6 +376,19 @@ private:
         collect(&e->lhs);
         collect(&e->rhs);
         collect(&e->operand);
+    }
+
+    // Loop bounds tell where the array ends when every index has one: the
+    // locals above it (a loop counter, typically) stay variables. Otherwise
+    // it runs to the boundary above its highest indexed element.
+    int32_t limit(const Array& arr) {
+        int32_t end = boundaryAbove(arr.highest, arr.elementSize);
+        int64_t reach = arr.highest + arr.elementSize;
+        for (const Access* a : arr.accesses) {
+            if (!a->reach) return end;
+            reach = std::max(reach, a->reach);
+        }
+        return reach < end ? static_cast<int32_t>(reach) : end;
     }
 
     // Where an array whose highest indexed element is at `offset` ends: the
@@ -199,20 +408,176 @@ private:
         }
         return std::min(end, 0);
     }
+};
 
-    std::set<int32_t> indexOffsets_;  // stack locals used as indices
+bool analysed(const Proc* p) { return p && !(p->flags & PROC_LIBRARY) && p->icodes.count > 0 && p->dfsList; }
 
-    void rewrite(Access& a, const Array& arr, Expr* base) {
-        // index = (offset - start) / size + sum(value * scale / size)
-        Expr* index = nullptr;
-        auto add = [&](Expr* t) { index = index ? binaryExpr(index, t, OP_PLUS) : t; };
-        for (auto& [value, scale] : a.address.terms) {
-            int32_t f = scale / arr.elementSize;
-            add(f == 1 ? copyExpr(value) : binaryExpr(copyExpr(value), constExpr(f, 4), OP_TIMES));
+// An address in one of the image's data sections (not code).
+bool isDataAddress(uint32_t address) {
+    if (!gRun.image) return false;
+    const PeImage& img = *gRun.image;
+    if (img.codeSize && address >= img.codeAddress && address - img.codeAddress < img.codeSize) return false;
+    return img.sectionAt(address) != nullptr;
+}
+
+struct GlobalAccess {
+    Proc* proc;
+    Access access;
+    int32_t columns = 0;  // row length this procedure's bounds show; 0: none
+};
+
+class GlobalArrays {
+public:
+    void run() {
+        for (Proc* p = gRun.procList; p; p = p->procNext) collectFrom(p);
+        for (Proc* p = gRun.lateProcList; p; p = p->lateNext) collectFrom(p);
+        if (accesses_.empty()) return;
+        std::sort(accesses_.begin(), accesses_.end(),
+                  [](const GlobalAccess& x, const GlobalAccess& y) { return x.access.offset < y.access.offset; });
+        std::set<uint32_t> scalars = scalarAddresses();
+        std::vector<std::pair<Shape, std::vector<GlobalAccess*>>> arrays;
+        for (GlobalAccess& g : accesses_) {
+            const Access& a = g.access;
+            if (!arrays.empty()) {
+                Shape& last = arrays.back().first;
+                if (a.elementSize == last.elementSize &&
+                    int64_t{static_cast<uint32_t>(a.offset)} < int64_t{static_cast<uint32_t>(last.start)} + int64_t{last.length} * last.elementSize) {
+                    extend(last, a, scalars);
+                    arrays.back().second.push_back(&g);
+                    continue;
+                }
+            }
+            Shape s{a.offset, a.elementSize, a.elementType, 1, 0};
+            extend(s, a, scalars);
+            arrays.push_back({s, {&g}});
         }
-        int32_t first = (a.offset - arr.start) / arr.elementSize;
-        if (first) add(constExpr(first, 4));
-        *a.slot = indexExpr(copyExpr(base), index ? index : constExpr(0, 4));
+        for (auto& [shape, members] : arrays) {
+            // Every procedure indexing the array must see the same rows.
+            int32_t columns = -1;
+            for (GlobalAccess* g : members)
+                if (!g->access.address.terms.empty()) columns = columns < 0 || columns == g->columns ? g->columns : 0;
+            shape.columns = columns > 0 && shape.length % columns == 0 && shape.length > columns ? columns : 0;
+            write(shape, members);
+        }
+    }
+
+private:
+    std::vector<GlobalAccess> accesses_;
+
+    void collectFrom(Proc* p) {
+        if (!analysed(p)) return;
+        IndexBounds bounds(p);
+        size_t first = accesses_.size();
+        forEachExpression(p, [&](Expr** slot) { collect(p, bounds, slot); });
+        // The row length, from this procedure's own bounds.
+        for (size_t i = first; i < accesses_.size(); ++i) {
+            const Access& a = accesses_[i].access;
+            Shape s{a.offset, a.elementSize, a.elementType, 0, 0};
+            int64_t reach = a.reach ? a.reach : a.offset + a.elementSize;
+            s.length = static_cast<int32_t>((reach - static_cast<uint32_t>(a.offset)) / a.elementSize);
+            accesses_[i].columns = rowLength(s, {&a}, bounds);
+        }
+    }
+
+    void collect(Proc* p, const IndexBounds& bounds, Expr** slot) {
+        Expr* e = *slot;
+        if (!e) return;
+        if (e->kind == EXPR_DEREF) {
+            Address a;
+            int32_t size = typeSize(e->derefType);
+            if (decompose(p, e->operand, a) && !a.hasBase && !a.terms.empty() && size > 0 &&
+                isDataAddress(static_cast<uint32_t>(a.displacement))) {
+                bool scaled = true;
+                for (auto& t : a.terms) scaled = scaled && t.scale % size == 0 && t.scale > 0;
+                if (scaled) {
+                    Access access{slot, a.displacement, size, e->derefType, a, 0};
+                    access.reach = reachOf(access, bounds);
+                    accesses_.push_back({p, access, 0});
+                    return;
+                }
+            }
+        }
+        if (e->kind == EXPR_IDENT) return;
+        collect(p, bounds, &e->lhs);
+        collect(p, bounds, &e->rhs);
+        collect(p, bounds, &e->operand);
+    }
+
+    static std::set<uint32_t> scalarAddresses() {
+        std::set<uint32_t> out;
+        auto add = [&](Proc* p) {
+            if (!analysed(p)) return;
+            for (const MemAccess& m : p->memAccesses)
+                if (!m.arrayLen) out.insert(m.offset);
+        };
+        for (Proc* p = gRun.procList; p; p = p->procNext) add(p);
+        for (Proc* p = gRun.lateProcList; p; p = p->lateNext) add(p);
+        return out;
+    }
+
+    // Grows the array to what the access reaches; an access without bounds
+    // takes in the same-size globals just above.
+    static void extend(Shape& s, const Access& a, const std::set<uint32_t>& scalars) {
+        uint32_t start = static_cast<uint32_t>(s.start);
+        int64_t end = int64_t{start} + int64_t{s.length} * s.elementSize;
+        end = std::max(end, int64_t{static_cast<uint32_t>(a.offset)} + a.elementSize);
+        if (a.reach) {
+            end = std::max(end, a.reach);
+        } else {
+            for (auto it = scalars.lower_bound(static_cast<uint32_t>(end));
+                 it != scalars.end() && *it < end + int64_t{MAX_GLOBAL_GAP} * s.elementSize &&
+                 (*it - start) % s.elementSize == 0;
+                 ++it)
+                end = int64_t{*it} + s.elementSize;
+        }
+        s.length = static_cast<int32_t>(std::min<int64_t>((end - start) / s.elementSize, MAX_BOUND));
+    }
+
+    // Declares the array in every procedure that touches it, rewrites the
+    // indexed accesses and renames the globals inside it as its elements.
+    static void write(const Shape& shape, const std::vector<GlobalAccess*>& members) {
+        uint32_t start = static_cast<uint32_t>(shape.start);
+        int64_t end = int64_t{start} + int64_t{shape.length} * shape.elementSize;
+        std::map<Proc*, Expr*> bases;
+        for (GlobalAccess* g : members) {
+            Expr*& base = bases[g->proc];
+            if (!base) base = arrayEntry(g->proc, shape);
+            *g->access.slot = elementExpr(g->access, shape, copyExpr(base));
+        }
+        auto rename = [&](Proc* p) {
+            if (!analysed(p)) return;
+            for (MemAccess& m : p->memAccesses) {
+                if (m.arrayLen || m.offset < start || m.offset >= end || m.size != shape.elementSize ||
+                    (m.offset - start) % shape.elementSize)
+                    continue;
+                int32_t k = static_cast<int32_t>((m.offset - start) / shape.elementSize);
+                if (shape.columns)
+                    std::snprintf(m.name, sizeof m.name, "gVal_0x%x[%d][%d]", start, k / shape.columns, k % shape.columns);
+                else
+                    std::snprintf(m.name, sizeof m.name, "gVal_0x%x[%d]", start, k);
+                m.inArray = 1;
+            }
+        };
+        for (Proc* p = gRun.procList; p; p = p->procNext) rename(p);
+        for (Proc* p = gRun.lateProcList; p; p = p->lateNext) rename(p);
+    }
+
+    static Expr* arrayEntry(Proc* p, const Shape& shape) {
+        MemAccess m{};
+        m.offset = static_cast<uint32_t>(shape.start);
+        m.size = shape.elementSize;
+        m.type = shape.elementType;
+        m.isGlobal = 1;
+        m.arrayLen = shape.columns ? shape.length / shape.columns : shape.length;
+        m.arrayColumns = shape.columns;
+        std::snprintf(m.name, sizeof m.name, "gVal_0x%x", m.offset);
+        p->memAccesses.push(m);
+        Expr* e = newExpr();
+        e->kind = EXPR_IDENT;
+        e->identClass = IDENT_MEMORY;
+        e->identIndex = p->memAccesses.count - 1;
+        e->memOffset = static_cast<int32_t>(m.offset);
+        return e;
     }
 };
 
@@ -222,3 +587,5 @@ void findStackArrays(Proc* proc) {
     if (!proc->dfsList) return;
     StackArrays(proc).run();
 }
+
+void findGlobalArrays() { GlobalArrays().run(); }

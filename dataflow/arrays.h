@@ -7,3 +7,8 @@
 struct Proc;
 
 void findStackArrays(Proc* proc);
+
+// Global arrays, over the whole program: a data address plus scaled indexes
+// is an element of an array gVal_0x..[..] (two dimensions when the indexes
+// show rows); the globals inside the array become its elements.
+void findGlobalArrays();

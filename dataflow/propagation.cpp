@@ -53,6 +53,22 @@ bool storesToSlot(const Icode& t, int32_t* slot) {
     return true;
 }
 
+// Arithmetic on registers, locals and constants: reading it twice costs
+// nothing and means the same.
+bool pureArithmetic(const Expr* e) {
+    if (!e) return true;
+    switch (e->kind) {
+        case EXPR_IDENT:
+            return e->identClass == IDENT_REGISTER || e->identClass == IDENT_CONSTANT ||
+                   e->identClass == IDENT_STACK || e->identClass == IDENT_ARGUMENT;
+        case EXPR_BINARY:
+            return (e->op == OP_PLUS || e->op == OP_MINUS || e->op == OP_TIMES || e->op == OP_SHL_OP) &&
+                   pureArithmetic(e->lhs) && pureArithmetic(e->rhs);
+        default:
+            return false;
+    }
+}
+
 class Propagation {
 public:
     // Values (assignments to registers) or call results, one kind per run:
@@ -122,6 +138,14 @@ private:
     void substitute(BB* b, const std::vector<int32_t>& live, size_t at, int32_t local, Expr* value) {
         Icode& s = *rec_.at(live[at]);
         RegSet mask = regMask(p_->locals[local].reg);
+        // An address in the frame computed in steps through temporaries
+        // (row * 12, then + ebp - 32) goes into every reader: the frame
+        // pointer is no variable C can name, and whole the address is an
+        // array element.
+        RegSet frame = p_->usesFramePointer ? regMask(R_EBP) : 0;
+        bool frameStep = frame && pureArithmetic(value);
+        bool touchesFrame = frameStep && (registersRead(value, p_) & frame);
+        std::vector<size_t> uses;
         size_t use = 0;
         int32_t reads = 0;
         bool killed = false, seenEnd = true;
@@ -144,7 +168,9 @@ private:
                 return;  // a comparison still to be made reads it
             }
             if (n > 0) {
-                if (use) return;  // a second reader
+                if (use && !frameStep) return;  // a second reader
+                uses.push_back(k);
+                touchesFrame = touchesFrame || (statementReads(t, p_) & frame);
                 use = k;
                 reads = n;
             }
@@ -155,6 +181,18 @@ private:
         }
         if (!use) return;
         if (!killed && (!seenEnd || (b->liveOut & mask))) return;  // read again after the block
+        if (uses.size() > 1 || (frameStep && reads > 1)) {
+            if (!frameStep || !touchesFrame) return;
+            for (size_t k : uses)
+                if (!movable(value, live, at, k)) return;
+            for (size_t k : uses) {
+                std::vector<Expr**> slots;
+                readSlots(*rec_.at(live[k]), slots);
+                for (Expr** e : slots) replaceLocalReads(e, local, value);
+            }
+            dropRecord(s, DROP_FOLDED, live[uses.back()]);
+            return;
+        }
         if (reads > 1 && !(value->kind == EXPR_IDENT && value->identClass != IDENT_CALL)) return;
         if (!movable(value, live, at, use)) return;
         Icode& u = *rec_.at(live[use]);

@@ -40,6 +40,7 @@ const ProcPass kProcPasses[] = {
     {"call-results", propagateCallResults, nullptr},  // after arguments: a call moves with its arguments
     {"dead-code", removeDeadAssignments, nullptr},
     {"arrays", findStackArrays, nullptr},      // on the final expressions: the address of an element is whole
+    {"global-arrays", nullptr, findGlobalArrays},  // whole program: every procedure indexing one array agrees on it
     {"compound", mergeCompoundConditions, nullptr},  // after conditions are final, before loops are found
     {"structure", structureProc, nullptr},     // last: loops and ifs of the graph as it is finally
 };

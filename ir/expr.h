@@ -118,7 +118,8 @@ struct LocalIdent {
     uint8_t isObject;
     int32_t classId;
     int32_t createdAt;
-    int32_t arrayLen;  // a stack array: its element count (its type is the element's)
+    int32_t arrayLen;  // a stack array: its element count (its type is the element's), rows when two-dimensional
+    int32_t arrayColumns;  // a two-dimensional array: elements per row; 0 otherwise
 };
 
 using LocalTable = ArenaArray<LocalIdent>;
@@ -129,6 +130,9 @@ struct MemAccess {
     int32_t size;     // bytes of the widest access
     int32_t type;
     uint8_t isGlobal;
+    uint8_t inArray;       // an element of a global array: the name is the element's
+    int32_t arrayLen;      // the array itself: its element count, rows when two-dimensional
+    int32_t arrayColumns;  // elements per row of a two-dimensional array
     char name[40];
 };
 

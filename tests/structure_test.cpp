@@ -71,6 +71,44 @@ TEST(Structure, EqualityChainsAreSwitches) {
     EXPECT_EQ(count(b, "{"), count(b, "}"));
 }
 
+TEST(Structure, SteppedChainsAreSwitchesOnTheValues) {
+    // dec eax; je A; dec eax; je B; sub eax, 3; je C; inc ecx; ret; A: inc edx; ret;
+    // B: dec edx; ret; C: inc ebx; ret: the cases are the values eax held, 1, 2 and 5.
+    Bytes code = {0x48, 0x74, 0x0A, 0x48, 0x74, 0x09, 0x83, 0xE8, 0x03, 0x74, 0x06,
+                  0x41, 0xC3, 0x42, 0xC3, 0x4A, 0xC3, 0x43, 0xC3};
+    CodeRun r = runOnCode(code);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::string b = body(r);
+    for (const char* p : {"switch (", "case 1:", "case 2:", "case 5:", "default:"})
+        EXPECT_NE(b.find(p), std::string::npos) << p << "\n" << b;
+    EXPECT_EQ(count(b, "case "), 3) << b;
+    EXPECT_EQ(count(b, "{"), count(b, "}"));
+
+    // A change by anything but a constant step (add eax, ecx) ends the
+    // chain: what follows it is a switch on the new value, 0 and 3.
+    Bytes mixed = {0x48, 0x74, 0x0A, 0x01, 0xC8, 0x74, 0x09, 0x83, 0xE8, 0x03, 0x74, 0x06,
+                   0x41, 0xC3, 0x42, 0xC3, 0x4A, 0xC3, 0x43, 0xC3};
+    mixed[2] = 0x0B;
+    mixed[6] = 0x09;
+    CodeRun m = runOnCode(mixed);
+    ASSERT_EQ(m.status, RunStatus::Ok) << m.err;
+    std::string mb = body(m);
+    EXPECT_EQ(count(mb, "case "), 2) << mb;
+    EXPECT_LT(mb.find(" + "), mb.find("switch (")) << mb;
+    for (const char* p : {"case 0:", "case 3:"}) EXPECT_NE(mb.find(p), std::string::npos) << p << "\n" << mb;
+
+    // A case that reads the stepped register (A: mov [404000h], eax) keeps
+    // the step before it written.
+    Bytes read = {0x48, 0x74, 0x0A, 0x48, 0x74, 0x0D, 0x83, 0xE8, 0x03, 0x74, 0x0A, 0x41, 0xC3,
+                  0xA3, 0x00, 0x40, 0x40, 0x00, 0xC3, 0x4A, 0xC3, 0x43, 0xC3};
+    CodeRun k = runOnCode(read);
+    ASSERT_EQ(k.status, RunStatus::Ok) << k.err;
+    std::string kb = body(k);
+    EXPECT_NE(kb.find("loc1--;"), std::string::npos) << kb;
+    EXPECT_LT(kb.find("loc1--;"), kb.find("if (")) << kb;
+    EXPECT_NE(kb.find("= loc1;"), std::string::npos) << kb;
+}
+
 TEST(Structure, JumpTablesAreSwitches) {
     // cmp eax, 2; ja default; jmp [eax*4 + 402000h]; three cases; default: dec eax; ret
     Bytes code = {0x83, 0xF8, 0x02, 0x77, 0x0F, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x40, 0x00,

@@ -391,16 +391,44 @@ TEST_P(BuiltSample, ItsCCompilesWithTheGeneratedHeader) {
 
 // brancher-e fills int m[2][3] in two nested loops: one stack array of six
 // elements, indexed by row * 3 + column.
-TEST(SampleArrays, TwoDimensionalLocalArrayIsOneIndexedArray) {
-    const fs::path exe = fs::path(CRV_SAMPLES_DIR) / "brancher-e.exe";
-    if (!fs::exists(exe)) GTEST_SKIP() << "sample not built (clang-cl or lld-link missing?)";
-    ScratchDir dir;
-    decompileInto(dir, exe, "brancher-e");
-    if (HasFatalFailure()) return;
-    const std::string c = readText(dir / "brancher-e.c");
-    EXPECT_TRUE(std::regex_search(c, std::regex("int loc[0-9]+\\[6\\];"))) << c;
-    EXPECT_TRUE(std::regex_search(c, std::regex("loc[0-9]+\\[\\(\\(loc[0-9]+ \\* 3\\) \\+ loc[0-9]+\\)\\] = "))) << c;
-    EXPECT_EQ(c.find("/* ebp */"), std::string::npos) << c;
+// Each array sample: the declarations its arrays must have and accesses
+// that show the indexes are the source's.
+struct ArraySample {
+    const char* name;
+    std::vector<const char*> patterns;
+};
+
+const ArraySample kArraySamples[] = {
+    // int g[4] global, int l[4] local, counter above the local array stays a variable.
+    {"brancher-c", {R"(int gVal_0x[0-9a-f]+\[4\];)", R"(int loc[0-9]+\[4\];)",
+                    R"(gVal_0x[0-9a-f]+\[(loc[0-9]+)\] = \(loc[0-9]+\[\1\] \* \1\);)",
+                    R"(return \(gVal_0x[0-9a-f]+\[2\]\);)"}},
+    {"brancher-d", {R"(int loc[0-9]+\[4\];)", R"(loc[0-9]+\[gVal_0x[0-9a-f]+\] = loc[0-9]+;)"}},
+    {"brancher-e", {R"(int loc[0-9]+\[2\]\[3\];)", R"(loc[0-9]+\[(loc[0-9]+)\]\[(loc[0-9]+)\] = \2;)"}},
+    {"brancher-g", {R"(int loc[0-9]+\[2\]\[3\];)", R"(loc[0-9]+\[1\]\[2\] = 6;)",
+                    R"(loc[0-9]+\[loc[0-9]+\]\[loc[0-9]+\] = loc[0-9]+;)"}},
+    {"brancher-h", {R"(int gVal_0x[0-9a-f]+\[2\]\[3\];)", R"(gVal_0x[0-9a-f]+\[loc[0-9]+\]\[loc[0-9]+\] = 8;)"}},
+    // The row's address goes through registers before the element is read.
+    {"brancher-i", {R"(int loc[0-9]+\[2\]\[3\];)",
+                    R"((loc[0-9]+)\[(loc[0-9]+)\]\[(loc[0-9]+)\] = \(\1\[\2\]\[\3\] \+ \3\);)"}},
+    // Two arrays side by side in the frame stay two.
+    {"brancher-j", {R"(int (loc[0-9]+)\[2\]\[3\];\n    int (loc[0-9]+)\[2\]\[3\];)",
+                    R"((loc[0-9]+)\[(loc[0-9]+)\]\[(loc[0-9]+)\] = \(\1\[\2\]\[\3\] \+ loc[0-9]+\[\2\]\[\3\]\);)"}},
+};
+
+TEST(SampleArrays, ArraysAreDeclaredWithTheirDimensionsAndIndexed) {
+    for (const ArraySample& sample : kArraySamples) {
+        SCOPED_TRACE(sample.name);
+        const fs::path exe = fs::path(CRV_SAMPLES_DIR) / (std::string(sample.name) + ".exe");
+        if (!fs::exists(exe)) GTEST_SKIP() << "sample not built (clang-cl or lld-link missing?)";
+        ScratchDir dir;
+        decompileInto(dir, exe, sample.name);
+        if (HasFatalFailure()) return;
+        const std::string c = readText(dir / (std::string(sample.name) + ".c"));
+        for (const char* pattern : sample.patterns) EXPECT_TRUE(std::regex_search(c, std::regex(pattern))) << pattern << "\n" << c;
+        // The frame pointer is no variable: an element's address is whole.
+        EXPECT_EQ(c.find("/* ebp */"), std::string::npos) << c;
+    }
 }
 
 std::string sampleTestName(const ::testing::TestParamInfo<SampleInfo>& info) {
