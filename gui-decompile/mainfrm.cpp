@@ -73,6 +73,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
         connect(view, &TextPaneView::wordActivated, this, [this, view](const QString& word) { followWord(view, word); });
         connect(view, &TextPaneView::focused, this, [this, view] { lastText_ = view; });
     }
+    connect(cview_, &TextPaneView::currentLineChanged, this, &CMainFrame::linkFromC);
+    connect(listing_, &TextPaneView::currentLineChanged, this, &CMainFrame::linkFromListing);
 
     gMessageFrame.store(this);
     setMessageSink(&CMainFrame::pipelineMessageSink);
@@ -575,4 +577,25 @@ void CMainFrame::locateData(const QStringList& folders) {
     dataLabel_->setToolTip(tr("Looked for ProtoType.dat in:\n%1").arg(folders.join('\n')));
     dataLabel_->setStyleSheet("QLabel { color: white; background: #c62828; padding: 0 4px; }");
     log_->appendPlainText(tr("Warning: no ProtoType.dat in %1").arg(folders.join(", ")));
+}
+
+void CMainFrame::linkFromC(int line) {
+    QList<int> lines;
+    const auto* map = doc_->cLineAddresses(currentRow_);
+    if (map && line >= 0 && static_cast<size_t>(line) < map->size())
+        for (uint32_t address : (*map)[static_cast<size_t>(line)])
+            if (int at = listing_->lineOfAddress(address); at >= 0) lines << at;
+    listing_->setLinkedLines(lines);
+    cview_->setLinkedLines({});
+}
+
+void CMainFrame::linkFromListing(int line) {
+    QList<int> lines;
+    const auto* map = doc_->cLineAddresses(currentRow_);
+    uint32_t address = listing_->addressOfLine(line);
+    if (map && address)
+        for (size_t k = 0; k < map->size(); ++k)
+            if (std::binary_search((*map)[k].begin(), (*map)[k].end(), address)) lines << static_cast<int>(k);
+    cview_->setLinkedLines(lines);
+    listing_->setLinkedLines({});
 }

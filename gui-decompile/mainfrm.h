@@ -105,6 +105,9 @@ private:
     void onDocumentOpened(const QString& path, bool executable);
     void forgetRecentFile(const QString& path);
     void find(bool backward);
+    // Cross-highlighting: the lines of the other pane the current line came from.
+    void linkFromC(int line);
+    void linkFromListing(int line);
 
     // A place to come back to: the procedure row and both panes' lines.
     struct Place {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pipeline/diagnostics.h"
+#include "backend/c_writer.h"
 #include "driver/driver.h"
 #include "pipeline/run_state.h"
 
@@ -66,6 +67,7 @@ void CVexalDoc::emitCleared() {
 void CVexalDoc::openDocument(const QString& path) {
     if (worker_ || path.isEmpty()) return;
     OpenReport report = ::openDocument(state_, path.toStdString());
+    cLines_.clear();
     emitCleared();
     emit documentOpened(path, state_.exeOpen);
     for (const ShellMessage& m : report.messages()) emitMessage(m);
@@ -143,12 +145,22 @@ void CVexalDoc::runFinished() {
             return;
         case DecompileResult::Finished: break;
     }
+    // Only the real pipeline records where its C lines come from.
+    cLines_.clear();
+    if (!runner_)
+        for (const ProcLineAddresses& proc : lastCLineAddresses()) cLines_[proc.name.substr(0, 63)] = proc.lines;
     QStringList rows, starts, params;
     for (const std::string& name : functionRows(state_)) rows << fromLocal(name);
     for (const std::string& start : functionStartAddresses(state_)) starts << QString::fromStdString(start);
     for (const std::string& count : functionParameterCounts(state_)) params << QString::fromStdString(count);
     emit rowsChanged(rows, starts, params);
     emitMessage(MSG_FINISHED);
+}
+
+const std::vector<std::vector<uint32_t>>* CVexalDoc::cLineAddresses(int row) const {
+    if (row <= 0 || static_cast<size_t>(row) >= state_.listingFunctions.size()) return nullptr;
+    auto at = cLines_.find(state_.listingFunctions[static_cast<size_t>(row)].name);
+    return at == cLines_.end() ? nullptr : &at->second;
 }
 
 int CVexalDoc::rowOfAddress(uint32_t address) const {

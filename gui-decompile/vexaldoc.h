@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "backend/result_state.h"
 #include "pipeline/diagnostics.h"
@@ -31,6 +33,9 @@ public:
     // The function-list row (file order) whose listing holds the instruction
     // at address; -1 when none does.
     int rowOfAddress(uint32_t address) const;
+    // Per line of the row's C text, the addresses of the instructions behind
+    // it, as the C writer recorded them in the last run; null when unknown.
+    const std::vector<std::vector<uint32_t>>* cLineAddresses(int row) const;
 
     // The run itself, called on the worker thread: runDecompile unless a
     // test stands in its own.
@@ -65,6 +70,9 @@ private:
     void runFinished();
 
     ResultState state_;
+    // Procedure name -> addresses behind each line of its C text (kept in
+    // memory only; X.c is not changed for it).
+    std::map<std::string, std::vector<std::vector<uint32_t>>> cLines_;
     QThread* worker_ = nullptr;
     int runCount_ = 0;
     Runner runner_;

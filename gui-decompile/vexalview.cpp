@@ -39,6 +39,7 @@ TextPaneView::TextPaneView(QWidget* parent) : QPlainTextEdit(parent) {
         int line = currentLine();
         if (line == lastLine_) return;
         lastLine_ = line;
+        updateMarks();
         emit currentLineChanged(line);
     });
 }
@@ -133,6 +134,15 @@ void TextPaneView::setLinkedLines(const QList<int>& lines) {
 
 void TextPaneView::updateMarks() {
     QList<QTextEdit::ExtraSelection> marks;
+    // The cursor's line, faintly, under the other marks.
+    QTextCharFormat current;
+    current.setBackground(QColor("#f0f0f0"));
+    current.setProperty(QTextFormat::FullWidthSelection, true);
+    QTextEdit::ExtraSelection here;
+    here.cursor = textCursor();
+    here.cursor.clearSelection();
+    here.format = current;
+    marks << here;
     QTextCharFormat line;
     line.setBackground(QColor("#cfe8fc"));
     line.setProperty(QTextFormat::FullWidthSelection, true);
@@ -179,9 +189,16 @@ CVexalView::CVexalView(QWidget* parent) : TextPaneView(parent) {
 }
 
 int CVexalView::lineOfAddress(uint32_t address) const {
-    for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next())
-        if (address && addressOfLine(b.blockNumber()) == address) return b.blockNumber();
-    return -1;
+    if (indexedRevision_ != document()->revision()) {
+        lineOf_.clear();
+        for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next()) {
+            QRegularExpressionMatch m = addressHead.match(b.text());
+            uint32_t a = m.hasMatch() ? m.captured(1).toUInt(nullptr, 16) : 0;
+            if (a && !lineOf_.contains(a)) lineOf_.insert(a, b.blockNumber());
+        }
+        indexedRevision_ = document()->revision();
+    }
+    return lineOf_.value(address, -1);
 }
 
 uint32_t CVexalView::addressOfLine(int line) const {

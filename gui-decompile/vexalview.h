@@ -5,6 +5,7 @@
 // lines linked to the other pane's current line.
 #pragma once
 #include <QFont>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QStringList>
 
@@ -69,4 +70,9 @@ public:
     int lineOfAddress(uint32_t address) const;
     // The address of the instruction on line; 0 for other lines.
     uint32_t addressOfLine(int line) const;
+
+private:
+    // Address -> first line, built when first asked after the text changed.
+    mutable QHash<uint32_t, int> lineOf_;
+    mutable int indexedRevision_ = -1;
 };

@@ -665,6 +665,53 @@ private slots:
         QCOMPARE(asmView->searchHitCount(), 0);
     }
 
+    void crossHighlighting() {
+        // A C line marks the listing lines of the instructions it was made
+        // of, and a listing line marks the C lines made of its instruction.
+        fs::path sample = fs::path(CRV_BINARY_DIR) / "samples" / "brancher-a.exe";
+        if (!fs::exists(sample)) QSKIP("sample programs not built");
+        ScratchDir dir;
+        fs::copy_file(sample, dir / "brancher-a.exe");
+        RecordingFrame frame;
+        frame.resize(1400, 900);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.openDocument(QString::fromStdString((dir / "brancher-a.exe").string()));
+        frame.command(ID_DECOMPILE)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 300000);
+        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        frame.listView()->showRow(1);  // main comes first
+        CVexalView* asmView = frame.listingView();
+        CVexalView2* cv = frame.cView();
+        QVERIFY(viewText(cv).contains("main"));
+
+        auto clickLine = [](TextPaneView* view, int line) {
+            view->goToLine(line);
+            QTextCursor at(view->document()->findBlockByNumber(line));
+            at.movePosition(QTextCursor::EndOfBlock);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(at).center() - QPoint(2, 0));
+            return view->currentLine() == line;
+        };
+        int cLine = -1;
+        for (int k = 0; k < cv->document()->blockCount() && cLine < 0; ++k) {
+            if (!cv->document()->findBlockByNumber(k).text().contains("=")) continue;
+            QVERIFY(clickLine(cv, k));
+            if (!asmView->linkedLines().isEmpty()) cLine = k;
+        }
+        QVERIFY2(cLine >= 0, "no assignment of main is linked to its instructions");
+        QVERIFY(cv->linkedLines().isEmpty());
+        const QList<int> asmLines = asmView->linkedLines();
+        for (int l : asmLines) QVERIFY(asmView->addressOfLine(l) != 0);
+
+        if (QByteArray shot = qgetenv("VEXAL_SCREENSHOT_LINKED"); !shot.isEmpty())
+            QVERIFY(frame.grab().save(QString::fromLocal8Bit(shot)));
+
+        // And back: the instruction's line marks the C line it went into.
+        QVERIFY(clickLine(asmView, asmLines.first()));
+        QVERIFY(cv->linkedLines().contains(cLine));
+        QVERIFY(asmView->linkedLines().isEmpty());
+    }
+
     void closingWhileTheRunWaitsForABox() {
         // The run asks for a message box while the window goes away: the
         // window must not wait for the run forever, nor show the box.
