@@ -38,8 +38,7 @@ QVariant FunctionListModel::headerData(int section, Qt::Orientation orientation,
 
 int FunctionListModel::rowOfName(const QString& name) const {
     // Row 0 is the whole file, not a procedure.
-    int at = names_.indexOf(name, 1);
-    return at;
+    return static_cast<int>(names_.indexOf(name, 1));
 }
 
 void FunctionListModel::setRows(const QStringList& names, const QStringList& starts, const QStringList& params) {
@@ -51,6 +50,7 @@ void FunctionListModel::setRows(const QStringList& names, const QStringList& sta
 }
 
 bool FunctionListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    if (left.row() == right.row()) return false;
     // "AllFunc" leads in either order.
     if (left.row() == 0 || right.row() == 0) return (left.row() == 0) == (sortOrder() == Qt::AscendingOrder);
     QVariant a = left.data(FunctionListModel::SortRole), b = right.data(FunctionListModel::SortRole);
