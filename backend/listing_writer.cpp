@@ -100,7 +100,8 @@ struct WorkLine {
             }
         }
         if (start + s.size() > buf.size()) buf.resize(start + s.size(), ' ');
-        buf.replace(start, s.size(), s);
+        // The padding is not written: it would blank what lies under it.
+        buf.replace(start + lead, s.size() - lead, s, lead, std::string::npos);
         size_t last = s.find_last_not_of(' ');
         if (last != std::string::npos) used = std::max(used, start + last + 1);
         return start;

@@ -258,7 +258,7 @@ void CMainFrame::createLogPane() {
     log_->setObjectName("logView");
     log_->setReadOnly(true);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    log_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    log_->setFont(chooseMonospaceFont());
     log_->setMaximumBlockCount(5000);
     dock->setWidget(log_);
     addDockWidget(Qt::BottomDockWidgetArea, dock);

@@ -500,6 +500,14 @@ private slots:
         tick->trigger();
         QTRY_VERIFY(dock->isVisible());
         QVERIFY(tick->isChecked());
+        // Floating, closed as a window is.
+        dock->setFloating(true);
+        QVERIFY(dock->close());
+        QTRY_VERIFY(!dock->isVisible());
+        QVERIFY(!tick->isChecked());
+        tick->trigger();
+        QTRY_VERIFY(dock->isVisible());
+        QVERIFY(tick->isChecked());
     }
 
     void navigationSearchAndColours() {
