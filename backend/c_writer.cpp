@@ -19,6 +19,9 @@
 
 namespace {
 
+// Filled by writeCFile; read by the shell once the run is over.
+std::vector<ProcLineAddresses> lineAddresses;
+
 bool isOwn(const Proc* p) { return p && !(p->flags & PROC_LIBRARY) && p->icodes.count > 0; }
 
 // The procedures of X.c: callbacks first, then the call graph callees first.
@@ -132,7 +135,10 @@ void writeFileHeader(FILE* file, const char* path) {
     std::fprintf(file, "/*\n * Input file\t: %s\n * File type\t: %s\n*/\n\n", path, "EXE");
 }
 
+const std::vector<ProcLineAddresses>& lastCLineAddresses() { return lineAddresses; }
+
 bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
+    lineAddresses.clear();
     FILE* file = std::fopen(gRun.cTempName, "w");
     if (!file) {
         reportError(6, gRun.cFileName);
@@ -221,8 +227,18 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         }
     std::fputs("\n", file);
 
+    lineAddresses.clear();
     for (size_t k = 0; k < procs.size(); ++k) {
         Proc* p = procs[k];
+        // The body follows the "// Proc: " line, the signature, "{", the
+        // declarations and the empty line the bundle puts after its header.
+        ProcLineAddresses map{p->name, {}};
+        std::string sig = signature(p);
+        size_t bodyStart = 4 + static_cast<size_t>(std::count(sig.begin(), sig.end(), '\n')) +
+                           static_cast<size_t>(std::count(texts[k].decls.begin(), texts[k].decls.end(), '\n'));
+        map.lines.resize(bodyStart);
+        for (const std::vector<uint32_t>& a : texts[k].body.lineAddresses) map.lines.push_back(a);
+        lineAddresses.push_back(std::move(map));
         TextBundle bundle;
         bundleInit(bundle);
         bundleAppend(bundle.header, "// Proc: %s \n", p->name);

@@ -1,6 +1,9 @@
 // Writes the C file X.c of a run.
 #pragma once
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 struct CallGraphNode;
 
@@ -8,3 +11,12 @@ struct CallGraphNode;
 // place). False when the file could not be written.
 bool writeCFile(const char* path, CallGraphNode* callGraphRoot);
 void writeFileHeader(FILE* file, const char* path);
+
+// The instruction addresses behind the lines of one procedure's C text, as
+// the last writeCFile wrote it: lines[k] belongs to line k of the text that
+// starts at the procedure's "// Proc: " line. X.c itself does not carry them.
+struct ProcLineAddresses {
+    std::string name;
+    std::vector<std::vector<uint32_t>> lines;
+};
+const std::vector<ProcLineAddresses>& lastCLineAddresses();

@@ -1,7 +1,9 @@
 #include "backend/listing_writer.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "controlflow/bind_jumps.h"
@@ -71,21 +73,59 @@ const char* const dosFunctionNames[0x6D] = {
     "Commit file", "Reserved", "Reserved", "Reserved", "Extended open file",                     // 68-6C
 };
 
-// The 200-character work line: fields land at fixed columns, later ones
-// overwriting earlier ones; `end` is where the text stops.
+// The work line: fields go to fixed columns, left to right. A field may fill
+// the spaces an earlier one left, but never its text: when a field would
+// land on text already written (a ten-byte instruction, a five-digit label),
+// it and every field after it move right by what it needs. `end` is where
+// the text stops.
 struct WorkLine {
     std::string buf = std::string(200, ' ');
     size_t end = 99;
-    void put(size_t col, const std::string& s) {
-        if (col + s.size() > buf.size()) buf.resize(col + s.size(), ' ');
-        buf.replace(col, s.size(), s);
+    size_t used = 0;   // just past the last character of field text written
+    size_t shift = 0;  // how far the fields have moved right so far
+
+    // Writes s at nominal column col (leading spaces of s are padding that
+    // may lie over earlier spaces) and returns the column s starts at. A
+    // separate field keeps one space from the text before it; a joined one
+    // (a suffix of the mnemonic, a comment appended) may touch it.
+    size_t put(size_t col, const std::string& s, bool separate = true) {
+        size_t lead = s.find_first_not_of(' ');
+        if (lead == std::string::npos) lead = s.size();
+        size_t start = col + shift;
+        if (lead < s.size() && used > 0) {
+            size_t earliest = used + (separate ? 1 : 0);
+            if (start + lead < earliest) {
+                shift += earliest - (start + lead);
+                start = earliest - lead;
+            }
+        }
+        if (start + s.size() > buf.size()) buf.resize(start + s.size(), ' ');
+        // The padding is not written: it would blank what lies under it.
+        buf.replace(start + lead, s.size() - lead, s, lead, std::string::npos);
+        size_t last = s.find_last_not_of(' ');
+        if (last != std::string::npos) used = std::max(used, start + last + 1);
+        return start;
     }
     // Writes s at col and ends the text right after it.
-    void putEnd(size_t col, const std::string& s) {
-        put(col, s);
-        end = col + s.size();
+    void putEnd(size_t col, const std::string& s, bool separate = true) {
+        size_t start = put(col, s, separate);
+        end = start + s.size();
     }
-    void append(const std::string& s) { putEnd(end, s); }
+    // Continues the text where it ends now.
+    void append(const std::string& s) {
+        if (end + s.size() > buf.size()) buf.resize(end + s.size(), ' ');
+        buf.replace(end, s.size(), s);
+        end += s.size();
+        size_t last = s.find_last_not_of(' ');
+        if (last != std::string::npos) used = std::max(used, end - s.size() + last + 1);
+    }
+    // Spaces up to nominal column col, moved like the fields are.
+    void padTo(size_t col) {
+        size_t at = std::max(col + shift, used + 1);
+        if (at > buf.size()) buf.resize(at, ' ');
+        if (end < at) std::fill(buf.begin() + static_cast<std::ptrdiff_t>(end), buf.begin() + static_cast<std::ptrdiff_t>(at), ' ');
+        end = at;
+    }
     std::string text() const { return buf.substr(0, end); }
 };
 
@@ -106,6 +146,7 @@ class ProcLister {
 public:
     explicit ProcLister(const Proc& proc) : copy_(proc.icodes.items, proc.icodes.items + proc.icodes.count) {
         labelNumbers_.assign(copy_.size(), 0);
+        findRetainedOriginals();
         bindJumps();
     }
 
@@ -119,7 +160,29 @@ public:
 private:
     std::vector<Icode> copy_;
     std::vector<int32_t> labelNumbers_;
+    // For a synthetic record that stands for an instruction the procedure
+    // still holds (the MOV that replaces a POP of a pushed constant keeps the
+    // POP, dropped, beside it): the index of that instruction; else -1. Such
+    // a record is not listed, so every instruction appears once.
+    std::vector<int32_t> listedAs_;
     std::string out_;
+
+    void findRetainedOriginals() {
+        listedAs_.assign(copy_.size(), -1);
+        std::unordered_map<uint32_t, int32_t> decoded;  // address -> first decoded record there
+        for (size_t j = 0; j < copy_.size(); ++j)
+            if (!(copy_[j].flags & (Synthetic | NoCode))) decoded.emplace(copy_[j].address, static_cast<int32_t>(j));
+        for (size_t i = 0; i < copy_.size(); ++i) {
+            const Icode& r = copy_[i];
+            if (!(r.flags & Synthetic) || !r.listAlias || !r.listAliasTarget) continue;
+            auto at = decoded.find(r.listAliasTarget->address);
+            if (at == decoded.end()) continue;
+            Icode& kept = copy_[static_cast<size_t>(at->second)];
+            kept.flags |= r.flags & (JumpTarget | CaseTarget);
+            if (r.flags & CaseTarget) kept.caseCount = r.caseCount;
+            listedAs_[i] = at->second;
+        }
+    }
 
     void bindJumps() {
         for (Icode& r : copy_) {
@@ -131,6 +194,7 @@ private:
                     // dividend copy before a division) passes its label on
                     // to the next listed one.
                     while (t + 1 < copy_.size() && unlisted(copy_[t])) ++t;
+                    if (listedAs_[t] >= 0) t = static_cast<size_t>(listedAs_[t]);
                     r.immediate = static_cast<int32_t>(t);
                     copy_[t].flags |= JumpTarget;
                     r.flags |= ListingBackJump;
@@ -154,6 +218,7 @@ private:
     std::string labelText(int32_t i) { return "L" + std::to_string(labelOf(i)); }
 
     void listInstruction(int32_t i) {
+        if (listedAs_[i] >= 0) return;
         const Icode* r = &copy_[i];
         if (r->listAlias && r->listAliasTarget) {
             if (r->flags & JumpTarget) r->listAliasTarget->flags |= JumpTarget;
@@ -169,14 +234,13 @@ private:
         int32_t op = r->opcode;
         if (op == OP_CDQ && (r->flags & ByteOp)) op = OP_CBW;
         std::string mnemonic = op >= 0 && op < OPCODE_COUNT ? opcodeNames[op] : "???";
-        line.put(COL_MNEMONIC, mnemonic + " ");
+        // e: the column of the space after the mnemonic, before any move.
         size_t e = COL_MNEMONIC + mnemonic.size();
-        line.end = e;
+        line.end = line.put(COL_MNEMONIC, mnemonic + " ") + mnemonic.size();
         operands(line, *r, op, e);
 
         if (r->flags & (Synthetic | SwitchJump | CaseTarget | Terminates | ImpureOperand | SegConstant)) {
-            if (line.end < COL_COMMENT) line.put(line.end, std::string(COL_COMMENT - line.end, ' '));
-            line.end = COL_COMMENT;
+            line.padTo(COL_COMMENT);
             if (r->flags & CaseTarget) line.append(";Case l" + std::to_string(r->caseCount));
             if (r->flags & SwitchJump) line.append(";Switch ");
             if (r->flags & ImpureOperand) line.append(";Impure operand ");
@@ -195,15 +259,15 @@ private:
         out_ += head + line.text() + "\n";
     }
 
+    // Two hex digits per byte, side by side.
     static std::string instructionBytes(const Icode& r) {
         std::string s;
         ByteView code = gRun.image ? gRun.image->codeAt(r.address) : ByteView{};
         for (uint32_t k = 0; k < r.numBytes && code.has(k, 1); ++k) {
             char hex[4];
-            std::snprintf(hex, sizeof hex, "%02X ", code.data[k]);
+            std::snprintf(hex, sizeof hex, "%02X", code.data[k]);
             s += hex;
         }
-        if (!s.empty()) s.pop_back();
         return s;
     }
 
@@ -253,7 +317,7 @@ private:
                                         ((f & ByteOp) ? ", al" : ", ax"));
                 return;
             case OP_ESC:
-                line.end = 99;
+                line.end = std::max(99 + line.shift, line.used);
                 return;
             case OP_FUNSUPPORTED:
                 line.putEnd(O, "???");
@@ -282,7 +346,7 @@ private:
             }
         } else if (isStringForm(op)) {
             if (!r.src.seg) {
-                line.putEnd(e, (f & ByteOp) ? "B" : "W");
+                line.putEnd(e, (f & ByteOp) ? "B" : "W", false);
                 return;
             }
             bool outs = op == OP_OUTS || op == OP_REP_OUTS;
@@ -296,7 +360,7 @@ private:
             auto isStack = [](uint8_t reg) { return reg >= R_ST0 && reg <= R_ST7; };
             if (isStack(r.src.regi)) line.putEnd(O, formatOperand(f, r.dst));
             else if (isStack(r.dst.regi) || op == OP_FNSTSW || op == OP_FSTSW) line.putEnd(O, formatSecondOperand(r));
-            else line.end = 99;
+            else line.end = std::max(99 + line.shift, line.used);
         }
     }
 };

@@ -1,5 +1,7 @@
 #include "backend/result_state.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +45,8 @@ void resetResultState(ResultState& state) {
     state.listingDisplay.clear();
     state.cDisplay.clear();
     state.rowCount = 0;
+    state.failure.clear();
+    state.failedStatus = RunStatus::Ok;
 }
 
 std::string resultFileName(const std::string& inputPath, char ext) {
@@ -97,14 +101,25 @@ void closeDocument(ResultState& state) {
 
 DecompileAction decompileBegin(ResultState& state) {
     if (!state.exeOpen) return DecompileAction::RefuseNoExe;
-    if (!state.decompilePending) return DecompileAction::AlreadyDone;
+    if (!state.decompilePending) return state.failure.empty() ? DecompileAction::AlreadyDone : DecompileAction::AlreadyFailed;
     if (!gArena.base) return DecompileAction::RefuseNoArena;
     state.decompilePending = false;
     return DecompileAction::RunPipeline;
 }
 
-DecompileResult decompileFinish(ResultState& state, int32_t compilerId) {
-    if (compilerId < 6 || compilerId > 9) return DecompileResult::Unsupported;
+bool refusedInput(RunStatus status) {
+    return status == RunStatus::CannotOpen || status == RunStatus::NotPe || status == RunStatus::Malformed;
+}
+
+DecompileResult decompileFinish(ResultState& state, int32_t compilerId, RunStatus status, const std::string& reason) {
+    if (status == RunStatus::Ok && (compilerId < 6 || compilerId > 9)) status = RunStatus::Unsupported;
+    if (status != RunStatus::Ok) {
+        state.failure = reason.empty() ? runStatusText(status) : reason;
+        state.failedStatus = status;
+        return status == RunStatus::Unsupported ? DecompileResult::Unsupported : DecompileResult::Failed;
+    }
+    state.failure.clear();
+    state.failedStatus = RunStatus::Ok;
 
     state.listingFunctions.clear();
     state.cFunctions.clear();
@@ -130,6 +145,41 @@ std::vector<std::string> functionStartAddresses(const ResultState& state) {
         char text[16] = "";
         if (address) std::snprintf(text, sizeof text, "%06X", address);
         column.emplace_back(text);
+    }
+    return column;
+}
+
+int parameterCount(std::string_view text, std::string_view name) {
+    if (name.empty()) return -1;
+    for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        size_t open = at + name.size();
+        if (open >= text.size() || text[open] != '(') continue;
+        // The name stands alone, not as the tail of a longer one.
+        if (at > 0) {
+            char before = text[at - 1];
+            if (std::isalnum(static_cast<unsigned char>(before)) || before == '_') continue;
+        }
+        size_t close = text.find(')', open);
+        if (close == std::string_view::npos) return -1;
+        std::string_view inside = text.substr(open + 1, close - open - 1);
+        size_t first = inside.find_first_not_of(" \t");
+        if (first == std::string_view::npos || inside.substr(first) == "void") return 0;
+        // Parameters are plain declarations: no parentheses or commas inside one.
+        return 1 + static_cast<int>(std::count(inside.begin(), inside.end(), ','));
+    }
+    return -1;
+}
+
+std::vector<std::string> functionParameterCounts(const ResultState& state) {
+    std::vector<std::string> column(state.listingFunctions.size());
+    for (size_t i = 1; i < state.listingFunctions.size(); ++i) {
+        const char* name = state.listingFunctions[i].name;
+        for (size_t k = 1; k < state.cFunctions.size(); ++k) {
+            if (std::strcmp(state.cFunctions[k].name, name) != 0) continue;
+            int n = parameterCount(state.cFunctions[k].view(), name);
+            if (n >= 0) column[i] = std::to_string(n);
+            break;
+        }
     }
     return column;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/result_cutting.h"
+#include "pipeline/diagnostics.h"
 
 // A message box the shell shows: text, title and the style value it had on
 // Windows (80 for the errors, 64 for the success note).
@@ -31,7 +32,7 @@ inline constexpr ShellMessage MSG_FINISHED = {"Finish Decompile!", "Sucess", 64}
 
 inline constexpr const char* ALL_FUNCTIONS_NAME = "AllFunc";
 // Column titles of the function list: function list, start address, number
-// of parameters. Only the first column is ever filled.
+// of parameters.
 inline constexpr const char* FUNCTION_LIST_COLUMNS[3] = {"函数列表", "起始地址", "参数个数"};
 
 struct ResultState {
@@ -47,6 +48,10 @@ struct ResultState {
     // Head node first: the whole C file with an empty name, then one per procedure.
     std::vector<FunctionText> cFunctions;
     int32_t rowCount = 0;
+    // Why the last run on this document failed ("" when it did not): a second
+    // Decompile repeats it rather than reporting success.
+    std::string failure;
+    RunStatus failedStatus = RunStatus::Ok;
 
     // What the two text views show.
     std::string listingDisplay;
@@ -85,17 +90,31 @@ enum class DecompileAction {
     RefuseNoExe,    // MSG_NO_EXE_OPEN
     RefuseNoArena,  // MSG_ARENA_FAILED: no arena to run in
     AlreadyDone,    // MSG_FINISHED, without running again
+    AlreadyFailed,  // the failure of the run already made (state.failure), without running again
     RunPipeline,    // run runDecompile(documentPath), then decompileFinish
 };
 DecompileAction decompileBegin(ResultState& state);
 
 enum class DecompileResult {
     Unsupported,  // MSG_UNSUPPORTED; no results read
+    Failed,       // the run failed (state.failure says why); no results read
     Finished,     // MSG_FINISHED; results read and cut
 };
-// After the run: checks the compiler family, reads both files back and cuts
-// them. A file that cannot be read contributes only its (empty) head node.
-DecompileResult decompileFinish(ResultState& state, int32_t compilerId);
+// After the run: checks how it ended and the compiler family, reads both
+// files back and cuts them. A file that cannot be read contributes only its
+// (empty) head node.
+DecompileResult decompileFinish(ResultState& state, int32_t compilerId, RunStatus status = RunStatus::Ok,
+                                const std::string& reason = {});
+// A run that refused the input itself (unreadable, not a PE, malformed):
+// the file is no executable this program can take.
+bool refusedInput(RunStatus status);
+
+// The third column of each row: the number of parameters of the procedure's
+// C definition ("" for "AllFunc" and for a procedure without C text).
+std::vector<std::string> functionParameterCounts(const ResultState& state);
+// The parameters of the C function defined in text (its first line with a
+// parenthesis after the name): -1 when there is none.
+int parameterCount(std::string_view cText, std::string_view name);
 
 // The function list's rows: the names of listingFunctions, head first.
 std::vector<std::string> functionRows(const ResultState& state);

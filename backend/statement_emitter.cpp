@@ -76,8 +76,43 @@ private:
 
     BB* block(int k) { return p_->dfsList[k]; }
 
+    // The addresses the next line is made of; each line takes them along.
+    std::vector<uint32_t> behind_;
+    // For each record: the records folded into it (propagation), whose
+    // instructions a statement stands for too.
+    std::vector<std::vector<int32_t>> foldedInto_;
+
     void line(int indent, const std::string& text) {
         out_.lines.push_back(std::string(static_cast<size_t>(4 * std::min(indent, 30)), ' ') + text);
+        out_.lineAddresses.push_back(std::move(behind_));
+        behind_.clear();
+    }
+
+    std::vector<uint32_t> addressesBehind(int32_t i) {
+        if (foldedInto_.empty()) {
+            foldedInto_.resize(static_cast<size_t>(p_->icodes.count));
+            for (int32_t k = 0; k < p_->icodes.count; ++k) {
+                const Icode& r = *p_->icodes.at(k);
+                if (!r.invalid || r.dropReason != DROP_FOLDED) continue;
+                int32_t into = r.foldedInto;
+                if (into >= 0 && into < p_->icodes.count && into != k) foldedInto_[static_cast<size_t>(into)].push_back(k);
+            }
+        }
+        std::vector<uint32_t> addresses;
+        std::vector<int32_t> work{i};
+        std::vector<uint8_t> seen(static_cast<size_t>(p_->icodes.count), 0);
+        while (!work.empty()) {
+            int32_t k = work.back();
+            work.pop_back();
+            if (k < 0 || k >= p_->icodes.count || seen[static_cast<size_t>(k)]) continue;
+            seen[static_cast<size_t>(k)] = 1;
+            const Icode& r = *p_->icodes.at(k);
+            if (!(r.flags & Synthetic) || r.listAlias) addresses.push_back(r.address);
+            for (int32_t f : foldedInto_[static_cast<size_t>(k)]) work.push_back(f);
+        }
+        std::sort(addresses.begin(), addresses.end());
+        addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+        return addresses;
     }
 
     static int labelOf(int k) { return k + 1; }
@@ -85,7 +120,10 @@ private:
     // A continue as the last statement of a loop's body says nothing.
     void dropTrailingContinue(int indent) {
         if (!out_.lines.empty() && out_.lines.back() == std::string(static_cast<size_t>(4 * std::min(indent, 30)), ' ') + "continue;\n")
+        {
             out_.lines.pop_back();
+            out_.lineAddresses.pop_back();
+        }
     }
 
     void writeGoto(int target, int indent) {
@@ -155,21 +193,23 @@ private:
             const Icode& r = *p_->icodes.at(i);
             if (r.invalid) continue;
             if (r.kind == HighLevel) {
-                if (r.prelude) emitText(renderStatement(*r.prelude, ctx_), indent);
+                if (r.prelude) emitText(renderStatement(*r.prelude, ctx_), indent, addressesBehind(i));
                 if (r.hlKind == HlJcond || r.hlKind == HlPush || r.hlKind == HlPop) continue;
-                emitText(renderStatement(r, ctx_), indent);
+                emitText(renderStatement(r, ctx_), indent, addressesBehind(i));
             } else if (r.kind == LowLevel && !isJump(r.opcode)) {
                 // A comparison nothing consumed: kept visible.
+                behind_ = addressesBehind(i);
                 line(indent, "/* asm: " + instructionText(r) + " */\n");
             }
         }
     }
 
-    void emitText(const std::string& text, int indent) {
+    void emitText(const std::string& text, int indent, const std::vector<uint32_t>& addresses) {
         size_t from = 0;
         while (from < text.size()) {
             size_t nl = text.find('\n', from);
             if (nl == std::string::npos) nl = text.size();
+            behind_ = addresses;
             line(indent, text.substr(from, nl - from) + "\n");
             from = nl + 1;
         }
@@ -179,6 +219,8 @@ private:
     std::string condition(int k, bool negate) {
         const BB* b = block(k);
         const Icode& j = *p_->icodes.at(b->end());
+        // The line the condition goes into stands for the test and the jump.
+        behind_ = addressesBehind(b->end());
         if (j.kind == HighLevel && j.hlKind == HlJcond && j.hlOp1) {
             const auto* c = static_cast<const Expr*>(j.hlOp1);
             const Expr* e = negate ? invertCondition(c) : c;
@@ -671,6 +713,7 @@ private:
             char buf[32];
             std::snprintf(buf, sizeof buf, "L%d: ;\n", label);
             out_.lines.insert(out_.lines.begin() + l, buf);
+            out_.lineAddresses.insert(out_.lineAddresses.begin() + l, std::vector<uint32_t>{});
             ++out_.labels;
         }
     }

@@ -3,6 +3,7 @@
 // and a labelled goto wherever the structure cannot say where control goes.
 // No edge of the graph is dropped.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ struct Proc;
 
 struct EmittedBody {
     std::vector<std::string> lines;  // each with its indentation and line feed
+    // Per line: the addresses of the instructions it was made of (empty for
+    // lines of structure alone: braces, else, labels).
+    std::vector<std::vector<uint32_t>> lineAddresses;
     int gotos = 0;
     int labels = 0;
 };

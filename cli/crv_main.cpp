@@ -1,7 +1,10 @@
 // crv: decompiles one executable from the command line.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "pipeline/diagnostics.h"
 #include "driver/driver.h"
@@ -19,7 +22,9 @@ const char* const USAGE =
     "options:\n"
     "  -d, --data-dir DIR  where ProtoType.dat and the runtime-library folders\n"
     "                      (VC6Lib, VC2003Lib, VC2005Lib, VC2008Lib) are looked up\n"
-    "                      (default: the working directory)\n"
+    "                      (default: the first of the working directory, the\n"
+    "                      program's folder and the installed data folder that\n"
+    "                      holds ProtoType.dat)\n"
     "  -q, --quiet         no progress lines on standard output\n"
     "      --dump=STAGE    run the analysis up to STAGE and print each procedure's\n"
     "                      blocks and statements instead of writing FILE.a and FILE.c\n"
@@ -33,6 +38,22 @@ const char* const USAGE =
 int usageError(const std::string& what) {
     std::fprintf(stderr, "crv: %s\n%s", what.c_str(), USAGE);
     return 2;
+}
+
+// Without --data-dir: the working directory, as always, then where an
+// installed crv finds its data.
+std::string defaultDataDir() {
+    std::vector<std::string> folders{"."};
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) folders.push_back(self.parent_path().string());
+#ifdef CRV_DATA_INSTALL_DIR
+    folders.push_back(CRV_DATA_INSTALL_DIR);
+#endif
+    // An install moved elsewhere as a whole (bin/ and share/ side by side).
+    if (!ec) folders.push_back((self.parent_path().parent_path() / "share" / "corvalt").string());
+    std::string found = locateDataDir(folders);
+    return found.empty() ? "." : found;
 }
 
 bool endsWithExe(const std::string& path) {
@@ -49,6 +70,7 @@ int main(int argc, char** argv) {
     std::string dumpStage;
     bool quiet = false;
     bool timePasses = false;
+    bool dataDirGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -66,8 +88,10 @@ int main(int argc, char** argv) {
         } else if (arg == "-d" || arg == "--data-dir") {
             if (i + 1 >= argc) return usageError(arg + " needs a folder");
             gSettings.dataDir = argv[++i];
+            dataDirGiven = true;
         } else if (arg.rfind("--data-dir=", 0) == 0) {
             gSettings.dataDir = arg.substr(11);
+            dataDirGiven = true;
         } else if (arg.rfind("--dump=", 0) == 0) {
             dumpStage = arg.substr(7);
             if (passIndex(dumpStage.c_str()) < 0) return usageError("unknown stage " + dumpStage + " (stages: " + passNames() + ")");
@@ -89,6 +113,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     setQuiet(quiet);
+    if (!dataDirGiven) gSettings.dataDir = defaultDataDir();
 
     std::string reason;
     if (!dumpStage.empty()) {

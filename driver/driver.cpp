@@ -136,12 +136,13 @@ RunStatus runPipeline(const char* path, std::string* reason, const DumpRequest* 
         std::string why;
         RunStatus loaded = loadImage(*image, path, &why);
         compilerId = image->optionalHeader.majorLinkerVersion();
+        if (loaded != RunStatus::Ok) return fail(loaded, why);
         if (compilerId < 6 || compilerId > 9) {
+            // Only for an image that loaded: a file that is no PE has no
+            // compiler to refuse, and its reason says so.
             progressText("%s", UNSUPPORTED_MESSAGE);
-            if (loaded == RunStatus::Ok)
-                why = "unsupported linker version " + std::to_string(compilerId) +
-                      " (only 6, 7, 8 and 9 are supported)";
-            return fail(loaded == RunStatus::Ok ? RunStatus::Unsupported : loaded, why);
+            why = "unsupported linker version " + std::to_string(compilerId) + " (only 6, 7, 8 and 9 are supported)";
+            return fail(RunStatus::Unsupported, why);
         }
 
         frontEndPass(&gRun.callGraphRoot);

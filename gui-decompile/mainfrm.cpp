@@ -5,11 +5,19 @@
 #include <atomic>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QRegularExpression>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -24,6 +32,7 @@
 #include "aboutdlg.h"
 #include "mylistview.h"
 #include "pipeline/diagnostics.h"
+#include "pipeline/settings.h"
 #include "vexaldoc.h"
 #include "vexalview.h"
 #include "vexalview2.h"
@@ -45,17 +54,27 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     createToolBar();
     createStatusBar();
     createLogPane();
+    createFindBar();
+    createNavigation();
     resize(1100, 700);
 
     connect(doc_, &CVexalDoc::message, this, &CMainFrame::messageBox);
     connect(doc_, &CVexalDoc::rowsChanged, list_->functionModel(), &FunctionListModel::setRows);
+    connect(doc_, &CVexalDoc::documentOpened, this, &CMainFrame::onDocumentOpened);
+    connect(doc_, &CVexalDoc::inputRefused, this, &CMainFrame::forgetRecentFile);
     connect(doc_, &CVexalDoc::displaysChanged, this, [this](const QString& listing, const QString& c) {
         listing_->showText(listing);
         cview_->showText(c);
     });
     connect(doc_, &CVexalDoc::busyChanged, this, &CMainFrame::setBusy);
     connect(doc_, &CVexalDoc::runLog, this, &CMainFrame::showRunLog);
-    connect(list_, &CMyListView::rowActivated, doc_, &CVexalDoc::selectRow);
+    connect(list_, &CMyListView::rowActivated, this, &CMainFrame::onRowActivated);
+    for (TextPaneView* view : {static_cast<TextPaneView*>(listing_), static_cast<TextPaneView*>(cview_)}) {
+        connect(view, &TextPaneView::wordActivated, this, [this, view](const QString& word) { followWord(view, word); });
+        connect(view, &TextPaneView::focused, this, [this, view] { lastText_ = view; });
+    }
+    connect(cview_, &TextPaneView::currentLineChanged, this, &CMainFrame::linkFromC);
+    connect(listing_, &TextPaneView::currentLineChanged, this, &CMainFrame::linkFromListing);
 
     gMessageFrame.store(this);
     setMessageSink(&CMainFrame::pipelineMessageSink);
@@ -96,13 +115,37 @@ void CMainFrame::createPanes() {
     cview_ = new CVexalView2;
     inner_->addWidget(listing_);
     inner_->addWidget(cview_);
-    outer_->addWidget(list_);
+    // The filter box above the list narrows it by name as one types.
+    auto* listPane = new QWidget;
+    auto* listLayout = new QVBoxLayout(listPane);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(2);
+    filter_ = new QLineEdit;
+    filter_->setObjectName("filterBox");
+    filter_->setPlaceholderText("Filter procedures");
+    filter_->setClearButtonEnabled(true);
+    connect(filter_, &QLineEdit::textChanged, list_, &CMyListView::setFilterText);
+    connect(list_, &CMyListView::filterChanged, filter_, [this](const QString& text) {
+        if (filter_->text() != text) filter_->setText(text);
+    });
+    listLayout->addWidget(filter_);
+    listLayout->addWidget(list_);
+    outer_->addWidget(listPane);
     outer_->addWidget(inner_);
     // Growing the window widens the text panes; the list keeps its width.
     outer_->setStretchFactor(0, 0);
     outer_->setStretchFactor(1, 1);
     outer_->setChildrenCollapsible(false);
-    setCentralWidget(outer_);
+    // The find bar sits under the panes, hidden until Ctrl+F.
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(outer_, 1);
+    findBar_ = new QWidget;
+    findBar_->setObjectName("findBar");
+    layout->addWidget(findBar_);
+    setCentralWidget(central);
 }
 
 void CMainFrame::createMenus() {
@@ -112,7 +155,7 @@ void CMainFrame::createMenus() {
     open->setStatusTip("Open an executable to decompile");
     connect(open, &QAction::triggered, this, &CMainFrame::onFileOpen);
 
-    QAction* decompile = addCommand(ID_DECOMPILE, "Decompile");
+    QAction* decompile = addCommand(ID_DECOMPILE, "Decompile", QKeySequence(Qt::Key_F5));
     decompile->setIcon(st->standardIcon(QStyle::SP_MediaPlay));
     decompile->setStatusTip("Decompile the open executable");
     connect(decompile, &QAction::triggered, doc_, &CVexalDoc::onDecompile);
@@ -200,6 +243,9 @@ void CMainFrame::createStatusBar() {
         label->setMinimumWidth(label->fontMetrics().horizontalAdvance("SCRL") + 8);
         bar->addPermanentWidget(label);
     }
+    dataLabel_ = new QLabel;
+    dataLabel_->setObjectName("dataLabel");
+    bar->addPermanentWidget(dataLabel_);
     bar->showMessage("Ready");
 }
 
@@ -212,7 +258,7 @@ void CMainFrame::createLogPane() {
     log_->setObjectName("logView");
     log_->setReadOnly(true);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    log_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    log_->setFont(chooseMonospaceFont());
     log_->setMaximumBlockCount(5000);
     dock->setWidget(log_);
     addDockWidget(Qt::BottomDockWidgetArea, dock);
@@ -332,4 +378,224 @@ void CMainFrame::focusPane(int step) {
     for (int i = 0; i < 3; ++i)
         if (panes[i]->hasFocus()) at = i;
     panes[(at + step + 3) % 3]->setFocus(Qt::OtherFocusReason);
+}
+
+void CMainFrame::createFindBar() {
+    auto* layout = new QHBoxLayout(findBar_);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->addWidget(new QLabel("Find:"));
+    findEdit_ = new QLineEdit;
+    findEdit_->setObjectName("findBox");
+    findEdit_->setClearButtonEnabled(true);
+    layout->addWidget(findEdit_, 1);
+    auto button = [&](const QString& text, const QString& name) {
+        auto* b = new QToolButton;
+        b->setText(text);
+        b->setObjectName(name);
+        layout->addWidget(b);
+        return b;
+    };
+    QToolButton* previous = button("Previous", "findPrevious");
+    QToolButton* next = button("Next", "findNext");
+    findCount_ = new QLabel;
+    findCount_->setObjectName("findCount");
+    layout->addWidget(findCount_);
+    QToolButton* close = button("Close", "findClose");
+    findBar_->hide();
+
+    QAction* findAction = addCommand(ID_EDIT_FIND, "&Find...", QKeySequence::Find);
+    connect(findAction, &QAction::triggered, this, [this] {
+        findBar_->show();
+        findEdit_->setFocus(Qt::ShortcutFocusReason);
+        findEdit_->selectAll();
+    });
+    QAction* findNext = addCommand(ID_FIND_NEXT, "Find &Next", QKeySequence(Qt::Key_F3));
+    connect(findNext, &QAction::triggered, this, [this] { find(false); });
+    QAction* findPrev = addCommand(ID_FIND_PREV, "Find &Previous", QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    connect(findPrev, &QAction::triggered, this, [this] { find(true); });
+    addActions({findAction, findNext, findPrev});
+    QMenu* edit = new QMenu("&Edit", this);
+    edit->addActions({findAction, findNext, findPrev});
+    menuBar()->insertMenu(viewMenu_->menuAction(), edit);
+
+    // Typing searches from where the cursor is; Enter goes on, Shift+Enter back.
+    connect(findEdit_, &QLineEdit::textEdited, this, [this] { find(false); });
+    connect(findEdit_, &QLineEdit::returnPressed, this, [this] { find(false); });
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* back = new QShortcut(QKeySequence(Qt::SHIFT | key), findEdit_, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(back, &QShortcut::activated, this, [this] { find(true); });
+    }
+    connect(next, &QToolButton::clicked, this, [this] { find(false); });
+    connect(previous, &QToolButton::clicked, this, [this] { find(true); });
+    auto hide = [this] {
+        findBar_->hide();
+        listing_->clearSearch();
+        cview_->clearSearch();
+        if (lastText_) lastText_->setFocus();
+    };
+    connect(close, &QToolButton::clicked, this, hide);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), findBar_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, hide);
+}
+
+TextPaneView* CMainFrame::searchTarget() const { return lastText_ ? lastText_ : listing_; }
+
+void CMainFrame::find(bool backward) {
+    TextPaneView* target = searchTarget();
+    // Only the pane searched in marks its hits.
+    for (TextPaneView* view : {static_cast<TextPaneView*>(listing_), static_cast<TextPaneView*>(cview_)})
+        if (view != target) view->clearSearch();
+    const QString text = findEdit_->text();
+    bool found = target->findText(text, backward);
+    findCount_->setText(text.isEmpty() ? QString() : found ? tr("%n match(es)", nullptr, target->searchHitCount()) : tr("not found"));
+}
+
+void CMainFrame::createNavigation() {
+    QAction* back = addCommand(ID_NAV_BACK, "&Back", QKeySequence(Qt::ALT | Qt::Key_Left));
+    connect(back, &QAction::triggered, this, &CMainFrame::navigateBack);
+    QAction* forward = addCommand(ID_NAV_FORWARD, "&Forward", QKeySequence(Qt::ALT | Qt::Key_Right));
+    connect(forward, &QAction::triggered, this, &CMainFrame::navigateForward);
+    QAction* goTo = addCommand(ID_GO_TO_ADDRESS, "&Go to Address...", QKeySequence(Qt::CTRL | Qt::Key_G));
+    connect(goTo, &QAction::triggered, this, [this] {
+        bool ok = false;
+        QString text = QInputDialog::getText(this, "Go to Address", "Address (hexadecimal):", QLineEdit::Normal, {}, &ok);
+        if (!ok) return;
+        text = text.trimmed();
+        if (text.startsWith("0x", Qt::CaseInsensitive)) text = text.mid(2);
+        if (text.endsWith('h', Qt::CaseInsensitive)) text.chop(1);
+        bool valid = false;
+        uint32_t address = text.toUInt(&valid, 16);
+        if (!valid || !goToAddress(address)) statusBar()->showMessage(tr("No procedure holds the address %1").arg(text));
+    });
+    addActions({back, forward, goTo});
+    QMenu* go = new QMenu("&Go", this);
+    go->addActions({back, forward, goTo});
+    menuBar()->insertMenu(viewMenu_->menuAction(), go);
+}
+
+CMainFrame::Place CMainFrame::here() const { return {currentRow_, listing_->currentLine(), cview_->currentLine()}; }
+
+void CMainFrame::remember() {
+    if (restoring_ || currentRow_ < 0) return;
+    back_ << here();
+    forward_.clear();
+}
+
+void CMainFrame::restore(const Place& place) {
+    restoring_ = true;
+    if (place.row != currentRow_) list_->showRow(place.row);
+    restoring_ = false;
+    listing_->goToLine(place.listingLine);
+    cview_->goToLine(place.cLine);
+}
+
+void CMainFrame::navigateBack() {
+    if (back_.isEmpty()) return;
+    forward_ << here();
+    restore(back_.takeLast());
+}
+
+void CMainFrame::navigateForward() {
+    if (forward_.isEmpty()) return;
+    back_ << here();
+    restore(forward_.takeLast());
+}
+
+void CMainFrame::onRowActivated(int row) {
+    if (row != currentRow_) remember();
+    currentRow_ = row;
+    doc_->selectRow(row);
+}
+
+bool CMainFrame::followWord(TextPaneView* view, const QString& word) {
+    static const QRegularExpression label("^L\\d+$");
+    if (label.match(word).hasMatch()) {
+        int line = view->lineOfLabel(word);
+        if (line < 0) return false;
+        remember();
+        view->goToLine(line);
+        return true;
+    }
+    int row = list_->functionModel()->rowOfName(word);
+    if (row < 0) return false;
+    list_->showRow(row);
+    return true;
+}
+
+bool CMainFrame::goToAddress(uint32_t address) {
+    int row = doc_->rowOfAddress(address);
+    if (row < 0) return false;
+    if (row != currentRow_)
+        list_->showRow(row);
+    else
+        remember();
+    listing_->goToLine(listing_->lineOfAddress(address));
+    listing_->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void CMainFrame::onDocumentOpened(const QString& path, bool executable) {
+    setWindowTitle(executable ? QString("%1 - Corvalt").arg(QFileInfo(path).fileName()) : QString("Corvalt"));
+    back_.clear();
+    forward_.clear();
+    currentRow_ = -1;
+}
+
+void CMainFrame::forgetRecentFile(const QString& path) {
+    QSettings settings;
+    QStringList recent = settings.value(RECENT_KEY).toStringList();
+    recent.removeAll(QFileInfo(path).absoluteFilePath());
+    settings.setValue(RECENT_KEY, recent);
+    updateRecentFiles();
+}
+
+QStringList CMainFrame::defaultDataFolders() {
+    QString program = QCoreApplication::applicationDirPath();
+    QStringList folders{QDir::currentPath(), program, QDir::cleanPath(program + "/..")};
+#ifdef CRV_DATA_INSTALL_DIR
+    folders << QStringLiteral(CRV_DATA_INSTALL_DIR);
+#endif
+    folders << QDir::cleanPath(program + "/../share/corvalt");
+    folders.removeDuplicates();
+    return folders;
+}
+
+void CMainFrame::locateData(const QStringList& folders) {
+    std::vector<std::string> list;
+    for (const QString& f : folders) list.push_back(f.toStdString());
+    const QString found = QString::fromStdString(locateDataDir(list));
+    if (!found.isEmpty()) {
+        gSettings.dataDir = found.toStdString();
+        dataLabel_->setText(tr("Data: %1").arg(QDir::toNativeSeparators(found)));
+        dataLabel_->setToolTip(tr("ProtoType.dat and the runtime libraries are read from %1").arg(found));
+        dataLabel_->setStyleSheet({});
+        return;
+    }
+    // Without prototypes the results are much poorer: say so where it stays in sight.
+    gSettings.dataDir = ".";
+    dataLabel_->setText(tr("No ProtoType.dat: results without prototypes"));
+    dataLabel_->setToolTip(tr("Looked for ProtoType.dat in:\n%1").arg(folders.join('\n')));
+    dataLabel_->setStyleSheet("QLabel { color: white; background: #c62828; padding: 0 4px; }");
+    log_->appendPlainText(tr("Warning: no ProtoType.dat in %1").arg(folders.join(", ")));
+}
+
+void CMainFrame::linkFromC(int line) {
+    QList<int> lines;
+    const auto* map = doc_->cLineAddresses(currentRow_);
+    if (map && line >= 0 && static_cast<size_t>(line) < map->size())
+        for (uint32_t address : (*map)[static_cast<size_t>(line)])
+            if (int at = listing_->lineOfAddress(address); at >= 0) lines << at;
+    listing_->setLinkedLines(lines);
+    cview_->setLinkedLines({});
+}
+
+void CMainFrame::linkFromListing(int line) {
+    QList<int> lines;
+    const auto* map = doc_->cLineAddresses(currentRow_);
+    uint32_t address = listing_->addressOfLine(line);
+    if (map && address)
+        for (size_t k = 0; k < map->size(); ++k)
+            if (std::binary_search((*map)[k].begin(), (*map)[k].end(), address)) lines << static_cast<int>(k);
+    cview_->setLinkedLines(lines);
+    listing_->setLinkedLines({});
 }

@@ -4,11 +4,15 @@
 #pragma once
 #include <QMainWindow>
 
+#include <QList>
+
 class CMyListView;
 class CVexalDoc;
 class CVexalView;
 class CVexalView2;
+class TextPaneView;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QSplitter;
@@ -25,6 +29,12 @@ enum ShellCommand {
     ID_APP_ABOUT = 57664,
     ID_NEXT_PANE = 57680,
     ID_PREV_PANE = 57681,
+    ID_EDIT_FIND = 57636,
+    ID_FIND_NEXT = 32775,
+    ID_FIND_PREV = 32776,
+    ID_GO_TO_ADDRESS = 32777,
+    ID_NAV_BACK = 32778,
+    ID_NAV_FORWARD = 32779,
 };
 
 class CMainFrame : public QMainWindow {
@@ -43,12 +53,33 @@ public:
     QAction* command(int id) const;
     // The last four documents opened, most recent first (File menu).
     QStringList recentFiles() const;
+    QLineEdit* filterBox() const { return filter_; }
+    QWidget* findBar() const { return findBar_; }
+    QLineEdit* findBox() const { return findEdit_; }
+    QLabel* dataLabel() const { return dataLabel_; }
+    // The text pane the search works in: the one last focused.
+    TextPaneView* searchTarget() const;
+
+    // Looks for the data folder (the one holding ProtoType.dat) among
+    // folders, in order; the run uses it, and the status bar says which it
+    // is, or warns that none holds the prototype file.
+    void locateData(const QStringList& folders);
+    // Where vexal looks: the working directory, the program's folder, the
+    // build tree above it, and the data folder of the install prefix.
+    static QStringList defaultDataFolders();
 
     // Every message box: the shell's own and the pipeline's. style is the
     // value the message had on Windows: 64 informs, 80 warns of an error.
     virtual void messageBox(const QString& text, const QString& title, int style);
 
 public slots:
+    // Shows the procedure holding address, at its line; false when none does.
+    bool goToAddress(uint32_t address);
+    // Follows a word of a text pane: a label to its line, a procedure name to
+    // its texts. False when the word names neither.
+    bool followWord(TextPaneView* view, const QString& word);
+    void navigateBack();
+    void navigateForward();
     void openDocument(const QString& path);
     void onFileOpen();
     void onAppAbout();
@@ -68,6 +99,25 @@ private:
     void showRunLog(const QString& text, const QString& summary);
     void focusPane(int step);
     void updateRecentFiles();
+    void createFindBar();
+    void createNavigation();
+    void onRowActivated(int row);
+    void onDocumentOpened(const QString& path, bool executable);
+    void forgetRecentFile(const QString& path);
+    void find(bool backward);
+    // Cross-highlighting: the lines of the other pane the current line came from.
+    void linkFromC(int line);
+    void linkFromListing(int line);
+
+    // A place to come back to: the procedure row and both panes' lines.
+    struct Place {
+        int row;
+        int listingLine;
+        int cLine;
+    };
+    Place here() const;
+    void remember();
+    void restore(const Place& place);
 
     static void pipelineMessageSink(const char* text, const char* caption);
 
@@ -80,6 +130,16 @@ private:
     QToolBar* toolBar_ = nullptr;
     QMenu* viewMenu_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QWidget* findBar_ = nullptr;
+    QLineEdit* findEdit_ = nullptr;
+    QLabel* findCount_ = nullptr;
+    QLabel* dataLabel_ = nullptr;
+    TextPaneView* lastText_ = nullptr;
+    int currentRow_ = -1;
+    bool restoring_ = false;
+    QList<Place> back_;
+    QList<Place> forward_;
     QProgressBar* busyBar_ = nullptr;
     QList<QAction*> commands_;
     QList<QAction*> recentActions_;

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <limits>
 
 #include "backend/result_state.h"
 
@@ -13,10 +14,18 @@ int FunctionListModel::columnCount(const QModelIndex& parent) const { return par
 
 QVariant FunctionListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= names_.size()) return {};
-    // Start address and parameter count are never known to the shell; their
-    // columns stay empty.
-    if (role == Qt::DisplayRole && index.column() == 0) return names_.at(index.row());
-    if (role == Qt::DisplayRole && index.column() == 1 && index.row() < starts_.size()) return starts_.at(index.row());
+    const int row = index.row();
+    const QString& column = index.column() == 0   ? names_.at(row)
+                            : index.column() == 1 ? (row < starts_.size() ? starts_.at(row) : QString())
+                                                  : (row < params_.size() ? params_.at(row) : QString());
+    if (role == Qt::DisplayRole) return column;
+    if (role == SortRole) {
+        if (index.column() == 0) return column.toLower();
+        bool ok = false;
+        qulonglong value = column.toULongLong(&ok, index.column() == 1 ? 16 : 10);
+        // Empty cells sort after every number.
+        return ok ? value : std::numeric_limits<qulonglong>::max();
+    }
     return {};
 }
 
@@ -27,16 +36,40 @@ QVariant FunctionListModel::headerData(int section, Qt::Orientation orientation,
     return {};
 }
 
-void FunctionListModel::setRows(const QStringList& names, const QStringList& starts) {
+int FunctionListModel::rowOfName(const QString& name) const {
+    // Row 0 is the whole file, not a procedure.
+    return static_cast<int>(names_.indexOf(name, 1));
+}
+
+void FunctionListModel::setRows(const QStringList& names, const QStringList& starts, const QStringList& params) {
     beginResetModel();
     names_ = names;
     starts_ = starts;
+    params_ = params;
     endResetModel();
 }
 
-CMyListView::CMyListView(QWidget* parent) : QTableView(parent), model_(new FunctionListModel(this)) {
+bool FunctionListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    if (left.row() == right.row()) return false;
+    // "AllFunc" leads in either order.
+    if (left.row() == 0 || right.row() == 0) return (left.row() == 0) == (sortOrder() == Qt::AscendingOrder);
+    QVariant a = left.data(FunctionListModel::SortRole), b = right.data(FunctionListModel::SortRole);
+    if (a == b) return left.row() < right.row();
+    return QVariant::compare(a, b) == QPartialOrdering::Less;
+}
+
+bool FunctionListProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    return sourceRow == 0 || QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent);
+}
+
+CMyListView::CMyListView(QWidget* parent)
+    : QTableView(parent), model_(new FunctionListModel(this)), proxy_(new FunctionListProxy(this)) {
     setObjectName("functionList");
-    setModel(model_);
+    proxy_->setSourceModel(model_);
+    proxy_->setSortRole(FunctionListModel::SortRole);
+    proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxy_->setFilterKeyColumn(0);
+    setModel(proxy_);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -48,14 +81,41 @@ CMyListView::CMyListView(QWidget* parent) : QTableView(parent), model_(new Funct
     horizontalHeader()->setDefaultSectionSize(80);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setHighlightSections(false);
-    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        emit rowActivated(index.isValid() ? index.row() : selectionMark());
+    // File order until a header is clicked; a third click returns to it.
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    horizontalHeader()->setSortIndicatorClearable(true);
+    setSortingEnabled(true);
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) {
+        emit rowActivated(selectionMark());
+    });
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+        if (current.isValid()) emit rowActivated(proxy_->mapToSource(current).row());
     });
 }
 
 int CMyListView::selectionMark() const {
-    QModelIndex current = currentIndex();
+    QModelIndex current = proxy_->mapToSource(currentIndex());
     return current.isValid() ? current.row() : -1;
+}
+
+void CMyListView::showRow(int row) {
+    QModelIndex source = model_->index(row, 0);
+    if (!source.isValid()) return;
+    QModelIndex at = proxy_->mapFromSource(source);
+    if (!at.isValid()) {
+        setFilterText({});
+        at = proxy_->mapFromSource(source);
+    }
+    if (at == currentIndex())
+        emit rowActivated(row);
+    else
+        setCurrentIndex(at);
+    scrollTo(at);
+}
+
+void CMyListView::setFilterText(const QString& text) {
+    proxy_->setFilterFixedString(text);
+    emit filterChanged(text);
 }
 
 void CMyListView::keyPressEvent(QKeyEvent* event) {

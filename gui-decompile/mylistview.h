@@ -1,7 +1,10 @@
 // The function list: one row per procedure text of the listing, "AllFunc"
-// first. Double click or Enter shows the row's texts.
+// first, with its start address and its number of parameters. Headers sort
+// (AllFunc stays on top), the filter box above the list narrows it by name,
+// and moving the current row, a double click or Enter shows the row's texts.
 #pragma once
 #include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QTableView>
 
@@ -10,18 +13,37 @@ class FunctionListModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
+    // The role whose values the headers sort by: text for names, numbers for
+    // the address and the parameter count.
+    static constexpr int SortRole = Qt::UserRole;
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The row (in file order) of the procedure called name; -1 when none.
+    int rowOfName(const QString& name) const;
 
 public slots:
-    // starts: the start-address column, one entry per name (may be shorter).
-    void setRows(const QStringList& names, const QStringList& starts = {});
+    // starts and params: the second and third columns, one entry per name
+    // (either may be shorter; missing entries are empty).
+    void setRows(const QStringList& names, const QStringList& starts = {}, const QStringList& params = {});
 
 private:
     QStringList names_;
     QStringList starts_;
+    QStringList params_;
+};
+
+// Sorting and filtering that keep "AllFunc" (row 0) first and visible.
+class FunctionListProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 };
 
 class CMyListView : public QTableView {
@@ -29,15 +51,24 @@ class CMyListView : public QTableView {
 public:
     explicit CMyListView(QWidget* parent = nullptr);
     FunctionListModel* functionModel() const { return model_; }
-    // The row a double click acts on: the current row, -1 when there is none.
+    FunctionListProxy* proxy() const { return proxy_; }
+    // The file-order row a double click acts on: the current row, -1 when there is none.
     int selectionMark() const;
+    // Makes file-order row current (clearing a filter that hides it), which shows its texts.
+    void showRow(int row);
+
+public slots:
+    void setFilterText(const QString& text);
 
 signals:
+    // A file-order row to show.
     void rowActivated(int row);
+    void filterChanged(const QString& text);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     FunctionListModel* model_;
+    FunctionListProxy* proxy_;
 };

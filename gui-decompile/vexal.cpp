@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(app.style()->standardIcon(QStyle::SP_ComputerIcon));
 
     CMainFrame frame;
+    frame.locateData(CMainFrame::defaultDataFolders());
     frame.show();
     QStringList args = QApplication::arguments();
     if (args.size() > 1) frame.openDocument(args.at(1));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pipeline/diagnostics.h"
+#include "backend/c_writer.h"
 #include "driver/driver.h"
 #include "pipeline/run_state.h"
 
@@ -53,15 +54,22 @@ void CVexalDoc::emitMessage(const ShellMessage& m) {
     emit message(QString::fromUtf8(m.text), QString::fromUtf8(m.title), m.style);
 }
 
+void CVexalDoc::emitFailure() {
+    emit message(tr("Cannot decompile %1: %2.").arg(QFileInfo(path()).fileName(), fromLocal(state_.failure)), "Error!",
+                 MSG_NO_EXE_OPEN.style);
+}
+
 void CVexalDoc::emitCleared() {
-    emit rowsChanged({}, {});
+    emit rowsChanged({}, {}, {});
     emit displaysChanged({}, {});
 }
 
 void CVexalDoc::openDocument(const QString& path) {
     if (worker_ || path.isEmpty()) return;
     OpenReport report = ::openDocument(state_, path.toStdString());
+    cLines_.clear();
     emitCleared();
+    emit documentOpened(path, state_.exeOpen);
     for (const ShellMessage& m : report.messages()) emitMessage(m);
 }
 
@@ -70,6 +78,7 @@ void CVexalDoc::newDocument() {
     resetResultState(state_);
     state_.exeOpen = false;
     emitCleared();
+    emit documentOpened({}, false);
 }
 
 void CVexalDoc::closeDocument() {
@@ -85,6 +94,12 @@ void CVexalDoc::onDecompile() {
         case DecompileAction::RefuseNoExe: emitMessage(MSG_NO_EXE_OPEN); return;
         case DecompileAction::RefuseNoArena: emitMessage(MSG_ARENA_FAILED); return;
         case DecompileAction::AlreadyDone: emitMessage(MSG_FINISHED); return;
+        case DecompileAction::AlreadyFailed:
+            if (state_.failedStatus == RunStatus::Unsupported)
+                emitMessage(MSG_UNSUPPORTED);
+            else
+                emitFailure();
+            return;
         case DecompileAction::RunPipeline: break;
     }
     ++runCount_;
@@ -122,15 +137,47 @@ void CVexalDoc::runFinished() {
     emit runLog(fromLocal(outcome.out) + fromLocal(outcome.err), summary);
     emit busyChanged(false, summary);
 
-    if (decompileFinish(state_, compilerId) == DecompileResult::Unsupported) {
-        emitMessage(MSG_UNSUPPORTED);
-        return;
+    switch (decompileFinish(state_, compilerId, outcome.status, outcome.reason)) {
+        case DecompileResult::Unsupported: emitMessage(MSG_UNSUPPORTED); return;
+        case DecompileResult::Failed:
+            emitFailure();
+            if (refusedInput(outcome.status)) emit inputRefused(path());
+            return;
+        case DecompileResult::Finished: break;
     }
-    QStringList rows, starts;
+    // Only the real pipeline records where its C lines come from.
+    cLines_.clear();
+    if (!runner_)
+        for (const ProcLineAddresses& proc : lastCLineAddresses()) cLines_[proc.name.substr(0, 63)] = proc.lines;
+    QStringList rows, starts, params;
     for (const std::string& name : functionRows(state_)) rows << fromLocal(name);
     for (const std::string& start : functionStartAddresses(state_)) starts << QString::fromStdString(start);
-    emit rowsChanged(rows, starts);
+    for (const std::string& count : functionParameterCounts(state_)) params << QString::fromStdString(count);
+    emit rowsChanged(rows, starts, params);
     emitMessage(MSG_FINISHED);
+}
+
+const std::vector<std::vector<uint32_t>>* CVexalDoc::cLineAddresses(int row) const {
+    if (row <= 0 || static_cast<size_t>(row) >= state_.listingFunctions.size()) return nullptr;
+    auto at = cLines_.find(state_.listingFunctions[static_cast<size_t>(row)].name);
+    return at == cLines_.end() ? nullptr : &at->second;
+}
+
+int CVexalDoc::rowOfAddress(uint32_t address) const {
+    char head[16];
+    std::snprintf(head, sizeof head, " %06X ", address);
+    // An instruction line is "%03ld %06lX ...": the address follows the index.
+    for (size_t row = 1; row < state_.listingFunctions.size(); ++row) {
+        std::string_view text = state_.listingFunctions[row].view();
+        for (size_t at = text.find(head); at != std::string_view::npos; at = text.find(head, at + 1)) {
+            size_t lineStart = text.rfind('\n', at);
+            lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+            std::string_view index = text.substr(lineStart, at - lineStart);
+            if (index.size() >= 3 && index.find_first_not_of("0123456789") == std::string_view::npos)
+                return static_cast<int>(row);
+        }
+    }
+    return -1;
 }
 
 void CVexalDoc::selectRow(int row) {

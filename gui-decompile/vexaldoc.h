@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "backend/result_state.h"
 #include "pipeline/diagnostics.h"
@@ -28,6 +30,12 @@ public:
     QString title() const { return {}; }
     // Runs of the pipeline started so far (the second Decompile must not start one).
     int runCount() const { return runCount_; }
+    // The function-list row (file order) whose listing holds the instruction
+    // at address; -1 when none does.
+    int rowOfAddress(uint32_t address) const;
+    // Per line of the row's C text, the addresses of the instructions behind
+    // it, as the C writer recorded them in the last run; null when unknown.
+    const std::vector<std::vector<uint32_t>>* cLineAddresses(int row) const;
 
     // The run itself, called on the worker thread: runDecompile unless a
     // test stands in its own.
@@ -45,7 +53,11 @@ public slots:
 signals:
     void message(const QString& text, const QString& title, int style);
     // The function list's rows changed (empty after an open).
-    void rowsChanged(const QStringList& rows, const QStringList& startAddresses);
+    void rowsChanged(const QStringList& rows, const QStringList& startAddresses, const QStringList& parameterCounts);
+    // A document was opened; executable: it may be decompiled.
+    void documentOpened(const QString& path, bool executable);
+    // The run refused the file itself (unreadable, not a PE, malformed).
+    void inputRefused(const QString& path);
     void displaysChanged(const QString& listingText, const QString& cText);
     void busyChanged(bool busy, const QString& what);
     // Progress and diagnostic lines of the last run, and its one-line result.
@@ -53,10 +65,14 @@ signals:
 
 private:
     void emitMessage(const ShellMessage& m);
+    void emitFailure();
     void emitCleared();
     void runFinished();
 
     ResultState state_;
+    // Procedure name -> addresses behind each line of its C text (kept in
+    // memory only; X.c is not changed for it).
+    std::map<std::string, std::vector<std::vector<uint32_t>>> cLines_;
     QThread* worker_ = nullptr;
     int runCount_ = 0;
     Runner runner_;

@@ -1,19 +1,209 @@
 #include "vexalview.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QTextBlock>
+
+#include "highlighters.h"
+
+QFont chooseMonospaceFont() {
+    QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // The pitch flag of a font depends on the font configuration (some
+    // report a monospaced family as proportional): the advances decide.
+    auto monospaced = [](const QFont& f) {
+        QFontMetrics m(f);
+        return m.horizontalAdvance('i') > 0 && m.horizontalAdvance('i') == m.horizontalAdvance('W');
+    };
+    for (const char* family : {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono"}) {
+        QFont f(QString::fromLatin1(family), system.pointSize() > 0 ? system.pointSize() : 10);
+        f.setStyleHint(QFont::TypeWriter);
+        if (QFontInfo(f).family() == QLatin1String(family) && monospaced(f)) return f;
+    }
+    if (monospaced(system)) return system;
+    QFont any("Monospace");
+    any.setStyleHint(QFont::TypeWriter);
+    any.setFixedPitch(true);
+    return any;
+}
 
 TextPaneView::TextPaneView(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setLineWrapMode(QPlainTextEdit::NoWrap);
-    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setFont(chooseMonospaceFont());
     // A listing of a large program is long: keep layout cheap.
     setUndoRedoEnabled(false);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        int line = currentLine();
+        if (line == lastLine_) return;
+        lastLine_ = line;
+        updateMarks();
+        emit currentLineChanged(line);
+    });
 }
 
 void TextPaneView::showText(const QString& text) {
+    searchHits_.clear();
+    linked_.clear();
+    lastLine_ = -1;
     setPlainText(text);
     moveCursor(QTextCursor::Start);
+    // A search in progress marks its hits in the new text too.
+    QString search = searchText_;
+    searchText_.clear();
+    markHits(search);
 }
 
-CVexalView::CVexalView(QWidget* parent) : TextPaneView(parent) { setObjectName("listingView"); }
+int TextPaneView::lineOfLabel(const QString& label) const {
+    // A definition is the label followed by its colon; in the listing it
+    // stands after the bytes, in the C text at the start of its line.
+    QRegularExpression definition("(^|\\s)" + QRegularExpression::escape(label) + ":");
+    for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next())
+        if (definition.match(b.text()).hasMatch()) return b.blockNumber();
+    return -1;
+}
+
+void TextPaneView::goToLine(int line) {
+    QTextBlock b = document()->findBlockByNumber(line);
+    if (!b.isValid()) return;
+    QTextCursor c(b);
+    setTextCursor(c);
+    centerCursor();
+}
+
+QString TextPaneView::wordAtCursor() const {
+    QTextCursor c = textCursor();
+    const QString text = c.block().text();
+    int at = c.positionInBlock();
+    auto isWord = [&](int i) {
+        QChar ch = text.at(i);
+        return ch.isLetterOrNumber() || ch == '_' || ch == '@' || ch == '?' || ch == '$';
+    };
+    int start = at, end = at;
+    while (start > 0 && isWord(start - 1)) --start;
+    while (end < text.size() && isWord(end)) ++end;
+    return text.mid(start, end - start);
+}
+
+bool TextPaneView::findText(const QString& text, bool backward) {
+    if (text != searchText_) markHits(text);
+    if (text.isEmpty() || searchHits_.isEmpty()) return false;
+    QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    QTextCursor from = textCursor();
+    QTextCursor found = document()->find(text, from, flags);
+    if (found.isNull()) {
+        // Wrap around.
+        QTextCursor edge(document());
+        edge.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
+        found = document()->find(text, edge, flags);
+    }
+    if (found.isNull()) return false;
+    setTextCursor(found);
+    centerCursor();
+    return true;
+}
+
+void TextPaneView::markHits(const QString& text) {
+    searchText_ = text;
+    searchHits_.clear();
+    if (!text.isEmpty()) {
+        QTextCharFormat hit;
+        hit.setBackground(QColor("#fff176"));
+        for (QTextCursor c = document()->find(text); !c.isNull(); c = document()->find(text, c)) {
+            QTextEdit::ExtraSelection s;
+            s.cursor = c;
+            s.format = hit;
+            searchHits_ << s;
+        }
+    }
+    updateMarks();
+}
+
+void TextPaneView::clearSearch() {
+    searchText_.clear();
+    searchHits_.clear();
+    updateMarks();
+}
+
+void TextPaneView::setLinkedLines(const QList<int>& lines) {
+    linked_ = lines;
+    updateMarks();
+}
+
+void TextPaneView::updateMarks() {
+    QList<QTextEdit::ExtraSelection> marks;
+    // The cursor's line, faintly, under the other marks.
+    QTextCharFormat current;
+    current.setBackground(QColor("#f0f0f0"));
+    current.setProperty(QTextFormat::FullWidthSelection, true);
+    QTextEdit::ExtraSelection here;
+    here.cursor = textCursor();
+    here.cursor.clearSelection();
+    here.format = current;
+    marks << here;
+    QTextCharFormat line;
+    line.setBackground(QColor("#cfe8fc"));
+    line.setProperty(QTextFormat::FullWidthSelection, true);
+    for (int n : linked_) {
+        QTextBlock b = document()->findBlockByNumber(n);
+        if (!b.isValid()) continue;
+        QTextEdit::ExtraSelection s;
+        s.cursor = QTextCursor(b);
+        s.format = line;
+        marks << s;
+    }
+    marks << searchHits_;
+    setExtraSelections(marks);
+}
+
+void TextPaneView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    QString word = wordAtCursor();
+    if (!word.isEmpty()) emit wordActivated(word);
+}
+
+void TextPaneView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        QString word = wordAtCursor();
+        if (!word.isEmpty()) emit wordActivated(word);
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TextPaneView::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    emit focused();
+}
+
+namespace {
+// "%03ld %06lX ": the index and the address of an instruction line.
+const QRegularExpression addressHead(R"(^\d{3,} ([0-9A-F]{6,}) )");
+}  // namespace
+
+CVexalView::CVexalView(QWidget* parent) : TextPaneView(parent) {
+    setObjectName("listingView");
+    new ListingHighlighter(document());
+}
+
+int CVexalView::lineOfAddress(uint32_t address) const {
+    if (indexedRevision_ != document()->revision()) {
+        lineOf_.clear();
+        for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next()) {
+            QRegularExpressionMatch m = addressHead.match(b.text());
+            uint32_t a = m.hasMatch() ? m.captured(1).toUInt(nullptr, 16) : 0;
+            if (a && !lineOf_.contains(a)) lineOf_.insert(a, b.blockNumber());
+        }
+        indexedRevision_ = document()->revision();
+    }
+    return lineOf_.value(address, -1);
+}
+
+uint32_t CVexalView::addressOfLine(int line) const {
+    QTextBlock b = document()->findBlockByNumber(line);
+    if (!b.isValid()) return 0;
+    QRegularExpressionMatch m = addressHead.match(b.text());
+    return m.hasMatch() ? m.captured(1).toUInt(nullptr, 16) : 0;
+}

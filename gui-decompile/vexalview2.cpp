@@ -1,3 +1,8 @@
 #include "vexalview2.h"
 
-CVexalView2::CVexalView2(QWidget* parent) : TextPaneView(parent) { setObjectName("cView"); }
+#include "highlighters.h"
+
+CVexalView2::CVexalView2(QWidget* parent) : TextPaneView(parent) {
+    setObjectName("cView");
+    new CHighlighter(document());
+}

@@ -1,5 +1,6 @@
 #include "image/pe_image.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,8 +65,9 @@ struct Refusal {
     std::string reason;
 };
 
+// The loader only says why it refused an image; the command line and the
+// shell each tell the user once, in their own way.
 Refusal malformed(std::string reason) {
-    reportProblem("malformed image: %s", reason.c_str());
     return {RunStatus::Malformed, "malformed image: " + std::move(reason)};
 }
 
@@ -142,14 +144,12 @@ std::optional<Refusal> parseImage(PeImage& img) {
     ByteView file = img.file();
     auto mz = file.u16(0);
     if (!mz || *mz != 0x5A4D) {
-        MessageBoxA(nullptr, "DOS头错误", "提示", MB_OK);
         return Refusal{RunStatus::NotPe, "not a PE executable (no MZ header)"};
     }
     if (!file.copy(0, img.dosHeader.raw, 64)) return malformed("file ends inside the DOS header");
     uint32_t lfanew = img.dosHeader.lfanew();
     auto sig = file.u32(lfanew);
     if (!sig || *sig != 0x00004550) {
-        MessageBoxA(nullptr, "不是有效PE文件", "提示", MB_OK);
         return Refusal{RunStatus::NotPe, "not a PE executable (no PE signature)"};
     }
     if (!file.copy(static_cast<uint64_t>(lfanew) + 4, img.fileHeader.raw, 20))
@@ -159,14 +159,12 @@ std::optional<Refusal> parseImage(PeImage& img) {
     if (img.fileHeader.machine() != 0x14C) {
         char machine[8];
         std::snprintf(machine, sizeof machine, "%04X", img.fileHeader.machine());
-        reportProblem("not a 32-bit x86 executable (machine %s)", machine);
         return Refusal{RunStatus::NotPe, std::string("not a 32-bit x86 executable (machine ") + machine + ")"};
     }
     uint32_t optSize = img.fileHeader.sizeOfOptionalHeader();
     uint64_t optOff = static_cast<uint64_t>(lfanew) + 24;
     if (!file.has(optOff, optSize)) return malformed("file ends inside the optional header");
     if (auto magic = file.u16(optOff); !magic || *magic != 0x10B) {
-        reportProblem("not a PE32 image (optional header magic %04X)", magic ? *magic : 0);
         return Refusal{RunStatus::NotPe, "not a PE32 image"};
     }
     // Always 224 bytes; what lies past the end of the file reads as zero.
@@ -225,29 +223,21 @@ RunStatus loadImage(PeImage& img, const char* path, std::string* reason) {
     // read-only files.
     FILE* f = std::fopen(path, "rb");
     if (!f) {
-        reportError(6, path);
-        if (reason) *reason = std::string("cannot open ") + path;
+        if (reason) *reason = std::string("cannot open the file (") + std::strerror(errno) + ")";
         return RunStatus::CannotOpen;
     }
     long length = _filelength(f);
     if (length < 0 || static_cast<uint64_t>(length) >= ARENA_SIZE) {
         std::fclose(f);
-        if (length < 0) {
-            reportError(7, path);
-            if (reason) *reason = std::string("error while reading ") + path;
-            return RunStatus::CannotOpen;
-        }
-        reportProblem("%s is larger than the run arena (200 MB)", path);
-        if (reason) *reason = "file too large for the run arena";
-        return RunStatus::ArenaExhausted;
+        if (reason) *reason = length < 0 ? "cannot read the file" : "file too large for the run arena (200 MB)";
+        return length < 0 ? RunStatus::CannotOpen : RunStatus::ArenaExhausted;
     }
     img.fileSize = static_cast<uint32_t>(length);
     img.fileBuffer = static_cast<uint8_t*>(arenaAlloc(img.fileSize));
     size_t got = img.fileSize ? std::fread(img.fileBuffer, 1, img.fileSize, f) : 0;
     std::fclose(f);
     if (got != img.fileSize) {
-        reportError(7, path);
-        if (reason) *reason = std::string("error while reading ") + path;
+        if (reason) *reason = "cannot read the file";
         return RunStatus::CannotOpen;
     }
     return finish(img, parseImage(img), reason);

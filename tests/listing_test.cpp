@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/listing_writer.h"
+#include "support/listing_check.h"
 #include "support/run_code.h"
 
 TEST(Listing, FormatHex) {
@@ -72,4 +73,34 @@ TEST(Listing, ColumnsAndSpecialLines) {
 TEST(Listing, ProcedureWithoutInstructionsWritesNoBlock) {
     Proc p{};
     EXPECT_EQ(procListingText(p), "");
+}
+
+// Fields that do not fit their columns push the rest of the line right:
+// a ten-byte instruction keeps all its bytes, a four-digit label keeps its
+// colon, and nothing runs into the mnemonic. A POP of a pushed constant is
+// listed once, though the analysis replaces it by a MOV.
+TEST(Listing, LongFieldsMoveTheRestRightAndEachInstructionIsListedOnce) {
+    std::vector<uint8_t> code;
+    for (int k = 0; k < 1001; ++k) code.insert(code.end(), {0xEB, 0x00});  // jmp to the next: a label each
+    const uint32_t tenBytes = 0x401000 + static_cast<uint32_t>(code.size());
+    code.insert(code.end(), {0xC7, 0x83, 0x78, 0x56, 0x34, 0x12, 0x44, 0x33, 0x22, 0x11});  // mov [ebx+..], imm
+    code.insert(code.end(), {0x6A, 0x05, 0x59});  // push 5; pop ecx
+    code.push_back(0xC3);
+    CodeRun r = runOnCode(code);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+
+    std::vector<std::string> faults = listingFaults(r.listing, {});
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front();
+
+    char head[16];
+    std::snprintf(head, sizeof head, "%06X ", tenBytes);
+    size_t at = r.listing.find(head);
+    ASSERT_NE(at, std::string::npos);
+    std::string line = r.listing.substr(at + 7, r.listing.find('\n', at) - at - 7);
+    EXPECT_EQ(line.rfind("C7837856341244332211 L1000: MOV", 0), 0u) << line;
+    EXPECT_NE(line.find("dword ptr [ebx + 0x12345678], 11223344h"), std::string::npos) << line;
+
+    size_t pops = 0;
+    for (size_t p = r.listing.find("POP "); p != std::string::npos; p = r.listing.find("POP ", p + 1)) ++pops;
+    EXPECT_EQ(pops, 1u) << r.listing.substr(r.listing.find(head));
 }

@@ -71,7 +71,7 @@ TEST(Parser, JoinedPathsShareOneCopyAndEachJoinIsASyntheticJump) {
     // Labels: the first of a run is L1, written at column 40 of the jump and
     // at column 15 (with ":") of its target, after an empty line.
     EXPECT_NE(r.listing.find("JE                  L1\n"), std::string::npos) << r.listing;
-    EXPECT_NE(r.listing.find("\n\n008 40100B 33 C9          L1:  XOR"), std::string::npos) << r.listing;
+    EXPECT_NE(r.listing.find("\n\n008 40100B 33C9           L1:  XOR"), std::string::npos) << r.listing;
     EXPECT_NE(r.listing.find(";Synthetic inst\n"), std::string::npos);
 }
 

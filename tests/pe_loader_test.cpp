@@ -15,13 +15,14 @@ namespace {
 struct Loaded {
     RunStatus status;
     Captured streams;
+    std::string reason;
 };
 
 Loaded load(PeImage& img, const std::vector<uint8_t>& bytes) {
     arenaRewind();
     Loaded r{};
     r.streams = captureStreams([&] {
-        r.status = loadImageFromBytes(img, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        r.status = loadImageFromBytes(img, bytes.data(), static_cast<uint32_t>(bytes.size()), &r.reason);
     });
     return r;
 }
@@ -115,13 +116,13 @@ TEST(PeLoader, MalformedFilesAreRefusedWithAMessage) {
         RunStatus status;
         const char* message;
     } cases[] = {
-        {"empty file", {}, RunStatus::NotPe, "DOS头错误"},
-        {"one byte", {'M'}, RunStatus::NotPe, "DOS头错误"},
-        {"bad DOS magic", patched([](Bytes& b) { b[1] = 'X'; }), RunStatus::NotPe, "DOS头错误"},
+        {"empty file", {}, RunStatus::NotPe, "not a PE executable (no MZ header)"},
+        {"one byte", {'M'}, RunStatus::NotPe, "not a PE executable (no MZ header)"},
+        {"bad DOS magic", patched([](Bytes& b) { b[1] = 'X'; }), RunStatus::NotPe, "not a PE executable (no MZ header)"},
         {"cut inside the DOS header", cut(40), RunStatus::Malformed, "DOS header"},
-        {"e_lfanew past the end", patched([](Bytes& b) { put32(b, 60, 0x7FFFFFF0); }), RunStatus::NotPe, "不是有效PE文件"},
-        {"e_lfanew wraps around", patched([](Bytes& b) { put32(b, 60, 0xFFFFFFFE); }), RunStatus::NotPe, "不是有效PE文件"},
-        {"bad PE signature", patched([&](Bytes& b) { b[pe + 1] = 'F'; }), RunStatus::NotPe, "不是有效PE文件"},
+        {"e_lfanew past the end", patched([](Bytes& b) { put32(b, 60, 0x7FFFFFF0); }), RunStatus::NotPe, "not a PE executable (no PE signature)"},
+        {"e_lfanew wraps around", patched([](Bytes& b) { put32(b, 60, 0xFFFFFFFE); }), RunStatus::NotPe, "not a PE executable (no PE signature)"},
+        {"bad PE signature", patched([&](Bytes& b) { b[pe + 1] = 'F'; }), RunStatus::NotPe, "not a PE executable (no PE signature)"},
         {"cut inside the COFF header", cut(pe + 12), RunStatus::Malformed, "COFF file header"},
         {"cut inside the optional header", cut(pe + 24 + 100), RunStatus::Malformed, "optional header"},
         {"64-bit machine", patched([&](Bytes& b) { put16(b, pe + 4, 0x8664); }), RunStatus::NotPe, "not a 32-bit x86 executable"},
@@ -160,7 +161,9 @@ TEST(PeLoader, MalformedFilesAreRefusedWithAMessage) {
         PeImage img;
         Loaded r = load(img, c.bytes);
         EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_NE(r.streams.err.find(c.message), std::string::npos) << c.what << ": " << r.streams.err;
+        // The reason goes to the caller, which tells the user once; the loader says nothing itself.
+        EXPECT_NE(r.reason.find(c.message), std::string::npos) << c.what << ": " << r.reason;
+        EXPECT_EQ(r.streams.err + r.streams.out, "") << c.what;
         EXPECT_EQ(img.optionalHeader.majorLinkerVersion(), 0) << c.what;
     }
 }
@@ -183,8 +186,10 @@ TEST(PeLoader, UnterminatedNameAtTheEndOfTheFileIsCut) {
 
 TEST(PeLoader, UnreadableFile) {
     PeImage img;
-    auto got = captureStreams([&] { EXPECT_EQ(loadImage(img, "/nonexistent/x.exe"), RunStatus::CannotOpen); });
-    EXPECT_EQ(got.err, "crv: Cannot open /nonexistent/x.exe\n");
+    std::string reason;
+    auto got = captureStreams([&] { EXPECT_EQ(loadImage(img, "/nonexistent/x.exe", &reason), RunStatus::CannotOpen); });
+    EXPECT_EQ(reason, "cannot open the file (No such file or directory)");
+    EXPECT_EQ(got.err, "");
 }
 
 // Sections, linker version and imports of every corpus file, against what

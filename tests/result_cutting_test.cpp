@@ -263,3 +263,38 @@ TEST_F(ResultStateTest, DecompileWithoutArenaIsRefused) {
     EXPECT_EQ(decompileBegin(state), DecompileAction::RefuseNoArena);
     EXPECT_TRUE(state.decompilePending);
 }
+
+TEST(ParameterCount, FromTheDefinitionLine) {
+    struct Case {
+        const char* text;
+        int count;
+    } cases[] = {
+        {"// Proc: f \nint f(int arg1, char *arg2)\n{\n}\n", 2},
+        {"// Proc: f \nvoid f()\n{\n    f(1);\n}\n", 0},
+        {"// Proc: f \nvoid f(void)\n{\n}\n", 0},
+        {"// Proc: f \nvoid f(int arg1)\n", 1},
+        {"// Proc: f \nvoid proc_f(int a, int b)\nvoid f(int arg1)\n", 1},  // not the tail of a longer name
+        {"// Proc: f \n/* no definition */\n", -1},
+        {"// Proc: f \nvoid f(int a", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parameterCount(c.text, "f"), c.count) << c.text;
+}
+
+TEST_F(ResultStateTest, AFailedRunIsReportedAndRepeatedNeverFinished) {
+    std::string cfile = cProc("start", "    WinMain();\n");
+    openWithResults(listingBlock("start", BODY_B), cfile);
+    ASSERT_EQ(decompileBegin(state), DecompileAction::RunPipeline);
+    EXPECT_EQ(decompileFinish(state, 6, RunStatus::ArenaExhausted, "the run needed more than its 200 MB arena"),
+              DecompileResult::Failed);
+    EXPECT_EQ(state.failure, "the run needed more than its 200 MB arena");
+    EXPECT_TRUE(state.listingFunctions.empty());
+    EXPECT_EQ(decompileBegin(state), DecompileAction::AlreadyFailed);
+    EXPECT_EQ(decompileFinish(state, 0, RunStatus::Unsupported, "linker 10"), DecompileResult::Unsupported);
+
+    // Opening again forgets the failure; the parameter column comes from the C definitions.
+    openWithResults(listingBlock("start", BODY_B), cfile);
+    EXPECT_TRUE(state.failure.empty());
+    ASSERT_EQ(decompileBegin(state), DecompileAction::RunPipeline);
+    ASSERT_EQ(decompileFinish(state, 6), DecompileResult::Finished);
+    EXPECT_EQ(functionParameterCounts(state), (std::vector<std::string>{"", "0"}));
+}

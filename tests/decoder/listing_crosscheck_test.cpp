@@ -18,18 +18,20 @@ struct ListedLine {
     std::string mnemonic;  // from column 20 to the next double space
 };
 
-// "%03ld %06lX " then the 99-column text; synthetic lines have no address.
+// "%03ld %06lX " then the text: the bytes as hex pairs side by side, a
+// space, a label maybe, then the mnemonic (a long field moves the rest
+// right); synthetic lines have no address.
 bool parseLine(const std::string& line, ListedLine& out) {
     if (line.size() < 11 + 20 || !std::isdigit(static_cast<unsigned char>(line[0])) || line[3] != ' ' || line[4] == ' ')
         return false;
     out.address = static_cast<uint32_t>(std::stoul(line.substr(4, 6), nullptr, 16));
     std::string text = line.substr(11);
-    out.bytes.clear();
-    for (size_t i = 0; i + 2 <= text.size() && i < 15 && std::isxdigit(static_cast<unsigned char>(text[i])) &&
-                       std::isxdigit(static_cast<unsigned char>(text[i + 1]));
-         i += 3)
-        out.bytes += text.substr(i, 2);
-    std::string m = text.substr(20);
+    size_t end = text.find(' ');
+    out.bytes = text.substr(0, end);
+    size_t at = text.find_first_not_of(' ', end);
+    if (at != std::string::npos && text[at] == 'L' && at + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 1])))
+        at = text.find_first_not_of(' ', text.find(':', at) + 1);
+    std::string m = at == std::string::npos ? "" : text.substr(at);
     out.mnemonic = m.substr(0, m.find("  "));
     return true;
 }
@@ -73,15 +75,14 @@ TEST(ListingCrossCheck, CorpusListingsAgreeWithCapstone) {
             Icode ic;
             ASSERT_EQ(decodeBytes(code, section.address, l.address, ic), DECODE_OK) << name << ": " << line;
             uint32_t at = l.address - section.address;
-            // The bytes shown are the file's (a long byte field is partly
-            // covered by the label and mnemonic columns).
+            // The bytes shown are the file's, all of them.
             std::string fileBytes;
             for (uint32_t k = 0; k < ic.numBytes; ++k) {
                 char hex[3];
                 std::snprintf(hex, sizeof hex, "%02X", code.data[at + k]);
                 fileBytes += hex;
             }
-            bool ok = fileBytes.rfind(l.bytes, 0) == 0 && (ic.numBytes > 4 || l.bytes == fileBytes);
+            bool ok = l.bytes == fileBytes;
             // The mnemonic is the decoded operation's (string forms carry B/W,
             // CDQ with ByteOp lists as CBW).
             std::string want = opcodeNames[ic.opcode];

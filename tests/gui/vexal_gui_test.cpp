@@ -20,15 +20,24 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QAbstractButton>
+#include <QDockWidget>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTest>
 #include <QToolBar>
 
 #include "backend/result_cutting.h"
+#include "highlighters.h"
 #include "mainfrm.h"
 #include "mylistview.h"
 #include "pipeline/diagnostics.h"
 #include "pipeline/run_state.h"
+#include "pipeline/settings.h"
 #include "support/pe_builder.h"
 #include "support/test_support.h"
 #include "vexaldoc.h"
@@ -134,14 +143,14 @@ private slots:
 
         QStringList menus;
         for (QAction* a : frame.menuBar()->actions()) menus << a->text();
-        QCOMPARE(menus, QStringList({"&File", "&View", "&Help"}));
+        QCOMPARE(menus, QStringList({"&File", "&Edit", "&Go", "&View", "&Help"}));
         struct Item {
             int id;
             const char* text;
             QKeySequence key;
         } items[] = {
             {ID_FILE_OPEN, "&Open...", QKeySequence("Ctrl+O")},
-            {ID_DECOMPILE, "Decompile", {}},
+            {ID_DECOMPILE, "Decompile", QKeySequence("F5")},
             {ID_APP_EXIT, "E&xit", {}},
             {ID_VIEW_TOOLBAR, "&Toolbar", {}},
             {ID_VIEW_STATUS_BAR, "&Status Bar", {}},
@@ -149,6 +158,12 @@ private slots:
             {ID_FILE_NEW, "&New", QKeySequence("Ctrl+N")},
             {ID_NEXT_PANE, "Next Pane", QKeySequence("F6")},
             {ID_PREV_PANE, "Previous Pane", QKeySequence("Shift+F6")},
+            {ID_EDIT_FIND, "&Find...", QKeySequence("Ctrl+F")},
+            {ID_FIND_NEXT, "Find &Next", QKeySequence("F3")},
+            {ID_FIND_PREV, "Find &Previous", QKeySequence("Shift+F3")},
+            {ID_GO_TO_ADDRESS, "&Go to Address...", QKeySequence("Ctrl+G")},
+            {ID_NAV_BACK, "&Back", QKeySequence("Alt+Left")},
+            {ID_NAV_FORWARD, "&Forward", QKeySequence("Alt+Right")},
         };
         for (const Item& item : items) {
             QAction* a = frame.command(item.id);
@@ -191,7 +206,13 @@ private slots:
         frame.command(ID_APP_ABOUT)->trigger();
         QCOMPARE(aboutTitle, QString("About Corvalt"));
         QCOMPARE(aboutText, QString("Corvalt Version 1.0"));
-        QVERIFY(frame.cView()->font().fixedPitch() || QFontInfo(frame.cView()->font()).fixedPitch());
+        // Monospaced as the user sees it: "i" as wide as "W", in both panes and the log.
+        for (QWidget* w : {static_cast<QWidget*>(frame.listingView()), static_cast<QWidget*>(frame.cView()),
+                           static_cast<QWidget*>(frame.logView())}) {
+            QFontMetrics m(w->font());
+            QVERIFY(m.horizontalAdvance('i') > 0);
+            QCOMPARE(m.horizontalAdvance('i'), m.horizontalAdvance('W'));
+        }
     }
 
     void refusals() {
@@ -276,7 +297,6 @@ private slots:
                 QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
         };
         // "AllFunc": the whole of both files.
-        QVERIFY(viewText(frame.cView()).isEmpty());
         activate(0, false);
         QCOMPARE(viewText(frame.listingView()), shown(QString::fromStdString(listing)));
         QCOMPARE(viewText(frame.cView()), shown(QString::fromStdString(cfile)));
@@ -389,28 +409,315 @@ private slots:
         writeFile(dir / "new.exe", buildPe(layout).bytes);
         writeText(dir / "text.exe", "just some text, long enough to be read as a DOS header? no.........");
 
+        writeText(dir / "short.exe", "MZ");
+
         const QString unsupported =
             "The compiler of the compiler is not VC6.0, VC2003, VC2005 or VC2008, Can't support now! Corvalt "
             "will exit now!";
         struct Case {
             const char* file;
-            QStringList messages;
+            QString message;  // the one box shown
+            bool leavesRecentList;
         } cases[] = {
-            {"new.exe", {unsupported}},
-            // The loader's own box comes from the worker thread, before the shell's.
-            {"text.exe", {"DOS头错误", unsupported}},
+            {"new.exe", unsupported, false},
+            {"text.exe", "Cannot decompile text.exe: not a PE executable (no MZ header).", true},
+            {"short.exe", "Cannot decompile short.exe: malformed image: file ends inside the DOS header.", true},
         };
         for (const Case& c : cases) {
             RecordingFrame frame;
-            frame.openDocument(QString::fromStdString((dir / c.file).string()));
+            QString path = QString::fromStdString((dir / c.file).string());
+            frame.openDocument(path);
+            QVERIFY(frame.recentFiles().contains(path));
             frame.command(ID_DECOMPILE)->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 60000);
-            QCOMPARE(frame.texts(), c.messages);
+            QCOMPARE(frame.texts(), QStringList{c.message});
             QCOMPARE(listRows(frame.listView()), QStringList{});
-            // Decompile ran once for this file; a second one only reports.
+            QCOMPARE(frame.recentFiles().contains(path), !c.leavesRecentList);
+            // The window stays usable: a second Decompile repeats the outcome
+            // without running again, never claiming success.
             frame.command(ID_DECOMPILE)->trigger();
-            QCOMPARE(frame.shown.last().text, FINISHED);
+            QCOMPARE(frame.document()->runCount(), 1);
+            QVERIFY(frame.shown.last().text != FINISHED);
+            QVERIFY(frame.command(ID_FILE_OPEN)->isEnabled());
         }
+    }
+
+    void failedRunShowsFailure() {
+        // A run that fails part-way (here: out of arena) shows why, in a box
+        // and in the status bar, and lists nothing.
+        ScratchDir dir;
+        writeText(dir / "big.exe", "MZ");
+        RecordingFrame frame;
+        frame.document()->setRunner([](const char*, std::string* why) {
+            *why = "the run needed more than its 200 MB arena";
+            compilerId = 6;
+            return RunStatus::ArenaExhausted;
+        });
+        frame.openDocument(QString::fromStdString((dir / "big.exe").string()));
+        frame.command(ID_DECOMPILE)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 60000);
+        const QString why = "Cannot decompile big.exe: the run needed more than its 200 MB arena.";
+        QCOMPARE(frame.texts(), QStringList{why});
+        QCOMPARE(frame.shown.last().title, QString("Error!"));
+        QVERIFY(frame.statusBar()->currentMessage().contains("the run needed more than its 200 MB arena"));
+        QCOMPARE(listRows(frame.listView()), QStringList{});
+        frame.command(ID_DECOMPILE)->trigger();
+        QCOMPARE(frame.texts(), QStringList({why, why}));
+        // The file was an executable: it stays in the recent list.
+        QCOMPARE(frame.recentFiles().at(0), frame.document()->path());
+    }
+
+    void dataFolderAndLogPane() {
+        ScratchDir empty, data;
+        writeText(data / "ProtoType.dat", "x");
+        const std::string saved = gSettings.dataDir;
+        RecordingFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        const QString emptyDir = QString::fromStdString(empty.path().string());
+        const QString dataDir = QString::fromStdString(data.path().string());
+        // The first folder holding the prototype file is used, and named.
+        frame.locateData({emptyDir, dataDir});
+        QCOMPARE(QString::fromStdString(gSettings.dataDir), dataDir);
+        QVERIFY(frame.dataLabel()->isVisible());
+        QVERIFY(frame.dataLabel()->text().contains(dataDir));
+        // None holds it: a warning stays in the status bar (and goes to the log).
+        frame.locateData({emptyDir});
+        QVERIFY(frame.dataLabel()->text().contains("No ProtoType.dat"));
+        QVERIFY(frame.dataLabel()->toolTip().contains(emptyDir));
+        QVERIFY(frame.logView()->toPlainText().contains("no ProtoType.dat"));
+        gSettings.dataDir = saved;
+
+        // View > Log follows the pane, also when it is closed by its own button.
+        auto* dock = frame.findChild<QDockWidget*>("logDock");
+        QAction* tick = dock->toggleViewAction();
+        QVERIFY(tick->isChecked());
+        auto* closeButton = dock->findChild<QAbstractButton*>("qt_dockwidget_closebutton");
+        QVERIFY(closeButton);
+        QTest::mouseClick(closeButton, Qt::LeftButton);
+        QTRY_VERIFY(!dock->isVisible());
+        QVERIFY(!tick->isChecked());
+        tick->trigger();
+        QTRY_VERIFY(dock->isVisible());
+        QVERIFY(tick->isChecked());
+        // Floating, closed as a window is.
+        dock->setFloating(true);
+        QVERIFY(dock->close());
+        QTRY_VERIFY(!dock->isVisible());
+        QVERIFY(!tick->isChecked());
+        tick->trigger();
+        QTRY_VERIFY(dock->isVisible());
+        QVERIFY(tick->isChecked());
+    }
+
+    void navigationSearchAndColours() {
+        const std::string listing =
+            "\t\tBeginProc start \n"
+            "000 401000 E810000000          CALL                WinMain\n"
+            "001 401005 7402                JE                  L1\n"
+            "002 401007 33C0                XOR                 eax, eax\n"
+            "\n003 401009 C3             L1:  RET\n"
+            "\n\t\tEndProc start \n\n"
+            "\t\tBeginProc WinMain \n"
+            "000 401015 55                  PUSH                ebp\n"
+            "001 401016 C3                  RET\n"
+            "\n\t\tEndProc WinMain \n\n";
+        const std::string cfile =
+            "/*\n * Input file\t: x\n*/\n\n"
+            "// Proc: WinMain \nint WinMain(int arg1, int arg2)\n{\n    return 0;\n}\n\n"
+            "// Proc: start \nvoid start()\n{\n    WinMain();\n    if (x) goto L1;\nL1:\n    return; /* end */\n}\n\n";
+        ScratchDir dir;
+        writeText(dir / "hand.exe", "MZ");
+        RecordingFrame frame;
+        frame.resize(1200, 800);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        frame.document()->setRunner([&](const char* path, std::string*) {
+            std::string stem(path, std::strlen(path) - 3);
+            writeText(stem + "a", listing);
+            writeText(stem + "c", cfile);
+            compilerId = 7;
+            return RunStatus::Ok;
+        });
+        frame.openDocument(QString::fromStdString((dir / "hand.exe").string()));
+        QCOMPARE(frame.windowTitle(), QString("hand.exe - Corvalt"));
+        QTest::keyClick(&frame, Qt::Key_F5);
+        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+
+        CMyListView* list = frame.listView();
+        QAbstractItemModel* rows = list->model();
+        auto column = [rows](int c) {
+            QStringList cells;
+            for (int r = 0; r < rows->rowCount(); ++r) cells << rows->index(r, c).data().toString();
+            return cells;
+        };
+        QCOMPARE(column(0), QStringList({"AllFunc", "start", "WinMain"}));
+        QCOMPARE(column(1), QStringList({"", "401000", "401015"}));
+        QCOMPARE(column(2), QStringList({"", "0", "2"}));
+
+        // Headers sort; AllFunc stays first either way.
+        QHeaderView* header = list->horizontalHeader();
+        auto clickHeader = [header](int section) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+        };
+        clickHeader(2);
+        QCOMPARE(column(0), QStringList({"AllFunc", "start", "WinMain"}));
+        clickHeader(2);
+        QCOMPARE(column(0), QStringList({"AllFunc", "WinMain", "start"}));
+        clickHeader(0);
+        QCOMPARE(column(0), QStringList({"AllFunc", "start", "WinMain"}));
+
+        // The filter box narrows the list by name.
+        QTest::keyClicks(frame.filterBox(), "wIN");
+        QCOMPARE(column(0), QStringList({"AllFunc", "WinMain"}));
+        frame.filterBox()->clear();
+        QCOMPARE(column(0).size(), 3);
+
+        // Moving the current row shows its texts.
+        list->setFocus();
+        list->setCurrentIndex(rows->index(0, 0));
+        QTest::keyClick(list, Qt::Key_Down);
+        QVERIFY(viewText(frame.listingView()).startsWith("        BeginProc start "));
+        QVERIFY(viewText(frame.cView()).startsWith("// Proc: start "));
+
+        // Colours: the listing's mnemonic and label, the C keyword and comment.
+        auto formatAt = [](QPlainTextEdit* view, const QString& lineText, const QString& word) {
+            for (QTextBlock b = view->document()->firstBlock(); b.isValid(); b = b.next()) {
+                if (!b.text().contains(lineText)) continue;
+                int at = static_cast<int>(b.text().indexOf(word));
+                for (const QTextLayout::FormatRange& r : b.layout()->formats())
+                    if (r.start <= at && at < r.start + r.length) return r.format;
+            }
+            return QTextCharFormat();
+        };
+        const PaneColours& colours = PaneColours::get();
+        QCOMPARE(formatAt(frame.listingView(), "CALL", "CALL").foreground(), colours.mnemonic.foreground());
+        QCOMPARE(formatAt(frame.listingView(), "L1:", "L1:").foreground(), colours.label.foreground());
+        QCOMPARE(formatAt(frame.listingView(), "401000", "401000").foreground(), colours.address.foreground());
+        QCOMPARE(formatAt(frame.cView(), "return;", "return").foreground(), colours.keyword.foreground());
+        QCOMPARE(formatAt(frame.cView(), "return;", "/* end */").foreground(), colours.comment.foreground());
+
+        // Enter on a label goes to its line; double click on a procedure
+        // name shows that procedure; Alt+Left and Alt+Right go back and forth.
+        CVexalView* asmView = frame.listingView();
+        auto putCursorOn = [](TextPaneView* view, const QString& word, int occurrence = 0) {
+            QTextCursor c = view->document()->find(word);
+            for (int k = 0; k < occurrence; ++k) c = view->document()->find(word, c);
+            c.setPosition(c.selectionStart() + 1);
+            view->setTextCursor(c);
+        };
+        asmView->setFocus();
+        putCursorOn(asmView, "L1");
+        const int jumpLine = asmView->currentLine();
+        QTest::keyClick(asmView, Qt::Key_Return);
+        QCOMPARE(asmView->textCursor().block().text(), QString("003 401009 C3             L1:  RET"));
+        QTest::keyClick(asmView, Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(asmView->currentLine(), jumpLine);
+
+        putCursorOn(asmView, "WinMain");
+        QTest::mouseDClick(asmView->viewport(), Qt::LeftButton, {}, asmView->cursorRect().center());
+        QCOMPARE(list->selectionMark(), 2);
+        QVERIFY(viewText(asmView).startsWith("        BeginProc WinMain "));
+        QVERIFY(viewText(frame.cView()).startsWith("// Proc: WinMain "));
+        QTest::keyClick(asmView, Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(list->selectionMark(), 1);
+        QVERIFY(viewText(asmView).startsWith("        BeginProc start "));
+        QTest::keyClick(asmView, Qt::Key_Right, Qt::AltModifier);
+        QCOMPARE(list->selectionMark(), 2);
+        // In the C text too: the call's name, then the label of the goto.
+        QTest::keyClick(asmView, Qt::Key_Left, Qt::AltModifier);
+        CVexalView2* cv = frame.cView();
+        cv->setFocus();
+        putCursorOn(cv, "goto L1");
+        QTextCursor c = cv->textCursor();
+        c.setPosition(c.position() + 5);
+        cv->setTextCursor(c);
+        QTest::keyClick(cv, Qt::Key_Enter);
+        QCOMPARE(cv->textCursor().block().text(), QString("L1:"));
+
+        // Ctrl+G asks for an address and shows the procedure at its line.
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+                dialog->setTextValue("401016h");
+                dialog->accept();
+            }
+        });
+        QTest::keyClick(&frame, Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(list->selectionMark(), 2);
+        QCOMPARE(asmView->textCursor().block().text(), QString("001 401016 C3                  RET"));
+        QVERIFY(!frame.goToAddress(0x500000));
+        frame.activateWindow();  // back from the dialog
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+
+        // Ctrl+F: all hits marked, F3 and Shift+Enter step through them, Escape ends.
+        list->showRow(0);
+        asmView->setFocus();
+        QTest::keyClick(&frame, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(frame.findBar()->isVisible());
+        QVERIFY(frame.findBox()->hasFocus());
+        QTest::keyClicks(frame.findBox(), "RET");
+        QCOMPARE(frame.searchTarget(), static_cast<TextPaneView*>(asmView));
+        QCOMPARE(asmView->searchHitCount(), 2);
+        QCOMPARE(asmView->textCursor().selectedText(), QString("RET"));
+        const int first = asmView->currentLine();
+        QTest::keyClick(&frame, Qt::Key_F3);
+        const int second = asmView->currentLine();
+        QVERIFY(second != first);
+        QTest::keyClick(frame.findBox(), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(asmView->currentLine(), first);
+        QTest::keyClick(frame.findBox(), Qt::Key_Escape);
+        QVERIFY(!frame.findBar()->isVisible());
+        QCOMPARE(asmView->searchHitCount(), 0);
+    }
+
+    void crossHighlighting() {
+        // A C line marks the listing lines of the instructions it was made
+        // of, and a listing line marks the C lines made of its instruction.
+        fs::path sample = fs::path(CRV_BINARY_DIR) / "samples" / "brancher-a.exe";
+        if (!fs::exists(sample)) QSKIP("sample programs not built");
+        ScratchDir dir;
+        fs::copy_file(sample, dir / "brancher-a.exe");
+        RecordingFrame frame;
+        frame.resize(1400, 900);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.openDocument(QString::fromStdString((dir / "brancher-a.exe").string()));
+        frame.command(ID_DECOMPILE)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 300000);
+        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        frame.listView()->showRow(1);  // main comes first
+        CVexalView* asmView = frame.listingView();
+        CVexalView2* cv = frame.cView();
+        QVERIFY(viewText(cv).contains("main"));
+
+        auto clickLine = [](TextPaneView* view, int line) {
+            view->goToLine(line);
+            QTextCursor at(view->document()->findBlockByNumber(line));
+            at.movePosition(QTextCursor::EndOfBlock);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(at).center() - QPoint(2, 0));
+            return view->currentLine() == line;
+        };
+        int cLine = -1;
+        for (int k = 0; k < cv->document()->blockCount() && cLine < 0; ++k) {
+            if (!cv->document()->findBlockByNumber(k).text().contains("=")) continue;
+            QVERIFY(clickLine(cv, k));
+            if (!asmView->linkedLines().isEmpty()) cLine = k;
+        }
+        QVERIFY2(cLine >= 0, "no assignment of main is linked to its instructions");
+        QVERIFY(cv->linkedLines().isEmpty());
+        const QList<int> asmLines = asmView->linkedLines();
+        for (int l : asmLines) QVERIFY(asmView->addressOfLine(l) != 0);
+
+        if (QByteArray shot = qgetenv("VEXAL_SCREENSHOT_LINKED"); !shot.isEmpty())
+            QVERIFY(frame.grab().save(QString::fromLocal8Bit(shot)));
+
+        // And back: the instruction's line marks the C line it went into.
+        QVERIFY(clickLine(asmView, asmLines.first()));
+        QVERIFY(cv->linkedLines().contains(cLine));
+        QVERIFY(asmView->linkedLines().isEmpty());
     }
 
     void closingWhileTheRunWaitsForABox() {

@@ -16,6 +16,7 @@
 
 #include "image/pe_image.h"
 #include "pipeline/arena.h"
+#include "support/listing_check.h"
 #include "support/test_support.h"
 
 namespace {
@@ -343,6 +344,8 @@ TEST_P(BuiltSample, DecompilesWithMainFirstAndEveryOwnFunctionListed) {
 
     const std::string listing = readText(dir / (name + ".a"));
     if (listing.find("BeginProc") == std::string::npos) GTEST_SKIP() << "listing has no procedures yet";
+    std::vector<std::string> faults = listingFaults(listing, exe);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " listing faults, the first: " << faults.front();
 
     const LinkMap map = readMap(mapPath);
     const auto mainAddress = map.mainAddress();
