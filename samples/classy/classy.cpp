@@ -15,10 +15,10 @@ public:
 
 /* The samples' runtime has no heap of its own for C++: a small pool. */
 static char pool[64];
-static unsigned used;
+static unsigned used, freed;
 void *operator new(unsigned int n) { void *p = pool + used; used += (n + 7) & ~7u; return p; }
-void operator delete(void *) {}
-void operator delete(void *, unsigned int) {}
+void operator delete(void *) { freed++; }
+void operator delete(void *, unsigned int n) { freed += n; }
 
 int main(int argc, char *argv[])
 {

@@ -124,7 +124,9 @@ TEST(ConsoleSampleInputs, EveryProgramThatReadsInputHasInputs) {
         const std::string source = readText(fs::path(CRV_SOURCE_DIR) / "samples" / f.sample / (std::string(f.sample) + ".c"));
         const bool reads = source.find("scanf") != std::string::npos;
         EXPECT_EQ(reads, inputs.count(f.sample) == 1) << f.sample;
-        if (reads) EXPECT_GE(inputs.at(f.sample).size(), 5u) << f.sample;
+        if (reads) {
+            EXPECT_GE(inputs.at(f.sample).size(), 5u) << f.sample;
+        }
     }
 }
 
