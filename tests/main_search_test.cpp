@@ -81,6 +81,8 @@ const Case kCases[] = {
      HELPER + 8, "_tWinMain"},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 class MainSearch : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MainSearch, FirstProcedureIsTheStartupsCalleeOrTheEntry) {
@@ -113,7 +115,8 @@ TEST(MainSearch, ProgramWithoutRuntimeIsDecompiledFromItsEntry) {
     for (size_t at = listing.find("BeginProc"); at != std::string::npos; at = listing.find("BeginProc", at + 1)) ++procs;
     EXPECT_EQ(procs, 3u);  // the entry, skip_program_name, text_length
     std::string c = readText(dir / "stub.c");
-    EXPECT_NE(c.find("Sleep("), std::string::npos);
-    EXPECT_NE(c.find("ExitProcess("), std::string::npos);
+    // The helper's result is Sleep's argument, not a main of its own.
+    EXPECT_NE(c.find("Sleep (proc_"), std::string::npos) << c;
+    EXPECT_NE(c.find("ExitProcess (0)"), std::string::npos) << c;
 }
 }  // namespace
