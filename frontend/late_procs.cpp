@@ -110,9 +110,16 @@ void memberStores(const Proc* caller, int32_t callIndex, const StructPlace& plac
 
 }  // namespace
 
-void addPendingCall(uint32_t address, int32_t type, const char* typeName) {
+const char* lateReasonName(uint8_t reason) {
+    static const char* const names[] = {"", "callback", "entry", "vtable", "table", "data pointer", "stored pointer",
+                                        "pushed pointer"};
+    return reason < sizeof names / sizeof names[0] ? names[reason] : "";
+}
+
+void addPendingCall(uint32_t address, int32_t type, const char* typeName, uint8_t reason) {
     PendingCall pc{};
     pc.address = address;
+    pc.reason = reason;
     pc.type = type;
     std::snprintf(pc.name, sizeof pc.name, "%s", typeName ? typeName : "");
     for (const PendingCall& other : gParser.pendingCalls)
@@ -141,7 +148,8 @@ void recordCallbacks(Proc* caller, int32_t callIndex, const Proc* import) {
     }
 }
 
-void createLateProcedures(CallGraphNode* root) {
+int32_t createLateProcedures(CallGraphNode* root) {
+    int32_t made = 0;
     for (int32_t n = 0; n < gParser.pendingCalls.count; ++n) {
         PendingCall pc = gParser.pendingCalls[n];
         if (pc.done || pc.duplicate || !pc.address) continue;
@@ -155,6 +163,8 @@ void createLateProcedures(CallGraphNode* root) {
 
         Proc* p = newProc();
         p->entry = pc.address;
+        p->lateReason = pc.reason;
+        ++made;
         ParseState state{};
         state.address = pc.address;
         p->entryState = state;
@@ -177,4 +187,5 @@ void createLateProcedures(CallGraphNode* root) {
             tail->lateNext = p;
         }
     }
+    return made;
 }
