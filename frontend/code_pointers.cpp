@@ -135,7 +135,20 @@ void instructionCodePointers(const PeImage& image, const Proc* p, const std::vec
         uint8_t reason = ic->opcode == OP_PUSH ? LATE_PUSHED_POINTER : ic->opcode == OP_MOV ? LATE_STORED_POINTER : 0;
         if (!reason) continue;
         uint32_t target = static_cast<uint32_t>(ic->immediate);
-        if (plausibleProcedureStart(image, target, callTargets)) out.push_back({target, reason});
+        if (plausibleProcedureStart(image, target, callTargets)) {
+            out.push_back({target, reason});
+        } else if (ic->opcode == OP_MOV && ic->dst.isMemory) {
+            // A constructor's mov dword ptr [ecx], offset vftable: the table
+            // in data it stores is its class's methods.
+            const SectionHeader* s = image.sectionAt(target);
+            if (!s || !isDataSection(*s)) continue;
+            ByteView table = image.sectionBytesAt(target);
+            for (uint32_t k = 0; k + 4 <= table.size; k += 4) {
+                uint32_t method = *table.u32(k);
+                if (!inCode(image, method) || !decodesAsCode(image, method)) break;
+                out.push_back({method, LATE_VTABLE});
+            }
+        }
     }
 }
 

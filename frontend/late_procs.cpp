@@ -108,6 +108,19 @@ void memberStores(const Proc* caller, int32_t callIndex, const StructPlace& plac
     }
 }
 
+// Where a chain of E9 jumps (incremental-link thunks) from address ends: the
+// entry the parser gives a procedure reached there.
+uint32_t jumpChainEnd(uint32_t address) {
+    for (int hops = 0; hops < 64 && gRun.image; ++hops) {
+        ByteView at = gRun.image->codeAt(address);
+        auto op = at.u8(0);
+        auto d = at.u32(1);
+        if (!op || *op != 0xE9 || !d) break;
+        address = address + 5 + *d;
+    }
+    return address;
+}
+
 }  // namespace
 
 const char* lateReasonName(uint8_t reason) {
@@ -155,11 +168,9 @@ int32_t createLateProcedures(CallGraphNode* root) {
         if (pc.done || pc.duplicate || !pc.address) continue;
         gParser.pendingCalls[n].done = 1;
         // A procedure the parse already has (the callback is also called
-        // directly) is not made a second time.
-        if (findProcByEntry(pc.address)) continue;
-        bool seen = false;
-        for (Proc* l = gRun.lateProcList; l; l = l->lateNext) seen = seen || l->entry == pc.address;
-        if (seen) continue;
+        // directly, or reached through an incremental-link jump) is not
+        // made a second time.
+        if (findProcByEntry(pc.address) || findProcByEntry(jumpChainEnd(pc.address))) continue;
 
         Proc* p = newProc();
         p->entry = pc.address;
@@ -174,6 +185,9 @@ int32_t createLateProcedures(CallGraphNode* root) {
             std::snprintf(p->name, sizeof p->name, "proc_%ld", static_cast<long>(p->procNumber));
         }
         p->flags |= PROC_RETVAL_DECIDED;
+        // The startup code in front of main is the runtime's: listed, not
+        // analysed or written as C (it calls main with the environment too).
+        if (pc.reason == LATE_ENTRY) p->flags |= PROC_LIBRARY;
         if (const Prototype* proto = pc.name[0] ? findImportPrototype(pc.name) : nullptr) {
             applyPrototype(p, *proto);
         } else {
