@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "frontend/decoder.h"
@@ -93,6 +94,17 @@ bool decodesAsCode(const PeImage& image, uint32_t address) {
         address += ic.numBytes;
     }
     return true;
+}
+
+// The byte before `address` ends a procedure: a RET, or the int3/nop
+// padding the linker puts between procedures.
+bool followsProcedureEnd(const PeImage& image, uint32_t address) {
+    if (!inCode(image, address - 1)) return false;
+    auto b = image.codeAt(address - 1).u8(0);
+    if (b && (*b == 0xC3 || *b == 0xCC || *b == 0x90)) return true;
+    // ret n: C2 and a 16-bit count.
+    auto r = inCode(image, address - 3) ? image.codeAt(address - 3).u8(0) : std::nullopt;
+    return r && *r == 0xC2;
 }
 
 bool isDataSection(const SectionHeader& s) {
@@ -197,9 +209,15 @@ std::vector<CodePointer> dataCodePointers(const PeImage& image, const std::vecto
             // entries is a plausible start and each begins decodable code.
             uint32_t end = k;
             while (end < words && inCode(image, wordAt(end))) ++end;
-            bool anyPlausible = false;
-            for (uint32_t j = k; j < end; ++j) anyPlausible = anyPlausible || plausibleProcedureStart(image, wordAt(j), callTargets);
-            if (end - k >= 2 && anyPlausible) {
+            // Tables of initialisers and handlers hold procedures that
+            // nothing calls directly and that start without a frame: each
+            // of those begins where another procedure ends.
+            bool anyPlausible = false, allAfterEnds = true;
+            for (uint32_t j = k; j < end; ++j) {
+                anyPlausible = anyPlausible || plausibleProcedureStart(image, wordAt(j), callTargets);
+                allAfterEnds = allAfterEnds && followsProcedureEnd(image, wordAt(j)) && decodesAsCode(image, wordAt(j));
+            }
+            if (end - k >= 2 && (anyPlausible || allAfterEnds)) {
                 // A virtual method table follows the pointer to its class's
                 // run-time type information, which lies in data.
                 bool afterTypeInfo = k > 0 && image.sectionAt(wordAt(k - 1)) &&

@@ -19,6 +19,8 @@ TEST(CrvCommand, UsageAndExitStatus) {
         {{"--bogus", "x.exe"}, 2, "unknown option --bogus"},
         {{"a.exe", "b.exe"}, 2, "only one input file"},
         {{"--data-dir"}, 2, "needs a folder"},
+        {{"--reach=some", "x.exe"}, 2, "unknown --reach some"},
+        {{"-q", "--reach=main", (dir / "ok.exe").string()}, 0, ""},
         {{(dir / "missing.exe").string()}, 1, "cannot open"},
         {{(dir / "text.exe").string()}, 1, "not a PE executable"},
         {{(dir / "old.exe").string()}, 1, "unsupported linker version 5"},
