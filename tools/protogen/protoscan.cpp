@@ -18,6 +18,7 @@
 // (_iob, _acmdln, ...): imported data, which needs no prototype.
 #include <clang-c/Index.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
