@@ -26,6 +26,10 @@ const char* const USAGE =
     "                      program's folder and the installed data folder that\n"
     "                      holds ProtoType.dat)\n"
     "  -q, --quiet         no progress lines on standard output\n"
+    "      --reach=WHICH   which procedures to decompile: main (those main reaches\n"
+    "                      by calls, and callbacks), or all (default: besides them\n"
+    "                      the startup code and every procedure whose address the\n"
+    "                      program keeps in data or instructions)\n"
     "      --dump=STAGE    run the analysis up to STAGE and print each procedure's\n"
     "                      blocks and statements instead of writing FILE.a and FILE.c\n"
     "                      (stages: bind-jumps, graph, idioms, hl, conditions,\n"
@@ -92,6 +96,11 @@ int main(int argc, char** argv) {
         } else if (arg.rfind("--data-dir=", 0) == 0) {
             gSettings.dataDir = arg.substr(11);
             dataDirGiven = true;
+        } else if (arg.rfind("--reach=", 0) == 0) {
+            std::string which = arg.substr(8);
+            if (which == "main") gSettings.reach = ReachMode::Main;
+            else if (which == "all") gSettings.reach = ReachMode::All;
+            else return usageError("unknown --reach " + which + " (main or all)");
         } else if (arg.rfind("--dump=", 0) == 0) {
             dumpStage = arg.substr(7);
             if (passIndex(dumpStage.c_str()) < 0) return usageError("unknown stage " + dumpStage + " (stages: " + passNames() + ")");

@@ -11,6 +11,7 @@
 #include "backend/c_writer.h"
 #include "driver/dump.h"
 #include "driver/passes.h"
+#include "frontend/code_pointers.h"
 #include "frontend/late_procs.h"
 #include "frontend/parser.h"
 #include "image/pe_image.h"
@@ -85,7 +86,9 @@ void frontEndPass(CallGraphNode** callGraphRoot) {
 }
 
 // The late procedures come from callbacks handed to imported functions
-// during the parse; what they call joins procList. Then the pass list runs,
+// during the parse and, unless only what main reaches is wanted, from the
+// startup code and the code addresses the program keeps; what they call
+// joins procList. Then the pass list runs,
 // each pass over every procedure (creation order, the late ones last).
 namespace {
 std::vector<double> passSeconds;
@@ -94,7 +97,7 @@ std::vector<double> passSeconds;
 const std::vector<double>& lastPassTimes() { return passSeconds; }
 
 void analyseAllProcs(int lastPass) {
-    createLateProcedures(gRun.callGraphRoot);
+    discoverLateProcedures(gRun.callGraphRoot);
     passSeconds.assign(static_cast<size_t>(kProcPassCount), 0.0);
     for (int32_t i = 0; i <= lastPass && i < kProcPassCount; ++i) {
         auto start = std::chrono::steady_clock::now();

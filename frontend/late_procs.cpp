@@ -108,11 +108,31 @@ void memberStores(const Proc* caller, int32_t callIndex, const StructPlace& plac
     }
 }
 
+// Where a chain of E9 jumps (incremental-link thunks) from address ends: the
+// entry the parser gives a procedure reached there.
+uint32_t jumpChainEnd(uint32_t address) {
+    for (int hops = 0; hops < 64 && gRun.image; ++hops) {
+        ByteView at = gRun.image->codeAt(address);
+        auto op = at.u8(0);
+        auto d = at.u32(1);
+        if (!op || *op != 0xE9 || !d) break;
+        address = address + 5 + *d;
+    }
+    return address;
+}
+
 }  // namespace
 
-void addPendingCall(uint32_t address, int32_t type, const char* typeName) {
+const char* lateReasonName(uint8_t reason) {
+    static const char* const names[] = {"", "callback", "entry", "vtable", "table", "data pointer", "stored pointer",
+                                        "pushed pointer"};
+    return reason < sizeof names / sizeof names[0] ? names[reason] : "";
+}
+
+void addPendingCall(uint32_t address, int32_t type, const char* typeName, uint8_t reason) {
     PendingCall pc{};
     pc.address = address;
+    pc.reason = reason;
     pc.type = type;
     std::snprintf(pc.name, sizeof pc.name, "%s", typeName ? typeName : "");
     for (const PendingCall& other : gParser.pendingCalls)
@@ -141,20 +161,21 @@ void recordCallbacks(Proc* caller, int32_t callIndex, const Proc* import) {
     }
 }
 
-void createLateProcedures(CallGraphNode* root) {
+int32_t createLateProcedures(CallGraphNode* root) {
+    int32_t made = 0;
     for (int32_t n = 0; n < gParser.pendingCalls.count; ++n) {
         PendingCall pc = gParser.pendingCalls[n];
         if (pc.done || pc.duplicate || !pc.address) continue;
         gParser.pendingCalls[n].done = 1;
         // A procedure the parse already has (the callback is also called
-        // directly) is not made a second time.
-        if (findProcByEntry(pc.address)) continue;
-        bool seen = false;
-        for (Proc* l = gRun.lateProcList; l; l = l->lateNext) seen = seen || l->entry == pc.address;
-        if (seen) continue;
+        // directly, or reached through an incremental-link jump) is not
+        // made a second time.
+        if (findProcByEntry(pc.address) || findProcByEntry(jumpChainEnd(pc.address))) continue;
 
         Proc* p = newProc();
         p->entry = pc.address;
+        p->lateReason = pc.reason;
+        ++made;
         ParseState state{};
         state.address = pc.address;
         p->entryState = state;
@@ -164,6 +185,9 @@ void createLateProcedures(CallGraphNode* root) {
             std::snprintf(p->name, sizeof p->name, "proc_%ld", static_cast<long>(p->procNumber));
         }
         p->flags |= PROC_RETVAL_DECIDED;
+        // The startup code in front of main is the runtime's: listed, not
+        // analysed or written as C (it calls main with the environment too).
+        if (pc.reason == LATE_ENTRY) p->flags |= PROC_LIBRARY;
         if (const Prototype* proto = pc.name[0] ? findImportPrototype(pc.name) : nullptr) {
             applyPrototype(p, *proto);
         } else {
@@ -177,4 +201,5 @@ void createLateProcedures(CallGraphNode* root) {
             tail->lateNext = p;
         }
     }
+    return made;
 }

@@ -44,6 +44,9 @@ Proc* createProc(uint32_t entry) {
 Proc* findProcByEntry(uint32_t entry) {
     for (Proc* p = gRun.procList; p; p = p->procNext)
         if (p->entry == entry) return p;
+    // A late procedure another late one calls is the same procedure.
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
+        if (p->entry == entry) return p;
     return nullptr;
 }
 
@@ -482,7 +485,16 @@ private:
     // cmp r, n before a bounds check of a jump table index.
     void switchBookkeeping(Frame& fr, int32_t i, ParseState& targetState) {
         if (i == 0) return;
-        const Icode* prev = fr.proc->icodes.at(i - 1);
+        // Optimised code may store a value between the compare and the
+        // branch (cmp eax, 7; mov [ebp-30h], eax; ja): a store to memory
+        // leaves both the flags and the index register as they were.
+        int32_t c = i - 1;
+        for (int hops = 0; hops < 2 && c > 0; ++hops) {
+            const Icode* s = fr.proc->icodes.at(c);
+            if (s->opcode != OP_MOV || !s->dst.isMemory || (s->flags & Synthetic)) break;
+            --c;
+        }
+        const Icode* prev = fr.proc->icodes.at(c);
         const Icode* r = fr.proc->icodes.at(i);
         if (prev->opcode != OP_CMP || !(prev->flags & HasImmediate)) return;
         // The debug compilers compare a copy in memory and load the index after.

@@ -45,4 +45,5 @@ void parseProcedure(Proc* proc, const ParseState& state, CallGraphNode* root);
 
 // Appends a new procedure at entry to procList and makes it the head of revProcList.
 Proc* createProc(uint32_t entry);
+// The procedure of procList or lateProcList that starts at entry, or null.
 Proc* findProcByEntry(uint32_t entry);

@@ -132,6 +132,8 @@ struct Proc {
     // Offset of the first argument from the frame base, in 16-bit words as
     // the prologue idiom counts them.
     int16_t frameArgBase;
+    // Why a procedure of lateProcList was made (LateReason); 0 for the others.
+    uint8_t lateReason;
 };
 
 // A fresh zero-filled procedure from the run arena.

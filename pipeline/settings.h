@@ -3,10 +3,16 @@
 #include <string>
 #include <vector>
 
+// Which procedures a run looks for: those main reaches by direct calls (and
+// the callbacks handed to imported functions), or besides them the startup
+// code and every procedure whose address the program keeps.
+enum class ReachMode { Main, All };
+
 struct RunSettings {
     // Folder holding "ProtoType.dat" and the runtime-library folders
     // ("VC6Lib", "VC2008Lib", ...). The working directory by default.
     std::string dataDir = ".";
+    ReachMode reach = ReachMode::All;
 };
 
 extern RunSettings gSettings;

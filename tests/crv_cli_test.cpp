@@ -26,6 +26,8 @@ TEST(CrvCommand, UsageAndExitStatus) {
         {{(dir / "missing.exe").string()}, 1, "missing.exe: cannot open the file (No such file or directory)"},
         {{(dir / "text.exe").string()}, 1, "text.exe: not a PE executable (no MZ header)"},
         {{(dir / "short.exe").string()}, 1, "malformed image: file ends inside the DOS header"},
+        {{"--reach=some", "x.exe"}, 2, "unknown --reach some"},
+        {{"-q", "--reach=main", (dir / "ok.exe").string()}, 0, ""},
         {{(dir / "old.exe").string()}, 1, "unsupported linker version 5"},
         {{(dir / "notes.txt").string()}, 1, "must end in \"exe\""},
         {{"-q", (dir / "ok.exe").string()}, 0, ""},

@@ -215,8 +215,9 @@ TEST(UseDef, FpuStackDepthAcrossLoadAndStore) {
 // address arguments without a frame pointer.
 TEST(MainProcedure, FoundBehindTheStartupCode) {
     Bytes vc6(0x40, 0x90);
-    // push eax; push [argv]; push [argc]; call main; add esp, 0Ch; ret
-    Bytes start = {0x50, 0xFF, 0x35, 0, 0x20, 0x40, 0, 0xFF, 0x35, 4, 0x20, 0x40, 0, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x0C, 0xC3};
+    // push eax; push [argv]; push [argc]; call main; add esp, 0Ch; mov [ebp-4], eax; ret
+    Bytes start = {0x50, 0xFF, 0x35, 0, 0x20, 0x40, 0, 0xFF, 0x35, 4, 0x20, 0x40, 0, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x0C,
+                   0x89, 0x45, 0xFC, 0xC3};
     std::copy(start.begin(), start.end(), vc6.begin());
     putRel32(vc6, 13, 0x30);
     // main: push ebx; mov eax, [esp+8]; pop ebx; ret

@@ -421,31 +421,53 @@ TEST_F(GeneratedPrototypes, CallbackParametersNameTheirTypes) {
     EXPECT_EQ(t.findLibrary("printf")->variadic, 1);
 }
 
-TEST_F(GeneratedPrototypes, CoverTheFunctionsTheCorpusImports) {
-    if (corpusDir().empty()) GTEST_SKIP() << "no corpus";
-    std::set<std::string> names;
-    for (const std::string& f : corpusFiles()) {
-        std::string bytes = readText(corpusDir() / f);
-        PeImage image;
-        ASSERT_TRUE(arenaCreate());
-        arenaRewind();
-        captureStreams([&] {
-            loadImageFromBytes(image, reinterpret_cast<const uint8_t*>(bytes.data()),
-                               static_cast<uint32_t>(bytes.size()));
-        });
-        for (const ImportEntry& e : image.imports)
-            if (std::strncmp(e.name, "Ordinal_", 8) != 0 && e.name[0]) names.insert(e.name);
+// The share of imported functions (data imports left out) with a
+// prototype, over the corpus and every executable the build made, as the
+// coverage script computes it for anyone.
+TEST_F(GeneratedPrototypes, CoverTheFunctionsProgramsImport) {
+    fs::path script = fs::path(CRV_SOURCE_DIR) / "bench" / "import_coverage.py";
+    fs::path out = fs::path(CRV_BINARY_DIR) / "import_coverage.txt";
+    std::string cmd = "python3 " + script.string() + " --build " + CRV_BINARY_DIR + " --min 97 >" + out.string() + " 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::string report = readText(out);
+    std::printf("%s", report.c_str());
+    EXPECT_EQ(rc, 0) << report;
+    EXPECT_NE(report.find("total:"), std::string::npos);
+}
+
+// Functions and structures only the platform's headers declare: the
+// toolhelp, certificate and trust functions, with their parameters and the
+// layout the compiler gives the structure.
+TEST_F(GeneratedPrototypes, ComeAlsoFromThePlatformHeaders) {
+    if (!fs::exists(fs::path(CRV_BINARY_DIR) / "header-prototypes.txt"))
+        GTEST_SKIP() << "built without libclang: prototypes come from prototypes.txt alone";
+    struct Case {
+        const char* function;
+        size_t args;
+        size_t arg;
+        const char* typeName;
+    };
+    const Case cases[] = {
+        {"CreateToolhelp32Snapshot", 2, 0, "DWORD"},
+        {"Process32First", 2, 1, "PROCESSENTRY32"},
+        {"CertOpenStore", 5, 0, "LPCSTR"},
+        {"WinVerifyTrust", 3, 0, "HWND"},
+        {"EnumProcesses", 3, 1, "DWORD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        const Prototype* p = t.findLibrary(c.function);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->args.size(), c.args);
+        EXPECT_STREQ(p->args[c.arg].typeName, c.typeName);
     }
-    ASSERT_FALSE(names.empty());
-    std::vector<std::string> missing;
-    for (const std::string& n : names)
-        if (!t.findLibrary(n) && !t.findImport(n)) missing.push_back(n);
-    double covered = 100.0 * static_cast<double>(names.size() - missing.size()) / static_cast<double>(names.size());
-    std::string list;
-    for (const std::string& n : missing) list += " " + n;
-    std::printf("prototype coverage of the corpus imports: %zu of %zu names (%.1f%%); without:%s\n",
-                names.size() - missing.size(), names.size(), covered, list.c_str());
-    EXPECT_GE(covered, 95.0);
+    const StructureType* pe = t.findStructure("PROCESSENTRY32");
+    ASSERT_NE(pe, nullptr);
+    EXPECT_STREQ(pe->members.back().name, "szExeFile");
+    EXPECT_EQ(pe->members.back().offset, 36u);
+    EXPECT_EQ(pe->members.back().size, 260u);
+    // A name longer than the file keeps is found by its first 31 characters.
+    EXPECT_NE(t.findLibrary("InitializeCriticalSectionAndSpinCount"), nullptr);
 }
 
 TEST(Protogen, RefusesDeclarationsItCannotEncode) {

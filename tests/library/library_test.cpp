@@ -30,7 +30,9 @@ size_t count(const std::string& text, const std::string& what) {
 std::string listingWith(const fs::path& dataDir) {
     ScratchDir dir;
     fs::copy_file(WORK / "libuser.exe", dir / "libuser.exe");
-    CommandResult r = runCrv({"-q", "--data-dir", dataDir.string(), "libuser.exe"}, dir.path());
+    // What main reaches: the counts below are of the program's own
+    // procedures and the library functions they call, not of the startup.
+    CommandResult r = runCrv({"-q", "--reach=main", "--data-dir", dataDir.string(), "libuser.exe"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return readText(dir / "libuser.a");
 }

@@ -1,6 +1,7 @@
 /* Process entry in the VC6 release console shape: argc, argv and envp
-   pushed from memory, the call of main, add esp, 0Ch. That shape is how
-   the decompiler finds main and decides on the release runtime. */
+   pushed from memory, the call of main, add esp, 0Ch, and main's result
+   kept for exit. That shape is how the decompiler finds main and decides
+   on the release runtime. */
         .intel_syntax noprefix
         .text
         .globl  _mainCRTStartup
@@ -12,6 +13,7 @@ _mainCRTStartup:
         push    dword ptr [___argc]
         call    _main
         add     esp, 12
+        mov     dword ptr [__mainret], eax
         pop     ebp
         ret
 
@@ -24,4 +26,6 @@ ___argv:
         .long   0
         .globl  __environ
 __environ:
+        .long   0
+__mainret:
         .long   0

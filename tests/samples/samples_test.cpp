@@ -376,14 +376,20 @@ TEST_P(BuiltSample, ItsCCompilesWithTheGeneratedHeader) {
                           header.string() + "' '" + (dir / (name + ".c")).string() + "' >'" + log.string() + "' 2>&1";
     int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << readText(log) << "\n" << readText(dir / (name + ".c"));
-    // Every goto names a label written once.
+    // Every goto names a label written once in its procedure (labels are
+    // the function's own in C).
     const std::string c = readText(dir / (name + ".c"));
     std::regex gotoRe("goto (L[0-9]+);"), labelRe("\\b(L[0-9]+): ;");
-    std::set<std::string> labels;
-    for (auto it = std::sregex_iterator(c.begin(), c.end(), labelRe); it != std::sregex_iterator(); ++it)
-        EXPECT_TRUE(labels.insert((*it)[1]).second) << (*it)[1] << " written twice";
-    for (auto it = std::sregex_iterator(c.begin(), c.end(), gotoRe); it != std::sregex_iterator(); ++it)
-        EXPECT_TRUE(labels.count((*it)[1])) << (*it)[1] << " has no label";
+    for (size_t at = c.find("// Proc: "); at != std::string::npos;) {
+        size_t end = c.find("// Proc: ", at + 1);
+        const std::string proc = c.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::set<std::string> labels;
+        for (auto it = std::sregex_iterator(proc.begin(), proc.end(), labelRe); it != std::sregex_iterator(); ++it)
+            EXPECT_TRUE(labels.insert((*it)[1]).second) << (*it)[1] << " written twice";
+        for (auto it = std::sregex_iterator(proc.begin(), proc.end(), gotoRe); it != std::sregex_iterator(); ++it)
+            EXPECT_TRUE(labels.count((*it)[1])) << (*it)[1] << " has no label";
+        at = end;
+    }
     // The samples' mains have no goto in their sources, and none in their C.
     size_t main = c.find(std::string("// Proc: ") + s.mainName + " ");
     ASSERT_NE(main, std::string::npos);

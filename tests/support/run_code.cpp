@@ -53,10 +53,10 @@ CodeRun runOnCodeUpTo(const char* stage, const std::vector<uint8_t>& code, const
 }
 
 CodeRun runOnCodeWithImports(const std::vector<DllSpec>& imports,
-                             std::vector<uint8_t> (*makeCode)(const std::vector<uint32_t>& slots)) {
+                             std::vector<uint8_t> (*makeCode)(const std::vector<uint32_t>& slots), uint8_t linkerMajor) {
     // The slots depend on the layout only, not on the code bytes: build
     // once to learn them, then again with the code that uses them.
-    PeSpec layout = specFor(makeCode(std::vector<uint32_t>(64, 0)), 6, 0);
+    PeSpec layout = specFor(makeCode(std::vector<uint32_t>(64, 0)), linkerMajor, 0);
     layout.imports = imports;
     std::vector<uint32_t> slots = buildPe(layout).iatSlots;
     layout.sections[0].data = makeCode(slots);

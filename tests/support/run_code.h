@@ -34,10 +34,11 @@ CodeRun runOnCodeUpTo(const char* stage, const std::vector<uint8_t>& code, const
 
 // The same with an import table; makeCode receives the full addresses of
 // the IAT slots, in import order. The run uses the prototype file the build
-// generated.
+// generated; linkerMajor picks the compiler family.
 struct DllSpec;
 CodeRun runOnCodeWithImports(const std::vector<DllSpec>& imports,
-                             std::vector<uint8_t> (*makeCode)(const std::vector<uint32_t>& slots));
+                             std::vector<uint8_t> (*makeCode)(const std::vector<uint32_t>& slots),
+                             uint8_t linkerMajor = 6);
 
 // Registers print under their own names and stack locals as s<offset>, so
 // expected texts do not depend on the order names are handed out.

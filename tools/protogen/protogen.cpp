@@ -1,7 +1,8 @@
 // protogen: writes the prototype file "ProtoType.dat" from C-like
-// declarations (prototypes.txt).
+// declarations: the hand-written prototypes.txt and, after it, those
+// protoscan read from the platform's headers.
 //
-//   protogen <declarations.txt> <ProtoType.dat>
+//   protogen <declarations.txt> <ProtoType.dat> [crv.h] [--more <declarations.txt>]...
 //
 // Sections of the declarations file:
 //   [types]     NAME = TYPE            a typedef: NAME keeps its own text and
@@ -105,7 +106,7 @@ struct Typedef {
 
 class Generator {
 public:
-    bool run(const char* inPath, const char* outPath);
+    bool run(const std::vector<std::string>& inPaths, const char* outPath);
 
 private:
     std::string path_;
@@ -115,6 +116,9 @@ private:
     std::map<std::string, size_t> structIndex_;
     std::vector<Structure> structs_;
     std::set<std::string> callbackNames_;
+    // Names of every input's structures and callback types, known before
+    // the declarations are read, so that one may name another declared later.
+    std::set<std::string> structsAhead_, callbacksAhead_;
     std::vector<Function> library_, imports_, callbacks_;
 
     void error(const std::string& text) {
@@ -185,6 +189,16 @@ private:
         }
         bool isCallback = callbackNames_.count(base) != 0;
         auto s = structIndex_.find(base);
+        if (!isCallback && s == structIndex_.end()) {
+            // Declared further on: a callback type is only a name, and so is
+            // a pointer to a structure; a structure by value needs its layout.
+            if (callbacksAhead_.count(base) && depth == 0) return Resolved{TYPE_NAMED, base, 4, 4, true};
+            if (structsAhead_.count(base) && depth == 1) return Resolved{TYPE_NAMED | TYPE_POINTER_BIT, base, 4, 4, false};
+            if (structsAhead_.count(base) && depth == 0) {
+                error("structure " + base + " used by value before its layout");
+                return std::nullopt;
+            }
+        }
         if (isCallback || s != structIndex_.end()) {
             if (depth > 1) {
                 error("too many pointer levels in \"" + text + "\"");
@@ -391,6 +405,7 @@ private:
     }
 
     void parse(const std::string& text);
+    void collectNamesAhead(const std::string& text);
     std::vector<uint8_t> write() const;
 };
 
@@ -452,6 +467,26 @@ void Generator::parse(const std::string& text) {
     if (!pending.empty()) {
         line_ = pendingLine;
         error("declaration without its closing \";\"");
+    }
+}
+
+void Generator::collectNamesAhead(const std::string& text) {
+    std::stringstream in(text);
+    std::string raw, section;
+    while (std::getline(in, raw)) {
+        if (size_t hash = raw.find('#'); hash != std::string::npos) raw.erase(hash);
+        std::string l = trim(raw);
+        if (l.empty()) continue;
+        if (l.front() == '[' && l.back() == ']') {
+            section = l.substr(1, l.size() - 2);
+        } else if (section == "struct" && l.rfind("struct ", 0) == 0) {
+            size_t end = l.find_first_of(" {;", 7);
+            structsAhead_.insert(trim(l.substr(7, end == std::string::npos ? std::string::npos : end - 7)));
+        } else if (section == "callback" && l.find('(') != std::string::npos) {
+            std::string type, name;
+            splitDeclarator(l.substr(0, l.find('(')), type, name);
+            if (!name.empty()) callbacksAhead_.insert(name);
+        }
     }
 }
 
@@ -528,16 +563,28 @@ std::vector<uint8_t> Generator::write() const {
     return out;
 }
 
-bool Generator::run(const char* inPath, const char* outPath) {
-    path_ = inPath;
-    std::ifstream in(inPath, std::ios::binary);
+bool readWhole(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "protogen: cannot open %s\n", inPath);
+        std::fprintf(stderr, "protogen: cannot open %s\n", path.c_str());
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    parse(text.str());
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
+bool Generator::run(const std::vector<std::string>& inPaths, const char* outPath) {
+    std::vector<std::string> texts(inPaths.size());
+    for (size_t i = 0; i < inPaths.size(); ++i) {
+        if (!readWhole(inPaths[i], texts[i])) return false;
+        collectNamesAhead(texts[i]);
+    }
+    for (size_t i = 0; i < inPaths.size(); ++i) {
+        path_ = inPaths[i];
+        parse(texts[i]);
+    }
     if (failed_) return false;
     std::vector<uint8_t> bytes = write();
     if (!writeReplacing(outPath, bytes.data(), bytes.size())) return false;
@@ -549,17 +596,28 @@ bool Generator::run(const char* inPath, const char* outPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: protogen <declarations.txt> <ProtoType.dat> [crv.h]\n");
+    // Positional: the declarations, the prototype file, crv.h; each
+    // "--more FILE" adds declarations read after the first file's.
+    std::vector<std::string> positional, inputs;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--more") == 0 && i + 1 < argc) inputs.push_back(argv[++i]);
+        else positional.push_back(argv[i]);
+    }
+    if (positional.size() != 2 && positional.size() != 3) {
+        std::fprintf(stderr, "usage: protogen <declarations.txt> <ProtoType.dat> [crv.h] [--more <declarations.txt>]...\n");
         return 2;
     }
+    inputs.insert(inputs.begin(), positional[0]);
     Generator g;
-    if (!g.run(argv[1], argv[2])) return 1;
-    if (argc == 4) {
-        std::ifstream in(argv[1], std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!writeCHeader(text.str(), argv[3])) return 1;
+    if (!g.run(inputs, positional[1].c_str())) return 1;
+    if (positional.size() == 3) {
+        std::string all;
+        for (const std::string& in : inputs) {
+            std::string text;
+            if (!readWhole(in, text)) return 1;
+            all += text + "\n";
+        }
+        if (!writeCHeader(all, positional[2].c_str())) return 1;
     }
     return 0;
 }
