@@ -100,7 +100,9 @@ TEST(Listing, LongFieldsMoveTheRestRightAndEachInstructionIsListedOnce) {
     EXPECT_EQ(line.rfind("C7837856341244332211 L1000: MOV", 0), 0u) << line;
     EXPECT_NE(line.find("dword ptr [ebx + 0x12345678], 11223344h"), std::string::npos) << line;
 
+    // Within the procedure (code reached from elsewhere too is listed again there).
+    const std::string proc = r.listing.substr(0, r.listing.find("EndProc"));
     size_t pops = 0;
-    for (size_t p = r.listing.find("POP "); p != std::string::npos; p = r.listing.find("POP ", p + 1)) ++pops;
+    for (size_t p = proc.find("POP "); p != std::string::npos; p = proc.find("POP ", p + 1)) ++pops;
     EXPECT_EQ(pops, 1u) << r.listing.substr(r.listing.find(head));
 }
