@@ -12,6 +12,7 @@
 #include "classes/classes.h"
 #include "frontend/call_graph.h"
 #include "frontend/proc.h"
+#include "image/pe_image.h"
 #include "image/prototypes.h"
 #include "ir/expr.h"
 #include "pipeline/diagnostics.h"
@@ -129,6 +130,48 @@ std::string localType(const LocalIdent& l) {
     return typeName(l.type);
 }
 
+// What the image holds at a global's address, as a C initialiser: " = v"
+// for a scalar, " = {v, ...}" for an array. Empty where the bytes lie
+// beyond the section's file data (zero at load, as C's default) or are all
+// zero. Memory the program reads before writing is then what it was.
+std::string initialiser(const MemAccess& m) {
+    if (!gRun.image) return {};
+    int32_t size = m.size;
+    if (size != 1 && size != 2 && size != 4 && size != 8) return {};
+    int64_t count = m.arrayLen > 0 ? int64_t{m.arrayLen} * (m.arrayColumns > 0 ? m.arrayColumns : 1) : 1;
+    ByteView bytes = gRun.image->sectionBytesAt(m.offset);
+    if (!bytes.has(0, static_cast<uint64_t>(count) * static_cast<uint64_t>(size))) return {};
+    bool real = m.type == TYPE_FLOAT || m.type == TYPE_DOUBLE;
+    std::string values;
+    bool nonZero = false;
+    for (int64_t k = 0; k < count; ++k) {
+        uint64_t v = 0;
+        for (int32_t b = size - 1; b >= 0; --b) v = (v << 8) | bytes.data[k * size + b];
+        nonZero = nonZero || v != 0;
+        char buf[48];
+        if (real && size == 8) {
+            double d;
+            std::memcpy(&d, &v, 8);
+            std::snprintf(buf, sizeof buf, "%.17g", d);
+        } else if (real && size == 4) {
+            uint32_t w = static_cast<uint32_t>(v);
+            float f;
+            std::memcpy(&f, &w, 4);
+            std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
+        } else if (size == 8) {
+            std::snprintf(buf, sizeof buf, "0x%llXLL", static_cast<unsigned long long>(v));
+        } else {
+            // The declared type is signed or unsigned as typeName says; a
+            // hexadecimal constant converts to it modulo 2^n either way.
+            std::snprintf(buf, sizeof buf, v < 1000 ? "%llu" : "0x%llX", static_cast<unsigned long long>(v));
+        }
+        if (k) values += ", ";
+        values += buf;
+    }
+    if (!nonZero || (real && values.find_first_of("ni") != std::string::npos)) return {};  // zero, or inf/nan
+    return m.arrayLen > 0 ? " = {" + values + "}" : " = " + values;
+}
+
 }  // namespace
 
 void writeFileHeader(FILE* file, const char* path) {
@@ -203,7 +246,8 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         std::string dims;
         if (m->arrayLen > 0) dims = "[" + std::to_string(m->arrayLen) + "]";
         if (m->arrayLen > 0 && m->arrayColumns > 0) dims += "[" + std::to_string(m->arrayColumns) + "]";
-        std::fprintf(file, "%s %s%s; // 0x%x\n", globalType(*m).c_str(), m->name, dims.c_str(), address);
+        std::fprintf(file, "%s %s%s%s; // 0x%x\n", globalType(*m).c_str(), m->name, dims.c_str(), initialiser(*m).c_str(),
+                     address);
     }
     if (!globals.empty()) std::fputs("\n", file);
 

@@ -493,8 +493,8 @@ private:
     }
 
     // When the index register was set to (v + c) in the table's block or the
-    // bound check's block before it, and nothing changes v until the jump:
-    // v, with -c in *base.
+    // bound check's block before it (or set to v and stepped by dec or inc),
+    // and nothing changes v until the jump: v, with -c in *base.
     const Expr* valueBeforeBase(int b, const Expr* index, int32_t* base) {
         if (index->kind != EXPR_IDENT || index->identClass != IDENT_REGISTER) return nullptr;
         std::vector<int32_t> records;  // from the jump backwards
@@ -505,20 +505,37 @@ private:
             for (int32_t i = check->end(); i >= check->start; --i) records.push_back(i);
         }
         RegSet written = 0;
+        bool memoryWritten = false;
+        int32_t stepped = 0;  // dec and inc of the index between its setting and the jump
         for (int32_t i : records) {
             const Icode& r = *p_->icodes.at(i);
             if (!isLiveRecord(r)) continue;
+            int32_t step = 0;
+            if (stepOf(i, index, &step)) {
+                stepped += step;
+                continue;
+            }
             if (assignedLocal(r) == index->identIndex) {
                 const auto* rhs = static_cast<const Expr*>(r.hlOp2);
-                if (!rhs || rhs->kind != EXPR_BINARY || !rhs->lhs || !rhs->rhs || rhs->rhs->kind != EXPR_IDENT ||
-                    rhs->rhs->identClass != IDENT_CONSTANT || (rhs->op != OP_PLUS && rhs->op != OP_MINUS))
-                    return nullptr;
-                const Expr* v = rhs->lhs;
-                if ((registersRead(v, p_) & written) || containsCall(v) || readsMemory(v)) return nullptr;
-                *base = rhs->op == OP_PLUS ? -rhs->rhs->value : rhs->rhs->value;
+                if (!rhs) return nullptr;
+                const Expr* v = rhs;
+                int32_t c = 0;
+                if (rhs->kind == EXPR_BINARY) {
+                    if (!rhs->lhs || !rhs->rhs || rhs->rhs->kind != EXPR_IDENT || rhs->rhs->identClass != IDENT_CONSTANT ||
+                        rhs->rhs->isFloatConst || (rhs->op != OP_PLUS && rhs->op != OP_MINUS))
+                        return nullptr;
+                    v = rhs->lhs;
+                    c = rhs->op == OP_PLUS ? rhs->rhs->value : -rhs->rhs->value;
+                } else if (rhs->kind != EXPR_IDENT || !stepped) {
+                    return nullptr;  // a plain copy with no step has no base to take off
+                }
+                // A local or argument read keeps its value while nothing stores.
+                if ((registersRead(v, p_) & written) || containsCall(v) || (readsMemory(v) && memoryWritten)) return nullptr;
+                *base = static_cast<int32_t>(0u - static_cast<uint32_t>(c) - static_cast<uint32_t>(stepped));
                 return v;
             }
             written |= statementWrites(r, p_);
+            memoryWritten = memoryWritten || statementWritesMemory(r);
             if (written & registersRead(index, p_)) return nullptr;
         }
         return nullptr;

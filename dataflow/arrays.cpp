@@ -175,6 +175,8 @@ private:
         }
         const Expr* v = c->lhs;
         const Expr* k = c->rhs;
+        while (k && k->kind == EXPR_CAST) k = k->operand;
+        while (v && v->kind == EXPR_CAST && !isConstant(k)) v = v->operand;
         int32_t op = c->op;
         if (isConstant(v)) {
             std::swap(v, k);

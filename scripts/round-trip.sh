@@ -235,7 +235,7 @@ finish() {
 if [ $samples = 1 ]; then
   # The console samples: the build's two flavours of each.
   for name in brancher-a brancher-b brancher-c brancher-d brancher-e brancher-f brancher-g brancher-h brancher-i \
-              brancher-j brancher-k orlin pasko tirra nullo; do
+              brancher-j brancher-k orlin pasko tirra nullo switchy; do
     for flavour in D03 R03; do
       if [ $name = brancher-k ]; then
         [ $flavour = R03 ] && exe=$name.exe || exe=$name-d03.exe

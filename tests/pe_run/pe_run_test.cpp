@@ -82,6 +82,7 @@ const Flavoured kExes[] = {
     {"brancher-k", "brancher-k-d03"}, {"orlin", "orlin"}, {"orlin", "orlin-r03"},
     {"pasko", "pasko"}, {"pasko", "pasko-r03"}, {"tirra", "tirra"},
     {"tirra", "tirra-r03"}, {"nullo", "nullo"}, {"nullo", "nullo-r03"},
+    {"switchy", "switchy"}, {"switchy", "switchy-r03"},
 };
 
 class ConsoleSample : public ::testing::TestWithParam<Flavoured> {};
