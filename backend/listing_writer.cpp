@@ -247,6 +247,13 @@ private:
             if (r->flags & SegConstant) line.append(";Segment constant");
             if (r->flags & Terminates) line.append(";Exit to DOS");
         }
+        // An indexed jump through memory the parser could not read as a
+        // table: its path ends here, and the reader is told why.
+        const Operand& target = r->dst.isMemory ? r->dst : r->src;
+        if (op == OP_JMP && target.isMemory && target.index && !(r->flags & SwitchJump)) {
+            line.padTo(COL_COMMENT);
+            line.append(";Jump table not read: the path ends here");
+        }
         if (op == OP_INT) line.append(intComment(*r));
 
         char head[32];

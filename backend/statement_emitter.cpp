@@ -257,7 +257,11 @@ private:
             startLine_[static_cast<size_t>(b)] = static_cast<int>(out_.lines.size());
             writeStatements(b, indent);
             if (blk->numOutEdges == 0) {
-                if (blk->nodeType == NODE_NOWHERE || blk->nodeType == NODE_CASE)
+                const Icode& last = *p_->icodes.at(blk->end());
+                const Operand& target = last.dst.isMemory ? last.dst : last.src;
+                if (last.opcode == OP_JMP && target.isMemory && target.index && !(last.flags & SwitchJump))
+                    line(indent, "/* jump through a table that could not be read safely: the path ends here */\n");
+                else if (blk->nodeType == NODE_NOWHERE || blk->nodeType == NODE_CASE)
                     line(indent, "/* control leaves the decoded code here */\n");
                 return;
             }

@@ -30,6 +30,8 @@ const char* const USAGE =
     "                      by calls, and callbacks), or all (default: besides them\n"
     "                      the startup code and every procedure whose address the\n"
     "                      program keeps in data or instructions)\n"
+    "      --no-jump-tables  end each path at an indexed jump instead of reading\n"
+    "                      its table (to measure what the tables add)\n"
     "      --dump=STAGE    run the analysis up to STAGE and print each procedure's\n"
     "                      blocks and statements instead of writing FILE.a and FILE.c\n"
     "                      (stages: bind-jumps, graph, idioms, hl, conditions,\n"
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
         } else if (arg.rfind("--data-dir=", 0) == 0) {
             gSettings.dataDir = arg.substr(11);
             dataDirGiven = true;
+        } else if (arg == "--no-jump-tables") {
+            gSettings.readJumpTables = false;
         } else if (arg.rfind("--reach=", 0) == 0) {
             std::string which = arg.substr(8);
             if (which == "main") gSettings.reach = ReachMode::Main;

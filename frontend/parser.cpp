@@ -22,6 +22,7 @@
 #include "image/pe_image.h"
 #include "pipeline/arena.h"
 #include "pipeline/run_state.h"
+#include "pipeline/settings.h"
 
 ParserRun gParser;
 
@@ -419,6 +420,7 @@ private:
         Proc* p = fr.proc;
         Icode* r = p->icodes.at(i);
         const Operand& m = r->dst.isMemory ? r->dst : r->src;
+        if (!gSettings.readJumpTables) return false;
         if (!m.isMemory || m.base || !m.index || m.scale != 4 || r->opcode != OP_JMP) return false;
         int32_t count = fr.state.switchBound;
         if (count <= 0 || count > MAX_JUMP_TABLE) return false;

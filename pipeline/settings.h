@@ -13,6 +13,9 @@ struct RunSettings {
     // ("VC6Lib", "VC2008Lib", ...). The working directory by default.
     std::string dataDir = ".";
     ReachMode reach = ReachMode::All;
+    // Indexed jumps through tables are read and their targets parsed; off,
+    // such a jump ends its path (for measuring what the tables add).
+    bool readJumpTables = true;
 };
 
 extern RunSettings gSettings;

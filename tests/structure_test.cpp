@@ -164,6 +164,9 @@ TEST(Structure, JumpTablesAreSwitches) {
     CodeRun s = runOnCodeAndData(code, bad);
     ASSERT_EQ(s.status, RunStatus::Ok) << s.err;
     EXPECT_EQ(body(s).find("switch ("), std::string::npos);
+    // Both outputs say so.
+    EXPECT_NE(body(s).find("could not be read safely"), std::string::npos) << body(s);
+    EXPECT_NE(s.listing.find(";Jump table not read"), std::string::npos) << s.listing;
 }
 
 TEST(Structure, DeepNestingFromHostileCodeStaysBoundedAndComplete) {
