@@ -14,6 +14,7 @@
 #include "frontend/proc.h"
 #include "image/pe_image.h"
 #include "image/prototypes.h"
+#include "ir/statement_text.h"
 #include "ir/expr.h"
 #include "pipeline/diagnostics.h"
 #include "pipeline/run_state.h"
@@ -267,7 +268,7 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
             const Proc* callee = p->icodes.at(i)->callee;
             if (!callee || declared.count(callee->name) || isOwn(callee) || declaredByHeader(callee)) continue;
             declared.insert(callee->name);
-            std::fprintf(file, "int %s();\n", callee->name);
+            std::fprintf(file, "int %s();\n", cIdentifier(callee->name).c_str());
         }
     std::fputs("\n", file);
 

@@ -573,6 +573,12 @@ std::string exprText(const Expr* e, const PrintContext& ctx) {
                 bool pointer = o && (o->kind == EXPR_ADDRESS_OF ||
                                      (o->kind == EXPR_IDENT && o->identClass == IDENT_ARGUMENT &&
                                       (isPointerType(o->argType) || (o->argTypeName && std::strchr(o->argTypeName, '*')))));
+                // A system or library function's result may be a handle or
+                // a pointer by its declared type; a floating one stays as it is.
+                if (o && o->kind == EXPR_IDENT && o->identClass == IDENT_CALL && o->callee &&
+                    (o->callee->flags & PROC_LIBRARY) && o->callee->retType != TYPE_DOUBLE &&
+                    o->callee->retType != TYPE_FLOAT)
+                    pointer = true;
                 return pointer ? "((int)" + t + ")" : t;
             };
             std::string t = "(";

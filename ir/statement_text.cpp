@@ -1,5 +1,6 @@
 #include "ir/statement_text.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include <cstring>
@@ -27,8 +28,21 @@ bool isRuntimeCheckName(const char* name) {
     return false;
 }
 
+std::string cIdentifier(const char* name) {
+    std::string out;
+    bool valid = name && name[0] && !std::isdigit(static_cast<unsigned char>(name[0]));
+    for (const char* c = name; c && *c; ++c) {
+        bool ok = std::isalnum(static_cast<unsigned char>(*c)) || *c == '_';
+        valid = valid && ok;
+        out += ok ? *c : '_';
+    }
+    // A decorated C++ name (??1type_info@@UAE@XZ) is no C identifier: the
+    // same characters with the others made underscores, marked as such.
+    return valid ? out : "cpp_" + out;
+}
+
 std::string renderCallText(const Proc* callee, const CallArgs* args, const PrintContext& ctx) {
-    std::string t = callee ? callee->name : "/* unknown callee */";
+    std::string t = callee ? cIdentifier(callee->name) : "/* unknown callee */";
     // A call through a variable that holds the target.
     if (callee && (callee->flags & PROC_POINTER_TARGET)) t = "((int (*)())" + t + ")";
     t += " (";

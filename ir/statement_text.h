@@ -21,3 +21,7 @@ std::string renderCallText(const Proc* callee, const CallArgs* args, const Print
 
 // Calls of the runtime's own checks, which have no place in the C.
 bool isRuntimeCheckName(const char* name);
+
+// A name as C can write it: itself when it is an identifier, otherwise its
+// characters that cannot be made underscores, with a prefix.
+std::string cIdentifier(const char* name);

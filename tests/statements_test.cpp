@@ -8,6 +8,7 @@
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "frontend/registers.h"
+#include "ir/statement_text.h"
 #include "support/run_code.h"
 
 namespace {
@@ -206,4 +207,14 @@ TEST(Statements, FormatStringsCountTheirArguments) {
     EXPECT_EQ(formatArgPosition("wsprintfA"), 1);
     EXPECT_EQ(formatArgPosition("_snprintf"), 2);
     EXPECT_EQ(formatArgPosition("strlen"), -1);
+}
+
+TEST(Statements, CalleeNamesAreCIdentifiers) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"GetModuleHandleA", "GetModuleHandleA"},
+        {"_strlen", "_strlen"},
+        {"??1type_info@@UAE@XZ", "cpp___1type_info__UAE_XZ"},
+        {"1st", "cpp_1st"},
+    };
+    for (auto& [name, c] : cases) EXPECT_EQ(cIdentifier(name), c) << name;
 }
