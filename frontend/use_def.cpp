@@ -83,12 +83,15 @@ private:
             case OP_ADD:
             case OP_SUB: {
                 if (!imm || ic.dst.isMemory) break;
-                int32_t delta = ic.opcode == OP_ADD ? v : -v;
+                // Modulo 2^32, as the processor adds: release code uses ebp
+                // as an ordinary register, with any immediate.
+                auto wrap = [](int32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + b); };
+                uint32_t delta = ic.opcode == OP_ADD ? static_cast<uint32_t>(v) : 0u - static_cast<uint32_t>(v);
                 if (ic.dst.regi == R_ESP) {
-                    p_->stackOffset += delta;
-                    p_->pathStackDelta += delta;
+                    p_->stackOffset = wrap(p_->stackOffset, delta);
+                    p_->pathStackDelta = wrap(p_->pathStackDelta, delta);
                 } else if (ic.dst.regi == R_EBP) {
-                    p_->frameOffset += delta;
+                    p_->frameOffset = wrap(p_->frameOffset, delta);
                 }
                 break;
             }
