@@ -10,9 +10,16 @@
 namespace {
 
 // One context for the program: creating it loads the plugins, which is slow.
+struct Context {
+    GVC_t* gvc = gvContext();
+    ~Context() {
+        if (gvc) gvFreeContext(gvc);
+    }
+};
+
 GVC_t* context() {
-    static GVC_t* gvc = gvContext();
-    return gvc;
+    static Context c;
+    return c.gvc;
 }
 
 // cgraph takes attribute names and values as char*, though it copies them.

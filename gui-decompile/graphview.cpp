@@ -31,7 +31,10 @@ const QColor kOther(0x42, 0x42, 0x42);
 
 QString blockText(const GraphBlock& b) {
     QStringList lines;
-    QString head = QString("B%1  %2").arg(b.id).arg(b.first, 8, 16, QChar('0')).toUpper();
+    QString head = QString("B%1  %2-%3")
+                       .arg(b.id)
+                       .arg(QString::number(b.first, 16).toUpper().rightJustified(8, '0'),
+                            QString::number(b.last, 16).toUpper().rightJustified(8, '0'));
     if (b.loopKind) head += QString("  loop header (%1)").arg(QString::fromLatin1(b.loopKind));
     if (b.loopFollow) head += "  loop follow";
     lines << head;
