@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Graph tab's layout (Graphviz's dot through its library) on synthetic
-# procedures of 500, 1,000, 2,000 and 4,000 blocks and on the largest
-# procedure of each corpus file (or of the files given): blocks, edges and
-# seconds. The tab lays out up to 2,000 blocks (GraphView::kMaxBlocks).
+# procedures of 500, 1,000, 1,500 and 2,000 blocks (a loop of ifs) and on the
+# largest procedure of each corpus file (or of the files given): blocks,
+# edges and seconds. The tab lays out up to GraphView::kMaxBlocks blocks.
 # Built optimised in build-bench-gui/.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +12,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 flock /tmp/crv-build.lock cmake --build "$build" -j2 --target graph_layout_bench >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for n in 500 1000 2000 4000; do
+for n in 500 1000 1500 2000; do
   python3 "$root/bench/synthetic_pe.py" "$scratch/blocks$n.exe" blocks "$n"
   set -- "$@" "$scratch/blocks$n.exe"
 done

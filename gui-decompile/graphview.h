@@ -31,9 +31,11 @@ protected:
 class GraphView : public QStackedWidget {
     Q_OBJECT
 public:
-    // Above this many blocks the tab offers the listing instead: Graphviz's
-    // dot needs about a second for 2,000 blocks (bench/graph_layout.sh).
-    static constexpr int kMaxBlocks = 2000;
+    // Above this many blocks the tab offers the listing instead. The layout
+    // grows faster than the graph (Graphviz 2.42's x positioning): a
+    // 1,000-block procedure takes 0.3 s, 2,000 blocks 2.6 to 4 s on two busy
+    // cores (bench/graph_layout.sh), and the layout runs on the window's thread.
+    static constexpr int kMaxBlocks = 1000;
     // Item data key 0 holds what an item is ("block" or "edge"), key 1 its number.
     static constexpr int kRoleKey = 0;
     static constexpr int kIndexKey = 1;
