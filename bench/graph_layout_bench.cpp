@@ -2,6 +2,7 @@
 // per file, the procedure with the most blocks, its blocks and edges, and
 // the time of the layout (node sizes as the tab gives them: 7 points per
 // character, 13 per line, the node's text being its instruction lines).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>

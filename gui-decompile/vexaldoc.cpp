@@ -90,6 +90,7 @@ void CVexalDoc::newDocument() {
     if (worker_) return;
     resetResultState(state_);
     state_.exeOpen = false;
+    graphs_.clear();
     emitCleared();
     emit documentOpened({}, false);
 }
@@ -98,6 +99,7 @@ void CVexalDoc::closeDocument() {
     if (worker_) return;
     ::closeDocument(state_);
     state_.exeOpen = false;
+    graphs_.clear();
     emitCleared();
 }
 

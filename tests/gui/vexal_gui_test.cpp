@@ -39,6 +39,7 @@
 
 #include "backend/result_cutting.h"
 #include "controlflow/graph_view.h"
+#include "graph_layout.h"
 #include "graphview.h"
 #include "highlighters.h"
 #include "mainfrm.h"
@@ -734,6 +735,7 @@ private slots:
         // first line in the listing, and the listing's line marks its block.
         fs::path sample = fs::path(CRV_BINARY_DIR) / "samples" / "brancher-b.exe";
         if (!fs::exists(sample)) QSKIP("sample programs not built");
+        if (!graphLayoutAvailable()) QSKIP("built without Graphviz's library");
         ScratchDir dir;
         fs::copy_file(sample, dir / "brancher-b.exe");
         RecordingFrame frame;
