@@ -36,7 +36,9 @@ const char* const USAGE =
     "                      blocks and statements instead of writing FILE.a and FILE.c\n"
     "                      (stages: bind-jumps, graph, idioms, hl, conditions,\n"
     "                      returns, propagation, arguments, call-results, dead-code,\n"
-    "                      arrays, compound, structure)\n"
+    "                      arrays, compound, structure); dot or dot-hl: each\n"
+    "                      procedure's control-flow graph in Graphviz DOT, its\n"
+    "                      blocks showing instructions or high-level statements\n"
     "      --time-passes   print the time each analysis pass took on standard error\n"
     "  -h, --help          this text\n"
     "  -V, --version       the version\n";
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
             else return usageError("unknown --reach " + which + " (main or all)");
         } else if (arg.rfind("--dump=", 0) == 0) {
             dumpStage = arg.substr(7);
-            if (passIndex(dumpStage.c_str()) < 0) return usageError("unknown stage " + dumpStage + " (stages: " + passNames() + ")");
+            if (dumpStage != "dot" && dumpStage != "dot-hl" && passIndex(dumpStage.c_str()) < 0) return usageError("unknown stage " + dumpStage + " (stages: " + passNames() + ")");
         } else if (arg == "--") {
             if (i + 1 < argc && input.empty()) input = argv[++i];
             if (i + 1 < argc) return usageError("only one input file");

@@ -112,8 +112,13 @@ namespace {
 struct DumpRequest {
     int lastPass;
     bool statements;
+    bool dot;
     std::string* text;
 };
+
+std::string dumpText(Proc* p, const DumpRequest& dump) {
+    return dump.dot ? procDotText(p, dump.statements) : procDumpText(p, dump.statements);
+}
 
 RunStatus runPipeline(const char* path, std::string* reason, const DumpRequest* dump) {
     std::unique_ptr<PeImage> image;
@@ -152,9 +157,9 @@ RunStatus runPipeline(const char* path, std::string* reason, const DumpRequest* 
         analyseAllProcs(dump ? dump->lastPass : kProcPassCount - 1);
         if (dump) {
             for (Proc* p = gRun.procList; p; p = p->procNext)
-                if (!(p->flags & PROC_LIBRARY) && p->icodes.count) *dump->text += procDumpText(p, dump->statements);
+                if (!(p->flags & PROC_LIBRARY) && p->icodes.count) *dump->text += dumpText(p, *dump);
             for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
-                if (p->icodes.count) *dump->text += procDumpText(p, dump->statements);
+                if (p->icodes.count) *dump->text += dumpText(p, *dump);
             gRun.image = nullptr;
             return RunStatus::Ok;
         }
@@ -175,12 +180,14 @@ RunStatus runPipeline(const char* path, std::string* reason, const DumpRequest* 
 RunStatus runDecompile(const char* path, std::string* reason) { return runPipeline(path, reason, nullptr); }
 
 RunStatus runDump(const char* path, const char* stage, std::string* text, std::string* reason) {
-    int last = passIndex(stage);
+    // The graph pictures show the graph as the whole analysis leaves it.
+    bool dot = std::strcmp(stage, "dot") == 0 || std::strcmp(stage, "dot-hl") == 0;
+    int last = dot ? kProcPassCount - 1 : passIndex(stage);
     if (last < 0) {
         if (reason) *reason = std::string("unknown stage \"") + stage + "\" (stages: " + passNames() + ")";
         return RunStatus::CannotOpen;
     }
     text->clear();
-    DumpRequest request{last, last >= passIndex("idioms"), text};
+    DumpRequest request{last, dot ? std::strcmp(stage, "dot-hl") == 0 : last >= passIndex("idioms"), dot, text};
     return runPipeline(path, reason, &request);
 }

@@ -15,6 +15,8 @@ RunStatus runDecompile(const char* path, std::string* reason = nullptr);
 // Runs the passes up to and including `stage` (a pass name) and returns, in
 // *text, every analysed procedure's blocks and statements as text; writes
 // no file. An unknown stage is refused with the list of stages as reason.
+// "dot" and "dot-hl" run every pass and give each procedure's graph in
+// Graphviz DOT, its blocks showing instructions or high-level statements.
 RunStatus runDump(const char* path, const char* stage, std::string* text, std::string* reason = nullptr);
 
 void frontEndPass(CallGraphNode** callGraphRoot);

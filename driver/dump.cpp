@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "controlflow/cfg.h"
+#include "controlflow/graph_view.h"
 #include "frontend/proc.h"
 #include "ir/high_level.h"
 #include "ir/statement_text.h"
@@ -68,4 +69,33 @@ std::string procDumpText(Proc* proc, bool statements) {
         head += decls;
     }
     return head + body;
+}
+
+std::string procDotText(Proc* proc, bool statements) {
+    ProcGraph graph = procGraph(proc);
+    if (statements && proc->dfsList) {
+        int32_t locCounter = 0;
+        std::string decls;
+        PrintContext ctx{proc, &locCounter, &decls};
+        for (GraphBlock& gb : graph.blocks) {
+            const BB* b = proc->dfsList[gb.id];
+            gb.lines.clear();
+            for (int32_t i = b->start; i <= b->end(); ++i) {
+                const Icode& r = *proc->icodes.at(i);
+                std::string text = recordText(proc, r, ctx);
+                char address[16];
+                std::snprintf(address, sizeof address, "%08X  ", r.address);
+                size_t from = 0;
+                bool firstLine = true;
+                while (from < text.size()) {
+                    size_t nl = text.find('\n', from);
+                    if (nl == std::string::npos) nl = text.size();
+                    gb.lines.push_back((firstLine ? address : "          ") + text.substr(from, nl - from));
+                    firstLine = false;
+                    from = nl + 1;
+                }
+            }
+        }
+    }
+    return dotText(graph);
 }

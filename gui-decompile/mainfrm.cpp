@@ -26,10 +26,12 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTabWidget>
 #include <QThread>
 #include <QToolBar>
 
 #include "aboutdlg.h"
+#include "graphview.h"
 #include "mylistview.h"
 #include "pipeline/diagnostics.h"
 #include "pipeline/settings.h"
@@ -65,6 +67,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     connect(doc_, &CVexalDoc::displaysChanged, this, [this](const QString& listing, const QString& c) {
         listing_->showText(listing);
         cview_->showText(c);
+        graphRow_ = -1;
+        refreshGraph();
     });
     connect(doc_, &CVexalDoc::busyChanged, this, &CMainFrame::setBusy);
     connect(doc_, &CVexalDoc::runLog, this, &CMainFrame::showRunLog);
@@ -113,7 +117,16 @@ void CMainFrame::createPanes() {
     list_ = new CMyListView;
     listing_ = new CVexalView;
     cview_ = new CVexalView2;
-    inner_->addWidget(listing_);
+    graph_ = new GraphView;
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName("middleTabs");
+    tabs_->setDocumentMode(true);
+    tabs_->addTab(listing_, "Listing");
+    tabs_->addTab(graph_, "Graph");
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { refreshGraph(); });
+    connect(graph_, &GraphView::blockActivated, this, &CMainFrame::showBlockInListing);
+    connect(graph_, &GraphView::listingRequested, this, [this] { tabs_->setCurrentWidget(listing_); });
+    inner_->addWidget(tabs_);
     inner_->addWidget(cview_);
     // The filter box above the list narrows it by name as one types.
     auto* listPane = new QWidget;
@@ -529,6 +542,7 @@ bool CMainFrame::goToAddress(uint32_t address) {
         list_->showRow(row);
     else
         remember();
+    tabs_->setCurrentWidget(listing_);
     listing_->goToLine(listing_->lineOfAddress(address));
     listing_->setFocus(Qt::OtherFocusReason);
     return true;
@@ -589,7 +603,26 @@ void CMainFrame::linkFromC(int line) {
     cview_->setLinkedLines({});
 }
 
+void CMainFrame::refreshGraph() {
+    if (tabs_->currentWidget() != graph_) return;
+    if (graphRow_ != currentRow_) {
+        graphRow_ = currentRow_;
+        graph_->showGraph(doc_->procGraph(currentRow_));
+    }
+    graph_->highlightAddress(listing_->addressOfLine(listing_->currentLine()));
+}
+
+void CMainFrame::showBlockInListing(uint32_t address) {
+    int line = listing_->lineOfAddress(address);
+    if (line < 0) return;
+    remember();
+    tabs_->setCurrentWidget(listing_);
+    listing_->goToLine(line);
+    listing_->setFocus(Qt::OtherFocusReason);
+}
+
 void CMainFrame::linkFromListing(int line) {
+    graph_->highlightAddress(listing_->addressOfLine(line));
     QList<int> lines;
     const auto* map = doc_->cLineAddresses(currentRow_);
     uint32_t address = listing_->addressOfLine(line);

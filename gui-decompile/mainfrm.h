@@ -10,6 +10,8 @@ class CMyListView;
 class CVexalDoc;
 class CVexalView;
 class CVexalView2;
+class GraphView;
+class QTabWidget;
 class TextPaneView;
 class QLabel;
 class QLineEdit;
@@ -47,6 +49,9 @@ public:
     CMyListView* listView() const { return list_; }
     CVexalView* listingView() const { return listing_; }
     CVexalView2* cView() const { return cview_; }
+    // The middle pane's tabs: the listing, then the graph of the same procedure.
+    QTabWidget* middleTabs() const { return tabs_; }
+    GraphView* graphView() const { return graph_; }
     QSplitter* outerSplitter() const { return outer_; }
     QSplitter* innerSplitter() const { return inner_; }
     QPlainTextEdit* logView() const { return log_; }
@@ -108,6 +113,9 @@ private:
     // Cross-highlighting: the lines of the other pane the current line came from.
     void linkFromC(int line);
     void linkFromListing(int line);
+    // Draws the current procedure's graph when the Graph tab shows and it is not drawn yet.
+    void refreshGraph();
+    void showBlockInListing(uint32_t address);
 
     // A place to come back to: the procedure row and both panes' lines.
     struct Place {
@@ -127,6 +135,9 @@ private:
     CMyListView* list_ = nullptr;
     CVexalView* listing_ = nullptr;
     CVexalView2* cview_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    GraphView* graph_ = nullptr;
+    int graphRow_ = -1;  // the row whose graph graph_ holds; -1: none drawn
     QToolBar* toolBar_ = nullptr;
     QMenu* viewMenu_ = nullptr;
     QPlainTextEdit* log_ = nullptr;

@@ -16,9 +16,21 @@ struct CVexalDoc::RunOutcome {
     std::string reason;
     std::string out;
     std::string err;
+    std::map<std::string, ProcGraph> graphs;
 };
 
 namespace {
+
+// The graphs of the procedures the run analysed, keyed as the listing
+// names them; read while the run's records are still in the arena.
+std::map<std::string, ProcGraph> collectGraphs() {
+    std::map<std::string, ProcGraph> graphs;
+    for (ProcGraph& g : runGraphs()) {
+        std::string name = g.name.substr(0, 63);
+        graphs.emplace(std::move(name), std::move(g));
+    }
+    return graphs;
+}
 
 QString fromLocal(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -68,6 +80,7 @@ void CVexalDoc::openDocument(const QString& path) {
     if (worker_ || path.isEmpty()) return;
     OpenReport report = ::openDocument(state_, path.toStdString());
     cLines_.clear();
+    graphs_.clear();
     emitCleared();
     emit documentOpened(path, state_.exeOpen);
     for (const ShellMessage& m : report.messages()) emitMessage(m);
@@ -77,6 +90,7 @@ void CVexalDoc::newDocument() {
     if (worker_) return;
     resetResultState(state_);
     state_.exeOpen = false;
+    graphs_.clear();
     emitCleared();
     emit documentOpened({}, false);
 }
@@ -85,6 +99,7 @@ void CVexalDoc::closeDocument() {
     if (worker_) return;
     ::closeDocument(state_);
     state_.exeOpen = false;
+    graphs_.clear();
     emitCleared();
 }
 
@@ -106,14 +121,16 @@ void CVexalDoc::onDecompile() {
     outcome_ = new RunOutcome;
     RunOutcome* outcome = outcome_;
     std::string path = state_.documentPath;
+    bool realRun = !runner_;
     Runner run = runner_ ? runner_ : Runner([](const char* p, std::string* why) { return runDecompile(p, why); });
     // The pipeline's two streams go to temporary files for the length of the
     // run; the log shows them once it is over.
-    worker_ = QThread::create([outcome, path, run] {
+    worker_ = QThread::create([outcome, path, run, realRun] {
         FILE* out = std::tmpfile();
         FILE* err = std::tmpfile();
         setDiagStreams(out, err);
         outcome->status = run(path.c_str(), &outcome->reason);
+        if (realRun && outcome->status == RunStatus::Ok) outcome->graphs = collectGraphs();
         setDiagStreams(nullptr, nullptr);
         outcome->out = readBack(out);
         outcome->err = readBack(err);
@@ -147,6 +164,7 @@ void CVexalDoc::runFinished() {
     }
     // Only the real pipeline records where its C lines come from.
     cLines_.clear();
+    graphs_ = std::move(outcome.graphs);
     if (!runner_)
         for (const ProcLineAddresses& proc : lastCLineAddresses()) cLines_[proc.name.substr(0, 63)] = proc.lines;
     QStringList rows, starts, params;
@@ -161,6 +179,12 @@ const std::vector<std::vector<uint32_t>>* CVexalDoc::cLineAddresses(int row) con
     if (row <= 0 || static_cast<size_t>(row) >= state_.listingFunctions.size()) return nullptr;
     auto at = cLines_.find(state_.listingFunctions[static_cast<size_t>(row)].name);
     return at == cLines_.end() ? nullptr : &at->second;
+}
+
+const ProcGraph* CVexalDoc::procGraph(int row) const {
+    if (row <= 0 || static_cast<size_t>(row) >= state_.listingFunctions.size()) return nullptr;
+    auto at = graphs_.find(state_.listingFunctions[static_cast<size_t>(row)].name);
+    return at == graphs_.end() ? nullptr : &at->second;
 }
 
 int CVexalDoc::rowOfAddress(uint32_t address) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/result_state.h"
+#include "controlflow/graph_view.h"
 #include "pipeline/diagnostics.h"
 
 class QThread;
@@ -36,6 +37,9 @@ public:
     // Per line of the row's C text, the addresses of the instructions behind
     // it, as the C writer recorded them in the last run; null when unknown.
     const std::vector<std::vector<uint32_t>>* cLineAddresses(int row) const;
+    // The control-flow graph of the row's procedure as the last run left
+    // it; null when unknown (the head row, a library procedure).
+    const ProcGraph* procGraph(int row) const;
 
     // The run itself, called on the worker thread: runDecompile unless a
     // test stands in its own.
@@ -73,6 +77,8 @@ private:
     // Procedure name -> addresses behind each line of its C text (kept in
     // memory only; X.c is not changed for it).
     std::map<std::string, std::vector<std::vector<uint32_t>>> cLines_;
+    // Procedure name -> its graph, taken from the run before it ends.
+    std::map<std::string, ProcGraph> graphs_;
     QThread* worker_ = nullptr;
     int runCount_ = 0;
     Runner runner_;

@@ -3,7 +3,7 @@
 // instead of shown.
 //
 // With VEXAL_SCREENSHOT=<file.png> set, the decompile case also saves a
-// picture of the window (for the README).
+// picture of the window (for the README); VEXAL_SCREENSHOT_GRAPH the graph case.
 #include <QAction>
 #include <atomic>
 #include <chrono>
@@ -30,8 +30,17 @@
 #include <QStyle>
 #include <QTest>
 #include <QToolBar>
+#include <QTabWidget>
+#include <QGraphicsRectItem>
+#include <QGraphicsPathItem>
+#include <QPainterPath>
+#include <QGraphicsScene>
+#include <QPushButton>
 
 #include "backend/result_cutting.h"
+#include "controlflow/graph_view.h"
+#include "graph_layout.h"
+#include "graphview.h"
 #include "highlighters.h"
 #include "mainfrm.h"
 #include "mylistview.h"
@@ -718,6 +727,98 @@ private slots:
         QVERIFY(clickLine(asmView, asmLines.first()));
         QVERIFY(cv->linkedLines().contains(cLine));
         QVERIFY(asmView->linkedLines().isEmpty());
+    }
+
+    void graphTab() {
+        // A procedure with a loop and an if: the Graph tab draws a box per
+        // block and a path per edge, a double click on a block shows its
+        // first line in the listing, and the listing's line marks its block.
+        fs::path sample = fs::path(CRV_BINARY_DIR) / "samples" / "brancher-b.exe";
+        if (!fs::exists(sample)) QSKIP("sample programs not built");
+        if (!graphLayoutAvailable()) QSKIP("built without Graphviz's library");
+        ScratchDir dir;
+        fs::copy_file(sample, dir / "brancher-b.exe");
+        RecordingFrame frame;
+        frame.resize(1400, 900);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.openDocument(QString::fromStdString((dir / "brancher-b.exe").string()));
+        frame.command(ID_DECOMPILE)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 300000);
+        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+
+        int row = -1;
+        const ProcGraph* graph = nullptr;
+        for (int r = 1; r < frame.listView()->model()->rowCount() && row < 0; ++r) {
+            const ProcGraph* g = frame.document()->procGraph(r);
+            if (!g) continue;
+            bool loop = false, branch = false;
+            for (const GraphBlock& b : g->blocks) loop = loop || b.loopKind;
+            for (const GraphEdge& e : g->edges) branch = branch || (e.kind == EdgeKind::Taken && !g->blocks[e.from].loopKind);
+            if (loop && branch) {
+                row = r;
+                graph = g;
+            }
+        }
+        QVERIFY2(row > 0, "no procedure of brancher-b has both a loop and an if");
+        frame.listView()->showRow(row);
+        GraphView* view = frame.graphView();
+        frame.middleTabs()->setCurrentWidget(view);
+        QVERIFY(!view->showsMessage());
+
+        int blocks = 0, edges = 0;
+        for (QGraphicsItem* item : view->scene()->items()) {
+            const QString role = item->data(GraphView::kRoleKey).toString();
+            blocks += role == "block";
+            edges += role == "edge";
+        }
+        QCOMPARE(blocks, static_cast<int>(graph->blocks.size()));
+        QCOMPARE(edges, static_cast<int>(graph->edges.size()));
+        // Edges come from the layout: each joins its blocks' boxes.
+        for (QGraphicsItem* item : view->scene()->items()) {
+            if (item->data(GraphView::kRoleKey).toString() != "edge") continue;
+            const GraphEdge& e = graph->edges[static_cast<size_t>(item->data(GraphView::kIndexKey).toInt())];
+            QRectF from = view->blockItem(e.from)->sceneBoundingRect().adjusted(-3, -3, 3, 3);
+            QRectF to = view->blockItem(e.to)->sceneBoundingRect().adjusted(-3, -3, 3, 3);
+            const QPainterPath path = static_cast<QGraphicsPathItem*>(item)->path();
+            QVERIFY(from.contains(path.pointAtPercent(0)));
+            QVERIFY(to.intersects(QRectF(path.pointAtPercent(1), QSizeF(1, 1)).adjusted(-9, -9, 9, 9)));
+        }
+
+        if (QByteArray shot = qgetenv("VEXAL_SCREENSHOT_GRAPH"); !shot.isEmpty())
+            QVERIFY(frame.grab().save(QString::fromLocal8Bit(shot)));
+
+        // The last block: double-clicked, the listing shows its first line.
+        const GraphBlock& target = graph->blocks.back();
+        QGraphicsRectItem* box = view->blockItem(target.id);
+        QVERIFY(box);
+        view->canvas()->centerOn(box);
+        const QPoint at = view->canvas()->mapFromScene(box->sceneBoundingRect().center());
+        QTest::mouseDClick(view->canvas()->viewport(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(frame.middleTabs()->currentWidget(), static_cast<QWidget*>(frame.listingView()));
+        QCOMPARE(frame.listingView()->addressOfLine(frame.listingView()->currentLine()), target.first);
+
+        // Back on the graph, the block of the listing's line is marked.
+        frame.middleTabs()->setCurrentWidget(view);
+        QCOMPARE(view->highlightedBlock(), target.id);
+        frame.listingView()->goToLine(frame.listingView()->lineOfAddress(graph->blocks.front().first));
+        QCOMPARE(view->highlightedBlock(), graph->blocks.front().id);
+
+        // Ctrl+0 fits the graph in the view, never above life size.
+        view->canvas()->scale(3, 3);
+        view->canvas()->setFocus();
+        QTest::keyClick(view->canvas(), Qt::Key_0, Qt::ControlModifier);
+        QVERIFY(view->canvas()->transform().m11() <= 1.0);
+
+        // Too many blocks: the tab says so and offers the listing.
+        ProcGraph huge;
+        huge.name = "huge";
+        for (int k = 0; k <= GraphView::kMaxBlocks; ++k) huge.blocks.push_back({k, 0, 0, {}, {}, nullptr, false});
+        view->showGraph(&huge);
+        QVERIFY(view->showsMessage());
+        QVERIFY(view->message().contains("too many"));
+        view->findChild<QPushButton*>("graphShowListing")->click();
+        QCOMPARE(frame.middleTabs()->currentWidget(), static_cast<QWidget*>(frame.listingView()));
     }
 
     void closingWhileTheRunWaitsForABox() {

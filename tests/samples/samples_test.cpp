@@ -478,6 +478,37 @@ std::string sampleTestName(const ::testing::TestParamInfo<SampleInfo>& info) {
     return n;
 }
 
+// The control-flow graphs in DOT, with instructions and with statements:
+// one digraph per procedure, main's among them, and Graphviz draws them all.
+TEST_P(BuiltSample, ItsGraphsAreDrawnByGraphviz) {
+    if (std::system("command -v dot >/dev/null 2>&1") != 0) GTEST_SKIP() << "Graphviz's dot is not installed";
+    const SampleInfo& s = GetParam();
+    const std::string name = s.name;
+    ScratchDir dir;
+    fs::copy_file(exe, dir / (name + ".exe"));
+    for (const char* stage : {"--dump=dot", "--dump=dot-hl"}) {
+        SCOPED_TRACE(stage);
+        const CommandResult r = runCrv({"--data-dir", CRV_BINARY_DIR, stage, name + ".exe"}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("digraph \"" + std::string(s.mainName) + "\" {"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir / (name + ".c"))) << "a dump writes no output file";
+        writeText(dir / "graphs.dot", r.out);
+        // Every graph of the file goes to standard output (-o would take the first only).
+        const std::string cmd = "dot -Tsvg '" + (dir / "graphs.dot").string() + "' >'" + (dir / "graphs.svg").string() +
+                                "' 2>'" + (dir / "dot.err").string() + "'";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir / "dot.err");
+        EXPECT_EQ(readText(dir / "dot.err"), "");
+        // One drawing per procedure.
+        const std::string svg = readText(dir / "graphs.svg");
+        size_t graphs = 0, drawings = 0;
+        for (size_t at = r.out.find("digraph "); at != std::string::npos; at = r.out.find("digraph ", at + 1)) ++graphs;
+        for (size_t at = svg.find("<svg "); at != std::string::npos; at = svg.find("<svg ", at + 1)) ++drawings;
+        EXPECT_GT(graphs, 0u);
+        EXPECT_EQ(drawings, graphs);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, BuiltSample, ::testing::ValuesIn(kSamples), sampleTestName);
 
 }  // namespace
