@@ -149,7 +149,10 @@ int32_t findOrAddRegIdent(LocalTable& table, int32_t type, uint32_t reg, int32_t
 int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset, int32_t index) {
     for (int32_t i = 0; i < table.count; ++i) {
         if (table[i].kind != LOCAL_STACK || table[i].stackOffset != offset) continue;
-        if (table[i].addressTaken) table[i].type = type;
+        // A local whose address is passed on is declared as wide as its
+        // widest access: scanf("%d", &x) must not get a one-byte x because
+        // the program later reads its low byte.
+        if (table[i].addressTaken && typeSize(type) >= typeSize(table[i].type)) table[i].type = type;
         return i;
     }
     int32_t i = addIdent(table, type, LOCAL_STACK, index);

@@ -81,7 +81,7 @@ TEST(GraphView, LabelTextIsEscapedForDot) {
         {"{x} <y> |z|", "{x} <y> |z|"},                   // plain labels: no record syntax
         {"a\tb\x01" "c", "a    bc"},                       // tab widened, control characters dropped
         {"caf\xC3\xA9", "caf\xC3\xA9"},                    // UTF-8 kept
-        {"\xFF\xC3(", "??("},                              // stray bytes are not UTF-8
+        {"\xFF\xC3(", "?" "?("},                              // stray bytes are not UTF-8
         {"ends in \\", "ends in \\\\"},                    // a last backslash cannot eat the quote
     };
     for (const Case& c : cases) EXPECT_EQ(dotEscape(c.in), c.out) << c.in;
