@@ -83,12 +83,15 @@ private:
             case OP_ADD:
             case OP_SUB: {
                 if (!imm || ic.dst.isMemory) break;
-                int32_t delta = ic.opcode == OP_ADD ? v : -v;
+                // Optimised code uses ebp as a plain register: an arbitrary
+                // constant added to it wraps as the machine does, not as int.
+                uint32_t delta = ic.opcode == OP_ADD ? static_cast<uint32_t>(v) : 0u - static_cast<uint32_t>(v);
+                auto wrap = [delta](int32_t& at) { at = static_cast<int32_t>(static_cast<uint32_t>(at) + delta); };
                 if (ic.dst.regi == R_ESP) {
-                    p_->stackOffset += delta;
-                    p_->pathStackDelta += delta;
+                    wrap(p_->stackOffset);
+                    wrap(p_->pathStackDelta);
                 } else if (ic.dst.regi == R_EBP) {
-                    p_->frameOffset += delta;
+                    wrap(p_->frameOffset);
                 }
                 break;
             }
@@ -169,7 +172,10 @@ private:
     void frameOperand(Side side, int32_t size) {
         Icode* ic = &icode();
         Operand* op = side == SRC ? &ic->src : &ic->dst;
-        if (op->index || (op->base != R_ESP && op->base != R_EBP)) {
+        // Without a frame set up, optimised code keeps values in ebp: what it
+        // addresses is memory like any other register's.
+        bool frameBase = op->base == R_ESP || (op->base == R_EBP && p_->usesFramePointer);
+        if (op->index || !frameBase) {
             if (op->base || op->index) p_->memRefs.push(MemRef{*op, index_});
             return;
         }
