@@ -409,6 +409,11 @@ void addFormal(Proc* proc, int32_t offset, int32_t size) {
     std::snprintf(f.name, sizeof f.name, "arg%ld", static_cast<long>((offset - 4) / 4));
     f.size = size;
     f.type = typeBySize(size);
+    // main's third parameter is the environment whatever the code keeps there:
+    // its C type is fixed, and what is assigned to it converts to it.
+    constexpr int32_t ENVIRONMENT_OFFSET = 12;
+    if ((proc->flags & PROC_IS_MAIN) && std::strcmp(proc->name, "_tmain") == 0 && offset == ENVIRONMENT_OFFSET)
+        std::snprintf(f.typeName, sizeof f.typeName, "char**");
     list.items.push(f);
     list.totalSize += size;
     if (offset + size > list.highestEnd) list.highestEnd = offset + size;
