@@ -370,6 +370,9 @@ private:
         }
         if (isConditionalJump(op) && hasTarget) {
             p->maxJumpTarget = std::max(p->maxJumpTarget, target);
+            // Optimised code places rarely taken blocks after the final RET:
+            // main's decode goes on to them, up to the next RET found there.
+            if (fr.isMain && target > gFrontEnd.parseLimit) gFrontEnd.parseLimit = 0xFFFFFFFFu;
             p->pathStackDelta = 0;
             ParseState targetState = fr.state;
             targetState.address = target;
