@@ -124,6 +124,11 @@ public:
                 fr.state = fr.pending.back();
                 fr.pending.pop_back();
                 if (fr.byAddress.count(fr.state.address)) continue;  // the target was parsed meanwhile
+                if (fr.state.hasStackAtBranch) {
+                    fr.proc->stackOffset = fr.state.stackAtBranch;
+                    fr.proc->pathStackDelta = 0;
+                    fr.state.hasStackAtBranch = false;
+                }
                 fr.pathActive = true;
             }
             step();
@@ -376,6 +381,8 @@ private:
             p->pathStackDelta = 0;
             ParseState targetState = fr.state;
             targetState.address = target;
+            targetState.stackAtBranch = p->stackOffset;
+            targetState.hasStackAtBranch = true;
             switchBookkeeping(fr, i, targetState);
             fr.pending.push_back(targetState);
             return;
@@ -479,6 +486,8 @@ private:
             next.address = t;
             next.switchIndexReg = 0;
             next.switchBound = 0;
+            next.stackAtBranch = p->stackOffset;
+            next.hasStackAtBranch = true;
             fr.pending.push_back(next);
         }
         fr.pathActive = false;
