@@ -184,8 +184,10 @@ private:
             keepListingCopy(*ic);
             ic = &icode();
             op = side == SRC ? &ic->src : &ic->dst;
-            // Relative to the entry esp.
+            // Relative to the entry esp. A push reads its operand before it
+            // moves esp, and the move is already counted.
             k += p_->stackOffset;
+            if (ic->opcode == OP_PUSH) k += 4;
             if (p_->usesFramePointer) {
                 // As the frame pointer sees it.
                 k -= p_->frameOffset;
