@@ -125,6 +125,11 @@ public:
                 fr.state = fr.pending.back();
                 fr.pending.pop_back();
                 if (fr.byAddress.count(fr.state.address)) continue;  // the target was parsed meanwhile
+                if (fr.state.hasStackAtBranch) {
+                    fr.proc->stackOffset = fr.state.stackAtBranch;
+                    fr.proc->pathStackDelta = 0;
+                    fr.state.hasStackAtBranch = false;
+                }
                 fr.pathActive = true;
             }
             step();
@@ -371,9 +376,14 @@ private:
         }
         if (isConditionalJump(op) && hasTarget) {
             p->maxJumpTarget = std::max(p->maxJumpTarget, target);
+            // Optimised code places rarely taken blocks after the final RET:
+            // main's decode goes on to them, up to the next RET found there.
+            if (fr.isMain && target > gFrontEnd.parseLimit) gFrontEnd.parseLimit = 0xFFFFFFFFu;
             p->pathStackDelta = 0;
             ParseState targetState = fr.state;
             targetState.address = target;
+            targetState.stackAtBranch = p->stackOffset;
+            targetState.hasStackAtBranch = true;
             switchBookkeeping(fr, i, targetState);
             fr.pending.push_back(targetState);
             return;
@@ -478,6 +488,8 @@ private:
             next.address = t;
             next.switchIndexReg = 0;
             next.switchBound = 0;
+            next.stackAtBranch = p->stackOffset;
+            next.hasStackAtBranch = true;
             fr.pending.push_back(next);
         }
         fr.pathActive = false;

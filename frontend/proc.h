@@ -38,6 +38,10 @@ struct ParseState {
     uint32_t es, cs, ss, ds;  // known segment register values
     int32_t switchIndexReg;
     int32_t switchBound;
+    // A branch target waiting to be parsed: esp where the branch stood, so
+    // its path starts from there whatever the paths parsed meanwhile did.
+    int32_t stackAtBranch;
+    bool hasStackAtBranch;
 };
 
 // A formal parameter, by its offset above the entry esp.

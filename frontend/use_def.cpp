@@ -83,15 +83,15 @@ private:
             case OP_ADD:
             case OP_SUB: {
                 if (!imm || ic.dst.isMemory) break;
-                // Modulo 2^32, as the processor adds: release code uses ebp
-                // as an ordinary register, with any immediate.
-                auto wrap = [](int32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + b); };
+                // Optimised code uses ebp as a plain register: an arbitrary
+                // constant added to it wraps as the machine does, not as int.
                 uint32_t delta = ic.opcode == OP_ADD ? static_cast<uint32_t>(v) : 0u - static_cast<uint32_t>(v);
+                auto wrap = [delta](int32_t& at) { at = static_cast<int32_t>(static_cast<uint32_t>(at) + delta); };
                 if (ic.dst.regi == R_ESP) {
-                    p_->stackOffset = wrap(p_->stackOffset, delta);
-                    p_->pathStackDelta = wrap(p_->pathStackDelta, delta);
+                    wrap(p_->stackOffset);
+                    wrap(p_->pathStackDelta);
                 } else if (ic.dst.regi == R_EBP) {
-                    p_->frameOffset = wrap(p_->frameOffset, delta);
+                    wrap(p_->frameOffset);
                 }
                 break;
             }
@@ -172,7 +172,10 @@ private:
     void frameOperand(Side side, int32_t size) {
         Icode* ic = &icode();
         Operand* op = side == SRC ? &ic->src : &ic->dst;
-        if (op->index || (op->base != R_ESP && op->base != R_EBP)) {
+        // Without a frame set up, optimised code keeps values in ebp: what it
+        // addresses is memory like any other register's.
+        bool frameBase = op->base == R_ESP || (op->base == R_EBP && p_->usesFramePointer);
+        if (op->index || !frameBase) {
             if (op->base || op->index) p_->memRefs.push(MemRef{*op, index_});
             return;
         }
@@ -181,8 +184,10 @@ private:
             keepListingCopy(*ic);
             ic = &icode();
             op = side == SRC ? &ic->src : &ic->dst;
-            // Relative to the entry esp.
+            // Relative to the entry esp. A push reads its operand before it
+            // moves esp, and the move is already counted.
             k += p_->stackOffset;
+            if (ic->opcode == OP_PUSH) k += 4;
             if (p_->usesFramePointer) {
                 // As the frame pointer sees it.
                 k -= p_->frameOffset;
@@ -406,6 +411,11 @@ void addFormal(Proc* proc, int32_t offset, int32_t size) {
     std::snprintf(f.name, sizeof f.name, "arg%ld", static_cast<long>((offset - 4) / 4));
     f.size = size;
     f.type = typeBySize(size);
+    // main's third parameter is the environment whatever the code keeps there:
+    // its C type is fixed, and what is assigned to it converts to it.
+    constexpr int32_t ENVIRONMENT_OFFSET = 12;
+    if ((proc->flags & PROC_IS_MAIN) && std::strcmp(proc->name, "_tmain") == 0 && offset == ENVIRONMENT_OFFSET)
+        std::snprintf(f.typeName, sizeof f.typeName, "char**");
     list.items.push(f);
     list.totalSize += size;
     if (offset + size > list.highestEnd) list.highestEnd = offset + size;

@@ -277,7 +277,7 @@ bool pointsAtString(uint32_t value) {
 
 Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, int32_t index, Icode* useRecord, int32_t access,
                  int32_t size) {
-    bool frame = !o.index && (o.base == R_EBP || o.base == R_ESP);
+    bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
     if (frame && o.hasIdent && o.identIndex >= 0 && o.identIndex < proc->frameLocals.count) {
         const StackLocal& s = proc->frameLocals[o.identIndex];
         int32_t type = (r.flags & FloatOp) ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : typeBySize(size);

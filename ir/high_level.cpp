@@ -354,7 +354,12 @@ void liftToHighLevel(Proc* proc) {
                 Expr* s = S();
                 // The address of an absolute location is that number.
                 bool number = s && s->kind == EXPR_IDENT && (s->identClass == IDENT_CONSTANT || s->identClass == IDENT_ADDRESS);
-                assignOperand(q, proc, i, q.dst, number ? s : unaryExpr(EXPR_ADDRESS_OF, s));
+                // Of memory through registers, the sum the registers hold: as
+                // the integer it is, not the address of a dereference.
+                Expr* value = number                                   ? s
+                              : s && s->kind == EXPR_DEREF && s->operand ? s->operand
+                                                                         : unaryExpr(EXPR_ADDRESS_OF, s);
+                assignOperand(q, proc, i, q.dst, value);
                 break;
             }
             case OP_NEG: liftBinary(q, proc, i, nullptr, D(), OP_MINUS); break;

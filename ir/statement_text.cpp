@@ -18,6 +18,41 @@ std::string conditionLine(const Expr* cond, const PrintContext& ctx) {
     return "if " + t + " {\n";
 }
 
+bool isPointerArgument(const Expr* e) {
+    return e->kind == EXPR_IDENT && e->identClass == IDENT_ARGUMENT &&
+           (isPointerType(e->argType) || (e->argTypeName && std::strchr(e->argTypeName, '*')));
+}
+
+// Whether a value is an address as C types it.
+bool isPointerValue(const Expr* e, const Proc* proc) {
+    if (!e) return false;
+    if (e->kind == EXPR_ADDRESS_OF || isPointerArgument(e)) return true;
+    if (e->kind == EXPR_IDENT && e->identClass == IDENT_ADDRESS) return true;
+    return proc && e->kind != EXPR_BINARY && e->kind != EXPR_CAST && isPointerType(exprType(e, proc));
+}
+
+bool isIntegerVariable(const Expr* e, const Proc* proc) {
+    if (!e || e->kind != EXPR_IDENT || !proc) return false;
+    if (e->identClass != IDENT_REGISTER && e->identClass != IDENT_STACK && e->identClass != IDENT_ARGUMENT) return false;
+    if (isPointerArgument(e)) return false;
+    int32_t t = exprType(e, proc);
+    return t == TYPE_INT || t == TYPE_UINT || t == TYPE_LONG || t == TYPE_ULONG || t == TYPE_DWORD ||
+           t == TYPE_UNKNOWN;
+}
+
+// The right side of an assignment, converted where the machine moved a number
+// between a pointer and an integer slot (optimised code reuses main's argv
+// slot for ints, and keeps addresses in int registers): C needs the cast.
+std::string assignedText(const Expr* lhs, const Expr* rhs, const PrintContext& ctx) {
+    std::string t = exprText(rhs, ctx);
+    if (!lhs || !rhs || t.empty()) return t;
+    if (isPointerArgument(lhs) && !isPointerValue(rhs, ctx.proc)) {
+        return "(void*)(" + t + ")";  // converts to the parameter's pointer type
+    }
+    if (isIntegerVariable(lhs, ctx.proc) && isPointerValue(rhs, ctx.proc)) return "(int)(" + t + ")";
+    return t;
+}
+
 }  // namespace
 
 bool isRuntimeCheckName(const char* name) {
@@ -99,7 +134,7 @@ std::string renderStatement(const Icode& ic, const PrintContext& ctx) {
     switch (ic.hlKind) {
         case HlAssign: {
             std::string lhs = exprText(static_cast<const Expr*>(ic.hlOp1), ctx);
-            std::string rhs = exprText(static_cast<const Expr*>(ic.hlOp2), ctx);
+            std::string rhs = assignedText(static_cast<const Expr*>(ic.hlOp1), static_cast<const Expr*>(ic.hlOp2), ctx);
             return lhs + " = " + rhs + ";\n";
         }
         case HlCall: {
