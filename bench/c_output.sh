@@ -4,20 +4,13 @@
 # kept low-level pieces (an unrecovered condition or an assembly comment),
 # and whether clang accepts the file with crv.h (32-bit Windows target).
 set -e
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-bench"
-corpus=${1:-$root/../shared/corpus}
-[ -d "$corpus" ] || { echo "no corpus folder: $corpus" >&2; exit 1; }
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCRV_BUILD_GUI=OFF -DCRV_BUILD_SAMPLES=OFF -DCRV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target crv prototype_data >/dev/null
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+CORPUS_ARG=${1:-}
+. "$(dirname "$0")/corpus_setup.sh"
+corpus_setup crv prototype_data
 printf '%-48s %6s %7s %6s %7s %9s %7s\n' file procs "C lines" gotos labels low-level syntax
 for f in "$corpus"/*.exe "$corpus"/*.sfx; do
   [ -f "$f" ] || continue
-  name=$(basename "$f"); name="${name%.*}"
-  cp "$f" "$scratch/$name.exe"; chmod u+w "$scratch/$name.exe"
+  corpus_copy "$f"
   "$build/cli/crv" -q -d "$build" "$scratch/$name.exe" || { echo "$name: crv failed"; continue; }
   c="$scratch/$name.c"
   procs=$(grep -c '^// Proc: ' "$c" || true)

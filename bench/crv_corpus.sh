@@ -4,21 +4,14 @@
 # optimised in build-bench/. Each file is copied to a scratch folder first,
 # since the outputs land next to the input.
 set -e
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-bench"
-corpus=${1:-$root/../shared/corpus}
-[ -d "$corpus" ] || { echo "no corpus folder: $corpus" >&2; exit 1; }
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCRV_BUILD_GUI=OFF -DCRV_BUILD_SAMPLES=OFF -DCRV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target crv >/dev/null
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+CORPUS_ARG=${1:-}
+. "$(dirname "$0")/corpus_setup.sh"
+corpus_setup crv
 runs=${RUNS:-5}
 printf '%-50s %10s %10s %12s %8s\n' file bytes "best s" "peak KB" procs
 for f in "$corpus"/*.exe "$corpus"/*.sfx; do
   [ -f "$f" ] || continue
-  name=$(basename "$f"); name="${name%.*}"
-  cp "$f" "$scratch/$name.exe"; chmod u+w "$scratch/$name.exe"
+  corpus_copy "$f"
   best=""; peak=0
   i=0
   while [ $i -lt "$runs" ]; do

@@ -4,22 +4,15 @@
 # targets they added, and the instructions listed in X.a with the tables
 # read and without (--no-jump-tables). No file may list fewer with them.
 set -e
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-bench"
-corpus=${1:-$root/../shared/corpus}
-[ -d "$corpus" ] || { echo "no corpus folder: $corpus" >&2; exit 1; }
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCRV_BUILD_GUI=OFF -DCRV_BUILD_SAMPLES=OFF -DCRV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target crv prototype_data >/dev/null
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+CORPUS_ARG=${1:-}
+. "$(dirname "$0")/corpus_setup.sh"
+corpus_setup crv prototype_data
 # An instruction line of X.a: a record number, an address, its bytes.
 count_instructions() { grep -cE '^[0-9]+ +[0-9A-F]{6,8} [0-9A-F]+ ' "$1" || true; }
 printf '%-48s %7s %9s %8s %12s %12s %8s\n' file tables "not read" targets "instr (off)" "instr (on)" gained
 for f in "$corpus"/*.exe "$corpus"/*.sfx; do
   [ -f "$f" ] || continue
-  name=$(basename "$f"); name="${name%.*}"
-  cp "$f" "$scratch/$name.exe"; chmod u+w "$scratch/$name.exe"
+  corpus_copy "$f"
   "$build/cli/crv" -q -d "$build" --no-jump-tables "$scratch/$name.exe" || { echo "$name: crv failed"; continue; }
   off=$(count_instructions "$scratch/$name.a")
   "$build/cli/crv" -q -d "$build" "$scratch/$name.exe" || { echo "$name: crv failed"; continue; }

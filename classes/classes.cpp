@@ -227,10 +227,7 @@ bool readByValue(Proc* p, int32_t local) {
         Icode& s = *p->icodes.at(i);
         if (!isLiveRecord(s) || s.kind != HighLevel) continue;
         std::vector<Expr**> slots;
-        readSlots(s, slots);
-        if (s.hlKind == HlAssign) slots.push_back(reinterpret_cast<Expr**>(&s.hlOp1));
-        if ((s.hlKind == HlPostInc || s.hlKind == HlPostDec) && s.hlOp1) slots.push_back(&static_cast<Expr*>(s.hlOp1)->operand);
-        if (s.hlKind == HlPop && s.hlOp1) slots.push_back(reinterpret_cast<Expr**>(&s.hlOp1));
+        everySlot(s, slots);
         for (Expr** slot : slots) visit(visit, *slot, false);
     }
     return found;

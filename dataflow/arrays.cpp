@@ -95,12 +95,7 @@ void forEachExpression(Proc* p, F fn) {
         Icode& s = *p->icodes.at(i);
         if (s.invalid || s.kind != HighLevel) continue;
         std::vector<Expr**> slots;
-        readSlots(s, slots);
-        if (s.hlKind == HlAssign) slots.push_back(reinterpret_cast<Expr**>(&s.hlOp1));
-        if ((s.hlKind == HlPostInc || s.hlKind == HlPostDec) && s.hlOp1)
-            slots.push_back(&static_cast<Expr*>(s.hlOp1)->operand);
-        std::sort(slots.begin(), slots.end());
-        slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+        everySlot(s, slots);
         for (Expr** slot : slots) fn(slot);
     }
 }

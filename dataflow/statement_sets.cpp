@@ -1,5 +1,7 @@
 #include "dataflow/statement_sets.h"
 
+#include <algorithm>
+
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "frontend/registers.h"
@@ -171,4 +173,12 @@ void ownSlots(Icode& s, std::vector<Expr**>& out) {
 void readSlots(Icode& s, std::vector<Expr**>& out) {
     if (s.prelude) ownSlots(*s.prelude, out);
     ownSlots(s, out);
+}
+
+void everySlot(Icode& s, std::vector<Expr**>& out) {
+    readSlots(s, out);
+    if ((s.hlKind == HlAssign || s.hlKind == HlPop) && s.hlOp1) out.push_back(reinterpret_cast<Expr**>(&s.hlOp1));
+    if ((s.hlKind == HlPostInc || s.hlKind == HlPostDec) && s.hlOp1) out.push_back(&static_cast<Expr*>(s.hlOp1)->operand);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
 }

@@ -28,3 +28,6 @@ int32_t assignedLocal(const Icode& s);
 
 // The expression slots a statement reads, its prelude's included.
 void readSlots(Icode& s, std::vector<Expr**>& out);
+// Every expression slot of the statement, each once: what it reads, the
+// location an assignment or pop stores to, and the variable x++ steps.
+void everySlot(Icode& s, std::vector<Expr**>& out);
