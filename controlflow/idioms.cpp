@@ -97,6 +97,19 @@ private:
     }
     void drop(int32_t i, uint8_t reason, int32_t into = -1) { dropRecord(*rec_.at(i), reason, into); }
 
+    // Whether a record after q reads the flags q's comparison left: up to
+    // the next record that sets flags, or a call, jump or return.
+    bool flagsReadAfter(int32_t q) {
+        for (int32_t k = q + 1; Icode* r = at(k); ++k) {
+            if (r->invalid) continue;
+            if (readsFlags(r)) return true;
+            if (r->flagsDefined || r->opcode == OP_CALL || r->opcode == OP_CALLF || r->opcode == OP_JMP ||
+                r->opcode == OP_JMPF || r->opcode == OP_RET || r->opcode == OP_RETF)
+                return false;
+        }
+        return false;
+    }
+
     // Returns the position after the records a pattern consumed, or i.
     int32_t match(int32_t i) {
         Icode* q = rec_.at(i);
@@ -441,9 +454,9 @@ private:
         }
         Expr* cond = binaryExpr(a, b, rel->op);
         assignOperand(*set, p_, q, set->dst, cond);
-        // The comparison goes with it unless a later record still reads its flags.
-        Icode* after = at(q + 1);
-        if (!(after && readsFlags(after))) drop(q - 1, DROP_FOLDED, q);
+        // The comparison goes with it unless a later record of the block
+        // still reads its flags.
+        if (!flagsReadAfter(q)) drop(q - 1, DROP_FOLDED, q);
         return q + 1;
     }
 

@@ -1,6 +1,8 @@
 #include "dataflow/conditions.h"
 
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "controlflow/cfg.h"
 #include "controlflow/idioms.h"
@@ -8,6 +10,7 @@
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "ir/high_level.h"
+#include "pipeline/arena.h"
 
 namespace {
 
@@ -90,49 +93,129 @@ public:
     explicit Conditions(Proc* p) : p_(p), rec_(p->icodes) {}
 
     void run() {
-        // Predecessors first, so a jump alone in its block can take its
-        // predecessor's comparison.
+        // Every jump finds the record that set its flags before any is
+        // rewritten; then each setter is settled with all of its readers.
+        std::vector<int32_t> order;
+        std::unordered_map<int32_t, std::vector<Reader>> readersOf;
         for (int32_t k = 0; k < p_->numBBs; ++k) {
             BB* b = p_->dfsList[k];
             int32_t j = b->end();
             Icode& u = *rec_.at(j);
             if (u.invalid || u.kind != LowLevel) continue;
-            if (isConditionalJumpOpcode(u.opcode) || u.opcode == OP_LOOP || u.opcode == OP_LOOPE ||
-                u.opcode == OP_LOOPNE)
-                build(b, j);
+            if (!isConditionalJumpOpcode(u.opcode) && u.opcode != OP_LOOP && u.opcode != OP_LOOPE &&
+                u.opcode != OP_LOOPNE)
+                continue;
+            if (special(b, j)) continue;
+            Reader r{b, j, {}};
+            int32_t d = setterReaching(r);
+            if (d < 0) continue;
+            auto& readers = readersOf[d];
+            if (readers.empty()) order.push_back(d);
+            readers.push_back(std::move(r));
         }
+        for (int32_t d : order) settle(d, readersOf[d]);
     }
 
 private:
+    // A conditional jump and the blocks its flags pass through wholly on
+    // the way from their setter (empty when the setter is in its block).
+    struct Reader {
+        BB* block;
+        int32_t jump;
+        std::vector<const BB*> passed;
+    };
+
+    static constexpr int32_t NOT_IN_BLOCK = -2;
+    static constexpr size_t MAX_BLOCKS_BACK = 32;
+
     Proc* p_;
     CIcodeRec& rec_;
-    std::unordered_map<const BB*, int32_t> setterOf_;  // block -> the comparison its jump read
+    std::vector<const Operand*> loads_;  // memory the modelled x87 loads read
+    int32_t firstLoad_ = -1;
 
     Expr* operand(Icode& d, int32_t which, int32_t at) { return operandExpr(d, which, p_, at, nullptr, 3); }
+    Expr* flagTemp(int32_t at) { return regIdentExpr(R_TMP, 0, p_, at); }
 
-    // The record that set the flags jump j reads, searched back in its block.
-    int32_t flagSetter(const BB* b, int32_t j) {
-        const Icode& u = *rec_.at(j);
-        uint8_t needed = u.flagsUsed ? u.flagsUsed : 4;
-        for (int32_t i = j - 1; i >= b->start; --i) {
+    // JCXZ, LOOP and x87 status tests: settled on their own.
+    bool special(BB* b, int32_t j) {
+        Icode& u = *rec_.at(j);
+        if (u.opcode == OP_JCXZ) {
+            setHlJcond(u, binaryExpr(regIdentExpr(R_ECX, 0, p_, j), constExpr(0, 4), OP_EQ));
+            return true;
+        }
+        if (u.opcode == OP_LOOP) {
+            setHlJcond(u, binaryExpr(unaryExpr(EXPR_PRE_DEC, regIdentExpr(R_ECX, 0, p_, j)), constExpr(0, 4), OP_NE));
+            return true;
+        }
+        if (u.opcode == OP_LOOPE || u.opcode == OP_LOOPNE) return true;  // with a flag besides ecx: left as it is
+        if (isFloatComparisonJump(b, j)) {
+            floatCondition(b, j);  // a mask with no single relation leaves the jump as it is
+            return true;
+        }
+        return false;
+    }
+
+    // The record before `from` in b that set the flags `needed`: its index,
+    // NOT_IN_BLOCK when b sets no flag there, -1 when they come from
+    // something that cannot be read (a call, a partial setter, a setter
+    // another statement has already swallowed).
+    int32_t setterIn(const BB* b, int32_t from, uint8_t needed) {
+        for (int32_t i = from; i >= b->start; --i) {
             const Icode& d = *rec_.at(i);
-            if (d.invalid) continue;
+            if (d.invalid) {
+                if (d.flagsDefined && d.dropReason == DROP_FOLDED) return -1;
+                continue;
+            }
             if (d.opcode == OP_CALL || d.opcode == OP_CALLF) return -1;
             if ((d.flagsDefined & needed) == needed) return i;
             if (d.flagsDefined) return -1;  // part of the flags from elsewhere
         }
-        return -1;
+        return NOT_IN_BLOCK;
     }
 
-    // The relation of comparison d read by a jump with opcode op, as a tree.
-    Expr* relation(int32_t d, int32_t op, int32_t at) {
-        Icode& s = *rec_.at(d);
+    // The one setter every path into a jump agrees on. Optimised code tests
+    // one comparison again after a join (cmp; jne a; ...; a: jne b), so the
+    // search goes back through blocks that leave the flags alone.
+    int32_t setterReaching(Reader& r) {
+        const Icode& u = *rec_.at(r.jump);
+        uint8_t needed = u.flagsUsed ? u.flagsUsed : 4;
+        int32_t d = setterIn(r.block, r.jump - 1, needed);
+        if (d != NOT_IN_BLOCK) return d;
+        std::vector<const BB*> seen{r.block};
+        int32_t found = -1;
+        if (!setterBefore(r.block, needed, seen, r.passed, found)) return -1;
+        return found;
+    }
+
+    bool setterBefore(const BB* b, uint8_t needed, std::vector<const BB*>& seen, std::vector<const BB*>& passed,
+                      int32_t& found) {
+        if (b->numInEdges <= 0 || !b->inEdges) return false;
+        for (int32_t e = 0; e < b->numInEdges; ++e) {
+            const BB* pred = b->inEdges[e];
+            if (!pred) return false;
+            if (std::find(seen.begin(), seen.end(), pred) != seen.end()) continue;
+            if (seen.size() >= MAX_BLOCKS_BACK) return false;
+            seen.push_back(pred);
+            int32_t d = setterIn(pred, pred->end(), needed);
+            if (d == NOT_IN_BLOCK) {
+                passed.push_back(pred);
+                if (!setterBefore(pred, needed, seen, passed, found)) return false;
+                continue;
+            }
+            if (d < 0 || (found >= 0 && d != found)) return false;
+            found = d;
+        }
+        return found >= 0;
+    }
+
+    // The relation a jump with opcode op reads from setter s, given what s
+    // compared: for CMP its two operands, for TEST the tested value, for an
+    // arithmetic setter its result.
+    Expr* relationOf(const Icode& s, int32_t op, Expr* a, Expr* b) {
         int32_t rel = jccOperator(op);
-        if (rel < 0) return nullptr;
+        if (rel < 0 || !a) return nullptr;
         if (s.kind == LowLevel && s.opcode == OP_CMP) {
-            Expr* a = operand(s, OPND_DST, at);
-            Expr* b = operand(s, OPND_SRC, at);
-            if (!a || !b) return nullptr;
+            if (!b) return nullptr;
             if (op == OP_JS || op == OP_JNS) return binaryExpr(binaryExpr(a, b, OP_MINUS), constExpr(0, 4), rel);
             if (isUnsignedJump(op)) {
                 a = castExpr(TYPE_UINT, a);
@@ -140,24 +223,34 @@ private:
             }
             return binaryExpr(a, b, rel);
         }
+        if (s.kind == LowLevel && s.opcode == OP_TEST) return resultTest(a, op, true);
+        if (s.kind == HighLevel && setsFlagsByResult(s.opcode) && !isUnsignedJump(op)) {
+            if (!isZeroSignJump(op) && !clearsOverflow(s.opcode) && s.opcode != OP_DEC && s.opcode != OP_INC &&
+                s.opcode != OP_SUB)
+                return nullptr;
+            return resultTest(a, op, clearsOverflow(s.opcode));
+        }
+        return nullptr;
+    }
+
+    // What setter s compared, read at record `at`.
+    Expr* testedValue(int32_t d, int32_t at) {
+        Icode& s = *rec_.at(d);
         if (s.kind == LowLevel && s.opcode == OP_TEST) {
             Expr* a = operand(s, OPND_DST, at);
             Expr* b = operand(s, OPND_SRC, at);
             if (!a || !b) return nullptr;
             bool self = !(s.flags & HasImmediate) && !s.src.isMemory && !s.dst.isMemory && s.src.regi == s.dst.regi;
-            Expr* v = self ? a : binaryExpr(a, b, OP_BITAND);
-            return resultTest(v, op, true);
+            return self ? a : binaryExpr(a, b, OP_BITAND);
         }
-        if (s.kind == HighLevel && setsFlagsByResult(s.opcode) && !(isUnsignedJump(op))) {
-            // The result is in the destination after the instruction.
-            Expr* v = operand(s, OPND_DST, at);
-            if (!v) return nullptr;
-            if (!isZeroSignJump(op) && !clearsOverflow(s.opcode) && s.opcode != OP_DEC && s.opcode != OP_INC &&
-                s.opcode != OP_SUB)
-                return nullptr;
-            return resultTest(v, op, clearsOverflow(s.opcode));
-        }
-        return nullptr;
+        return operand(s, OPND_DST, at);
+    }
+
+    // The relation of setter d read by a jump with opcode op, as a tree.
+    Expr* relation(int32_t d, int32_t op, int32_t at) {
+        Icode& s = *rec_.at(d);
+        Expr* b = s.kind == LowLevel && s.opcode == OP_CMP ? operand(s, OPND_SRC, at) : nullptr;
+        return relationOf(s, op, testedValue(d, at), b);
     }
 
     // A value tested against zero by the jump's relation.
@@ -172,16 +265,70 @@ private:
         return binaryExpr(v, constExpr(0, 4), jccOperator(op));
     }
 
-    // Whether what the comparison read is changed between it and the jump.
-    bool changedBetween(int32_t d, int32_t j) {
+    // Whether a record of [from, to) changes what setter d read.
+    bool changedIn(int32_t d, int32_t from, int32_t to) {
         Icode& s = *rec_.at(d);
         RegSet reads = s.kind == LowLevel ? s.useRegs : regsOfDestination(s);
-        bool memory = s.kind == LowLevel ? (s.src.isMemory || s.dst.isMemory) : s.dst.isMemory;
-        for (int32_t i = d + 1; i < j; ++i) {
+        for (int32_t i = from; i < to; ++i) {
             const Icode& m = *rec_.at(i);
             if (!isLiveRecord(m)) continue;
             if (statementWrites(m, p_) & reads) return true;
-            if (memory && statementWritesMemory(m)) return true;
+            if (statementWritesMemory(m) && mayWriteWhatIsRead(s, m)) return true;
+        }
+        return false;
+    }
+
+    // Whether what d read may have changed by the time reader r jumps.
+    bool changedFor(int32_t d, const Reader& r) {
+        if (r.passed.empty() && d >= r.block->start && d <= r.block->end()) return changedIn(d, d + 1, r.jump);
+        const BB* home = blockOf(d);
+        if (!home || changedIn(d, d + 1, home->end() + 1)) return true;
+        for (const BB* b : r.passed)
+            if (changedIn(d, b->start, b->end() + 1)) return true;
+        return changedIn(d, r.block->start, r.jump);
+    }
+
+    const BB* blockOf(int32_t d) {
+        for (int32_t k = 0; k < p_->numBBs; ++k) {
+            const BB* b = p_->dfsList[k];
+            if (d >= b->start && d <= b->end()) return b;
+        }
+        return nullptr;
+    }
+
+    // A store by m can change the memory s read unless both are fixed
+    // places that do not overlap: two globals, two slots of an ebp frame,
+    // or one of each.
+    bool mayWriteWhatIsRead(const Icode& s, const Icode& m) {
+        const Operand* read = s.dst.isMemory ? &s.dst : s.src.isMemory ? &s.src : nullptr;
+        if (!read) return false;
+        if (s.dst.isMemory && s.src.isMemory) return true;
+        if (m.kind != LowLevel && m.kind != HighLevel) return true;
+        if (m.opcode == OP_CALL || m.opcode == OP_CALLF || !m.dst.isMemory) return true;
+        Place a{}, b{};
+        if (!fixedPlace(*read, s.flags, a) || !fixedPlace(m.dst, m.flags, b)) return true;
+        if (a.area != b.area) return false;
+        return a.off < b.off + b.size && b.off < a.off + a.size;
+    }
+
+    struct Place {
+        int area;  // 1 a global, 2 the ebp frame
+        int64_t off;
+        int64_t size;
+    };
+
+    bool fixedPlace(const Operand& o, uint32_t flags, Place& out) {
+        if (!o.isMemory || o.index) return false;
+        out.size = (flags & ByteOp) ? 1 : (flags & WordOp) ? 2 : 4;
+        out.off = o.off;
+        if (o.regi == 0 && o.base == 0) {
+            out.area = 1;
+            out.off = static_cast<uint32_t>(o.off);
+            return true;
+        }
+        if (o.regi == R_EBP && (p_->flags & PROC_FRAME)) {
+            out.area = 2;
+            return true;
         }
         return false;
     }
@@ -191,107 +338,238 @@ private:
         return registersRead(v, p_);
     }
 
-    void build(BB* b, int32_t j) {
-        Icode& u = *rec_.at(j);
-        if (u.opcode == OP_JCXZ) {
-            setHlJcond(u, binaryExpr(regIdentExpr(R_ECX, 0, p_, j), constExpr(0, 4), OP_EQ));
-            return;
-        }
-        if (u.opcode == OP_LOOP) {
-            setHlJcond(u, binaryExpr(unaryExpr(EXPR_PRE_DEC, regIdentExpr(R_ECX, 0, p_, j)), constExpr(0, 4), OP_NE));
-            return;
-        }
-        if (u.opcode == OP_LOOPE || u.opcode == OP_LOOPNE) return;  // with a flag besides ecx: left as it is
-        if (isFloatComparisonJump(b, j)) {
-            floatCondition(b, j);  // a mask with no single relation leaves the jump as it is
-            return;
-        }
-        int32_t d = flagSetter(b, j);
-        if (d < 0) {
-            inherit(b, j);
-            return;
-        }
-        Expr* cond = relation(d, u.opcode, j);
-        if (!cond) return;
-        Icode& s = *rec_.at(d);
-        if (changedBetween(d, j)) {
-            // Evaluated where the comparison stands, tested at the jump.
-            Expr* flag = regIdentExpr(R_TMP, 0, p_, d);
-            Expr* value = relation(d, u.opcode, d);
-            // A result already assigned and changed since: the jump is left as it is.
-            if (s.kind != LowLevel || !value) return;
-            setHlAssign(s, flag, value);
-            setHlJcond(u, copyExpr(flag));
-            return;
-        }
-        setHlJcond(u, cond);
-        if (s.kind == LowLevel) {
-            dropRecord(s, DROP_FOLDED, j);
-            setterOf_[b] = d;
-        }
+    // The first live record after d in its block, where a copy of d's
+    // result can be taken.
+    Icode* recordAfter(int32_t d, const BB* home) {
+        for (int32_t i = d + 1; i <= home->end(); ++i)
+            if (!rec_.at(i)->invalid) return rec_.at(i);
+        return nullptr;
     }
 
-    // The jump tests x87 status bits moved to ah or to the flags.
-    bool isFloatComparisonJump(const BB* b, int32_t j) {
+    // Setter d and the jumps that read its flags. When nothing d read
+    // changes before any of them, each jump compares the operands itself
+    // and d goes. Otherwise the compared value is kept in a temporary where
+    // d stands, and the jumps that need it test that.
+    void settle(int32_t d, std::vector<Reader>& readers) {
+        Icode& s = *rec_.at(d);
+        std::vector<Reader*> clean, dirty;
+        for (Reader& r : readers) (changedFor(d, r) ? dirty : clean).push_back(&r);
+        if (dirty.empty()) {
+            int32_t first = -1;
+            for (Reader* r : clean) {
+                Expr* cond = relation(d, rec_.at(r->jump)->opcode, r->jump);
+                if (!cond) continue;
+                setHlJcond(*rec_.at(r->jump), cond);
+                if (first < 0) first = r->jump;
+            }
+            if (first >= 0 && s.kind == LowLevel) dropRecord(s, DROP_FOLDED, first);
+            return;
+        }
+        const BB* home = blockOf(d);
+        if (!home) return;
+        // The readers that kept their operands read them directly, the
+        // others a temporary, assigned in place of a comparison or taken
+        // right after an arithmetic setter.
+        Expr* kept = nullptr;      // what the temporary holds
+        bool holdsRelation = false;
+        if (s.kind == LowLevel && s.opcode == OP_CMP && !(s.flags & HasImmediate)) {
+            // Two variable operands: one relation fits one temporary.
+            for (Reader* r : dirty)
+                if (rec_.at(r->jump)->opcode != rec_.at(dirty.front()->jump)->opcode) return;
+            kept = relation(d, rec_.at(dirty.front()->jump)->opcode, d);
+            holdsRelation = true;
+        } else {
+            kept = testedValue(d, d);
+        }
+        if (!kept) return;
+        // The clean readers' relations are read off d before d changes.
+        std::vector<std::pair<Reader*, Expr*>> conds;
+        for (Reader* r : clean)
+            if (Expr* cond = relation(d, rec_.at(r->jump)->opcode, r->jump)) conds.emplace_back(r, cond);
+        for (Reader* r : dirty) {
+            int32_t op = rec_.at(r->jump)->opcode;
+            Expr* t = flagTemp(r->jump);
+            Expr* cond = holdsRelation ? binaryExpr(t, constExpr(0, 4), OP_NE)
+                                       : relationOf(s, op, t, s.kind == LowLevel && s.opcode == OP_CMP
+                                                                   ? operand(s, OPND_SRC, r->jump)
+                                                                   : nullptr);
+            if (!cond) return;
+            conds.emplace_back(r, cond);
+        }
+        if (s.kind == LowLevel) {
+            setHlAssign(s, flagTemp(d), kept);
+        } else {
+            Icode* next = recordAfter(d, home);
+            if (!next || next->prelude) return;
+            Icode* copy = static_cast<Icode*>(arenaAllocZeroed(sizeof(Icode), alignof(Icode)));
+            copy->kind = HighLevel;
+            copy->hlKind = HlAssign;
+            copy->hlOp1 = flagTemp(d);
+            copy->hlOp2 = testedValue(d, next->index);
+            if (!copy->hlOp2) return;
+            next->prelude = copy;
+        }
+        for (auto& [r, cond] : conds) setHlJcond(*rec_.at(r->jump), cond);
+    }
+
+    // The jump tests x87 status bits moved to ah or to the flags:
+    // fcom; fnstsw ax; (moves that leave ax alone); test ah, mask or sahf; jcc.
+    struct FloatTest {
+        int32_t compare = -1, store = -1, test = -1;
+    };
+
+    bool writesAx(const Icode& r) { return (r.defRegs & (regMask(R_EAX) | regMask(R_AX) | regMask(R_AH))) != 0; }
+
+    FloatTest floatTest(const BB* b, int32_t j) {
+        FloatTest f;
         int32_t k = j - 1;
-        while (k >= b->start && rec_.at(k)->invalid) --k;
-        if (k < b->start) return false;
-        const Icode& t = *rec_.at(k);
-        if (t.opcode == OP_SAHF) return true;
-        return t.opcode == OP_TEST && !t.dst.isMemory && t.dst.regi == R_AH && (t.flags & HasImmediate) && k > b->start &&
-               (rec_.at(k - 1)->opcode == OP_FNSTSW || rec_.at(k - 1)->opcode == OP_FSTSW ||
-                rec_.at(k - 1)->opcode == OP_FSTSWAX);
+        for (; k >= b->start; --k) {
+            const Icode& r = *rec_.at(k);
+            if (r.invalid) continue;
+            if (r.opcode == OP_SAHF ||
+                (r.opcode == OP_TEST && !r.dst.isMemory && r.dst.regi == R_AH && (r.flags & HasImmediate)))
+                break;
+            if (r.flagsDefined || r.opcode == OP_CALL || r.opcode == OP_CALLF) return FloatTest{};
+        }
+        if (k < b->start) return FloatTest{};
+        f.test = k;
+        for (--k; k >= b->start; --k) {
+            const Icode& r = *rec_.at(k);
+            if (r.invalid) continue;
+            if (r.opcode == OP_FNSTSW || r.opcode == OP_FSTSW || r.opcode == OP_FSTSWAX) break;
+            if (writesAx(r) || r.opcode == OP_CALL || r.opcode == OP_CALLF) return FloatTest{};
+        }
+        if (k < b->start) return FloatTest{};
+        f.store = k;
+        for (--k; k >= b->start; --k) {
+            const Icode& r = *rec_.at(k);
+            if (r.invalid) continue;
+            if (isFloatCompare(r.opcode) || r.opcode == OP_FUCOMPP || r.opcode == OP_FCOMPP) break;
+            if (r.opcode >= OP_FLD || r.opcode == OP_CALL || r.opcode == OP_CALLF) return FloatTest{};
+        }
+        if (k < b->start) return FloatTest{};
+        f.compare = k;
+        return f;
+    }
+
+    bool isFloatComparisonJump(const BB* b, int32_t j) { return floatTest(b, j).test >= 0; }
+
+    // The x87 stack before record `until` of block b, modelled from the
+    // block's start: loads of memory and constants, exchanges and stores
+    // that pop; a null entry is a value that cannot be read. Empty when
+    // anything else touches the stack.
+    std::vector<Expr*> floatStack(const BB* b, int32_t until) {
+        std::vector<Expr*> st;  // the top is the back
+        for (int32_t i = b->start; i < until; ++i) {
+            Icode& r = *rec_.at(i);
+            if (r.invalid || r.opcode < OP_FLD || r.opcode == OP_FNSTSW || r.opcode == OP_FSTSW ||
+                r.opcode == OP_FSTSWAX || r.opcode == OP_FLDCW)
+                continue;
+            switch (r.opcode) {
+                case OP_FLD: {
+                    // A value that cannot be read is kept as a gap: it may
+                    // be popped before the comparison.
+                    st.push_back(floatMemory(r, i));
+                    if (st.back() && !st.back()->isFloatConst) {
+                        loads_.push_back(&r.src);
+                        if (firstLoad_ < 0) firstLoad_ = i;
+                    }
+                    break;
+                }
+                case OP_FLDZ: st.push_back(floatConstExpr(0.0, 8)); break;
+                case OP_FLD1: st.push_back(floatConstExpr(1.0, 8)); break;
+                case OP_FXCH: {
+                    size_t depth = stackIndex(r);
+                    if (depth == 0 || depth >= st.size()) return {};
+                    std::swap(st.back(), st[st.size() - 1 - depth]);
+                    break;
+                }
+                case OP_FSTP: case OP_FISTP:
+                    if (st.empty()) return {};
+                    st.pop_back();
+                    break;
+                case OP_FST: case OP_FIST: break;
+                default: return {};
+            }
+        }
+        return st;
+    }
+
+    static size_t stackIndex(const Icode& r) {
+        const Operand& o = r.src.regi ? r.src : r.dst;
+        return o.isMemory || o.regi < R_EAX ? 0 : static_cast<size_t>(o.regi - R_EAX);
+    }
+
+    // A float or double in memory, read as what it is: a constant from
+    // read-only data, or the bits of a variable seen as a float.
+    Expr* floatMemory(Icode& r, int32_t at) {
+        if (!r.src.isMemory) return nullptr;
+        if (r.flags & QwordOp) {
+            // A double spread over two int variables would depend on where
+            // the compiler puts them: only constants are read.
+            if (r.src.base || r.src.index || r.src.regi) return nullptr;
+            const auto* lifted = static_cast<const Expr*>(r.hlOp2);
+            if (r.kind == HighLevel && lifted && lifted->isFloatConst) return copyExpr(lifted);
+            return nullptr;
+        }
+        Expr* v = operandExpr(r, OPND_SRC, p_, at, nullptr, 3);
+        if (!v || v->kind != EXPR_IDENT) return nullptr;
+        return derefExpr(TYPE_FLOAT, unaryExpr(EXPR_ADDRESS_OF, v));
+    }
+
+    // Whether a variable the loads read may be changed between them and
+    // the jump: a store to the same frame slot, or any store, push or call
+    // whose place is not plain.
+    bool storesBetween(int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i) {
+            const Icode& m = *rec_.at(i);
+            if (m.invalid) continue;
+            if (m.opcode == OP_PUSH || m.opcode == OP_POP || m.opcode == OP_CALL || m.opcode == OP_CALLF) return true;
+            if (!m.dst.isMemory || m.opcode >= OP_FLD) continue;
+            for (const Operand* o : loads_) {
+                if (m.dst.index || o->index || m.dst.regi != o->regi) return true;
+                int64_t size = (m.flags & ByteOp) ? 1 : (m.flags & WordOp) ? 2 : 4;
+                if (m.dst.off < static_cast<int64_t>(o->off) + 4 && o->off < m.dst.off + size) return true;
+            }
+        }
+        return false;
     }
 
     // fcom x; fnstsw ax; test ah, mask (or sahf); jcc: a comparison of st0
-    // with x by the outcomes under which the jump is taken.
+    // with x (or with st1 for the forms that compare two stack registers)
+    // by the outcomes under which the jump is taken.
     bool floatCondition(const BB* b, int32_t j) {
         Icode& u = *rec_.at(j);
-        int32_t k = j - 1;
-        while (k >= b->start && rec_.at(k)->invalid) --k;
-        if (k < b->start) return false;
-        Icode& t = *rec_.at(k);
+        FloatTest f = floatTest(b, j);
+        if (f.test < 0) return false;
+        Icode& t = *rec_.at(f.test);
+        Icode& cmp = *rec_.at(f.compare);
         bool sahf = t.opcode == OP_SAHF;
-        bool test = t.opcode == OP_TEST && !t.dst.isMemory && t.dst.regi == R_AH && (t.flags & HasImmediate);
-        if (!sahf && !test) return false;
-        int32_t st = k - 1;
-        while (st >= b->start && rec_.at(st)->invalid) --st;
-        if (st < b->start) return false;
-        int32_t sop = rec_.at(st)->opcode;
-        if (sop != OP_FNSTSW && sop != OP_FSTSW && sop != OP_FSTSWAX) return false;
-        int32_t c = st - 1;
-        while (c >= b->start && rec_.at(c)->invalid) --c;
-        if (c < b->start || !isFloatCompare(rec_.at(c)->opcode)) return false;
-        Icode& cmp = *rec_.at(c);
         int taken = 0;
         for (int outcome : {LESS, EQUAL, GREATER})
             if (sahf ? takenAfterSahf(u.opcode, outcome)
                      : takenAfterTest(u.opcode, static_cast<uint8_t>(t.immediate), outcome))
                 taken |= outcome;
         int32_t rel = relationOfOutcomes(taken);
-        // Compared with another stack register, or a mask with no single
-        // relation: the jump stays as it is, and the dump shows it.
-        if (rel < 0 || !cmp.src.isMemory) return false;
-        Expr* other = operandExpr(cmp, OPND_SRC, p_, j, nullptr, 3);
-        if (!other) return false;
-        setHlJcond(u, binaryExpr(regIdentExpr(R_ST0, 0, p_, j), other, rel));
-        for (int32_t i : {c, st, k}) dropRecord(*rec_.at(i), DROP_FOLDED, j);
-        return true;
-    }
-
-    // A jump alone in its block after a block that compared: the same
-    // comparison, read by this jump's relation (cmp a, b; jl x; jg y).
-    void inherit(BB* b, int32_t j) {
-        for (int32_t i = b->start; i < j; ++i)
-            if (!rec_.at(i)->invalid) return;
-        if (b->numInEdges != 1 || !b->inEdges || !b->inEdges[0]) return;
-        auto it = setterOf_.find(b->inEdges[0]);
-        if (it == setterOf_.end()) return;
-        Expr* cond = relation(it->second, rec_.at(j)->opcode, j);
-        if (cond) {
-            setHlJcond(*rec_.at(j), cond);
-            setterOf_[b] = it->second;
+        if (rel < 0) return false;  // a mask with no single relation: the jump stays as it is
+        Expr* left = nullptr;
+        Expr* right = nullptr;
+        if (cmp.src.isMemory) {
+            left = regIdentExpr(R_ST0, 0, p_, j);
+            right = operandExpr(cmp, OPND_SRC, p_, j, nullptr, 3);
+        } else {
+            size_t other = cmp.opcode == OP_FUCOMPP || cmp.opcode == OP_FCOMPP ? 1 : stackIndex(cmp);
+            loads_.clear();
+            firstLoad_ = -1;
+            std::vector<Expr*> st = floatStack(b, f.compare);
+            if (other == 0 || st.size() <= other || (firstLoad_ >= 0 && storesBetween(firstLoad_, j))) return false;
+            left = st.back();
+            right = st[st.size() - 1 - other];
         }
+        if (!left || !right) return false;
+        setHlJcond(u, binaryExpr(left, right, rel));
+        for (int32_t i : {f.compare, f.store, f.test}) dropRecord(*rec_.at(i), DROP_FOLDED, j);
+        return true;
     }
 };
 
