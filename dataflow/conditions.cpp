@@ -224,6 +224,22 @@ private:
             return binaryExpr(a, b, rel);
         }
         if (s.kind == LowLevel && s.opcode == OP_TEST) return resultTest(a, op, true);
+        if (s.kind == HighLevel && isUnsignedJump(op) && (s.opcode == OP_SUB || s.opcode == OP_ADD) &&
+            (s.flags & HasImmediate) && !(s.flags & (ByteOp | WordOp))) {
+            // The carry of sub a, k is a < k on the value before, which
+            // is the result plus k; that of add a, k is the result below k.
+            Expr* k = constExpr(s.immediate, 4);
+            Expr* before = s.opcode == OP_SUB ? binaryExpr(castExpr(TYPE_UINT, a), castExpr(TYPE_UINT, copyExpr(k)), OP_PLUS)
+                                              : castExpr(TYPE_UINT, a);
+            int32_t rel = jccOperator(op);
+            if (s.opcode == OP_ADD) {
+                // Carry out of the addition: the result wrapped below k.
+                if (op == OP_JB) return binaryExpr(before, castExpr(TYPE_UINT, k), OP_LT);
+                if (op == OP_JAE) return binaryExpr(before, castExpr(TYPE_UINT, k), OP_GE);
+                return nullptr;
+            }
+            return binaryExpr(before, castExpr(TYPE_UINT, k), rel);
+        }
         if (s.kind == HighLevel && setsFlagsByResult(s.opcode) && !isUnsignedJump(op)) {
             if (!isZeroSignJump(op) && !clearsOverflow(s.opcode) && s.opcode != OP_DEC && s.opcode != OP_INC &&
                 s.opcode != OP_SUB)

@@ -91,6 +91,9 @@ void InstructionDecoder::rmOperand(Operand& op, uint8_t modrm) {
     uint32_t rm = modrm & 7;
     if (mod == 3) {
         op.regi = gpr(rm, byteSized(op));
+        // movzx/movsx r32, r16: the source is the word register.
+        if (&op == &ic_.src && (ic_.opcode == OP_MOVSX || ic_.opcode == OP_MOVZX) && (ic_.flags & WordOp))
+            op.regi = static_cast<uint8_t>(rm + R_AX);
         return;
     }
     op.isMemory = 1;

@@ -316,6 +316,11 @@ private:
                 use(SRC, 4);
                 def(DST, 4);
                 break;
+            case OP_SETO: case OP_SETNO: case OP_SETB: case OP_SETNB: case OP_SETE: case OP_SETNE:
+            case OP_SETBE: case OP_SETNBE: case OP_SETS: case OP_SETNS: case OP_SETP: case OP_SETNP:
+            case OP_SETL: case OP_SETNL: case OP_SETLE: case OP_SETNLE:
+                def(DST, 1);
+                break;
             case OP_REP_LODS:
                 rep = true;
                 [[fallthrough]];

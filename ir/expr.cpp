@@ -325,7 +325,15 @@ Expr* operandExpr(Icode& r, int32_t which, Proc* proc, int32_t index, Icode* use
     // MOVZX/MOVSX read a narrower source than the destination they write.
     if (which == OPND_SRC && (r.opcode == OP_MOVZX || r.opcode == OP_MOVSX))
         size = (f & SrcByteReg) || (o.isMemory && !(f & WordOp)) ? 1 : 2;
-    if (o.isMemory) return memoryExpr(r, o, proc, index, useRecord, access, size);
+    if (o.isMemory) {
+        Expr* m = memoryExpr(r, o, proc, index, useRecord, access, size);
+        // A variable read narrower by MOVZX/MOVSX: only its low part, extended.
+        if (m && m->kind == EXPR_IDENT && which == OPND_SRC && (r.opcode == OP_MOVZX || r.opcode == OP_MOVSX))
+            return castExpr(r.opcode == OP_MOVSX ? (size == 1 ? TYPE_CHAR : TYPE_SHORT)
+                                                 : (size == 1 ? TYPE_UCHAR : TYPE_USHORT),
+                            m);
+        return m;
+    }
     if (!o.regi) return nullptr;
     Expr* e = regIdentExpr(o.regi, f, proc, index);
     if (useRecord && access != 3) addRegToDU(*useRecord, o.regi, access);
