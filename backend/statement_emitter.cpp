@@ -533,9 +533,16 @@ private:
                 } else if (rhs->kind != EXPR_IDENT || !stepped) {
                     return nullptr;  // a plain copy with no step has no base to take off
                 }
+                *base = static_cast<int32_t>(0u - static_cast<uint32_t>(c) - static_cast<uint32_t>(stepped));
+                // v read what this very record overwrote (eax = eax + 7): the
+                // value is the index with the base taken off again.
+                if (registersRead(v, p_) & statementWrites(r, p_)) {
+                    if (stepped == 0 && c == 0) return nullptr;
+                    return binaryExpr(copyExpr(index), constExpr(*base < 0 ? -*base : *base, 4),
+                                      *base < 0 ? OP_MINUS : OP_PLUS);
+                }
                 // A local or argument read keeps its value while nothing stores.
                 if ((registersRead(v, p_) & written) || containsCall(v) || (readsMemory(v) && memoryWritten)) return nullptr;
-                *base = static_cast<int32_t>(0u - static_cast<uint32_t>(c) - static_cast<uint32_t>(stepped));
                 return v;
             }
             written |= statementWrites(r, p_);
@@ -552,7 +559,10 @@ private:
         if (follow != NONE && (emitted_[static_cast<size_t>(follow)] || follow == stop)) follow = NONE;
         for (int t : tests) {
             emitted_[static_cast<size_t>(t)] = 1;
-            startLine_[static_cast<size_t>(t)] = static_cast<int>(out_.lines.size());
+            // The first test's statements were written above: its label
+            // stays where they begin.
+            if (t != b || startLine_[static_cast<size_t>(t)] < 0)
+                startLine_[static_cast<size_t>(t)] = static_cast<int>(out_.lines.size());
         }
         line(indent, "switch (" + exprText(x, ctx_) + ") {\n");
         int savedFollow = switchFollow_;

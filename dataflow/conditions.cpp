@@ -220,6 +220,10 @@ private:
             if (isUnsignedJump(op)) {
                 a = castExpr(TYPE_UINT, a);
                 b = castExpr(TYPE_UINT, b);
+            } else if (s.flags & (ByteOp | WordOp)) {
+                // A signed comparison of bytes or words: signed bytes or words.
+                a = signedView(a, s.flags);
+                b = signedView(b, s.flags);
             }
             return binaryExpr(a, b, rel);
         }
@@ -247,6 +251,16 @@ private:
             return resultTest(a, op, clearsOverflow(s.opcode));
         }
         return nullptr;
+    }
+
+    static Expr* signedView(Expr* e, uint32_t flags) {
+        int32_t type = (flags & ByteOp) ? TYPE_CHAR : TYPE_SHORT;
+        if (e->kind == EXPR_CAST && (e->derefType == TYPE_UCHAR || e->derefType == TYPE_USHORT)) {
+            Expr* c = copyExpr(e);
+            c->derefType = type;
+            return c;
+        }
+        return castExpr(type, e);
     }
 
     // What setter s compared, read at record `at`.

@@ -34,8 +34,16 @@ int32_t localTypeByFlags(uint32_t flags) {
 }
 
 int32_t findOrAddLocal(Proc* proc, int32_t offset, uint32_t flags) {
-    for (int32_t i = 0; i < proc->frameLocals.count; ++i)
-        if (proc->frameLocals[i].offset == offset) return i;
+    for (int32_t i = 0; i < proc->frameLocals.count; ++i) {
+        StackLocal& local = proc->frameLocals[i];
+        if (local.offset != offset) continue;
+        // A slot read as a byte first and stored as an int later is an int:
+        // the narrow accesses are its low part.
+        int32_t type = localTypeByFlags(flags);
+        if (type == 6 && (local.type == 4 || local.type == 5)) local.type = type;
+        if (type == 5 && local.type == 4) local.type = type;
+        return i;
+    }
     StackLocal local{};
     local.offset = offset;
     local.type = localTypeByFlags(flags);

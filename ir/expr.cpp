@@ -275,12 +275,24 @@ bool pointsAtString(uint32_t value) {
     return !readStringLiteral(value).empty();
 }
 
+}  // namespace
+
+bool isNarrowPartOfLocal(const Icode& r, const Operand& o, const Proc* proc, int32_t size) {
+    bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
+    if (!frame || !o.hasIdent || o.identIndex < 0 || o.identIndex >= proc->frameLocals.count) return false;
+    return size < 4 && !(r.flags & FloatOp) && proc->frameLocals[o.identIndex].type == 6;
+}
+
+namespace {
+
 Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, int32_t index, Icode* useRecord, int32_t access,
                  int32_t size) {
     bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
     if (frame && o.hasIdent && o.identIndex >= 0 && o.identIndex < proc->frameLocals.count) {
         const StackLocal& s = proc->frameLocals[o.identIndex];
         int32_t type = (r.flags & FloatOp) ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : typeBySize(size);
+        // The low byte or word of an int slot: the int, cut down.
+        if (isNarrowPartOfLocal(r, o, proc, size)) return castExpr(type, stackIdentExpr(proc, s.offset, TYPE_INT, index));
         return stackIdentExpr(proc, s.offset, type, index);
     }
     if (frame && o.off > 0)

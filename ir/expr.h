@@ -163,6 +163,9 @@ enum OperandWhich : int32_t { OPND_SRC = 0, OPND_DST = 1, OPND_MULTIPLICAND = 2 
 // The expression of a record's operand (null when it has none). Register
 // reads are entered in useRecord with the given access (3 enters nothing).
 Expr* operandExpr(Icode& record, int32_t which, Proc* proc, int32_t index, Icode* useRecord, int32_t access);
+// Whether memory operand o of r, accessed with `size` bytes, is the low
+// byte or word of a frame slot that is an int elsewhere.
+bool isNarrowPartOfLocal(const Icode& r, const Operand& o, const Proc* proc, int32_t size);
 // Bytes an instruction's flags say it moves: 1, 2, 4 or 8.
 int32_t operandSizeOf(uint32_t flags);
 

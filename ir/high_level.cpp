@@ -138,8 +138,9 @@ void liftDivide(Icode& q, Proc* proc, int32_t i) {
     // The remainder record follows its division.
     bool isSigned = q.opcode == OP_IDIV || (q.opcode == OP_MOD && i > 0 && proc->icodes.at(i - 1)->opcode == OP_IDIV);
     Expr* dividend = reg32(R_DMY, proc, i);
-    if (byte) dividend = castExpr(TYPE_USHORT, dividend);
+    if (byte) dividend = castExpr(isSigned ? TYPE_SHORT : TYPE_USHORT, dividend);
     Expr* divisor = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
+    if (byte && isSigned) divisor = castExpr(TYPE_CHAR, divisor);
     if (!isSigned) {
         dividend = unsignedOf(dividend);
         divisor = unsignedOf(divisor);
@@ -235,6 +236,13 @@ void assignOperand(Icode& q, Proc* proc, int32_t index, const Operand& o, Expr* 
     Icode copy = q;
     copy.dst = o;
     copy.flags &= ~(NoDst | ImplicitDst | WideDividend);
+    int32_t size = operandSizeOf(copy.flags);
+    if (o.isMemory && isNarrowPartOfLocal(copy, o, proc, size)) {
+        // A store to the low part of an int slot keeps the rest of it.
+        Expr* whole = stackIdentExpr(proc, proc->frameLocals[o.identIndex].offset, TYPE_INT, index);
+        setHlAssign(q, whole, mergePart(copyExpr(whole), size == 1 ? R_AL : R_AX, value));
+        return;
+    }
     Expr* lhs = operandExpr(copy, OPND_DST, proc, index, nullptr, 3);
     if (!lhs) {
         keepAsComment(q, "no destination");
@@ -315,7 +323,13 @@ void liftToHighLevel(Proc* proc) {
                 liftBinary(q, proc, i, d, S(), OP_SHR_OP);
                 break;
             }
-            case OP_SHR: liftBinary(q, proc, i, unsignedOf(D()), S(), OP_SHR_OP); break;
+            case OP_SHR:
+                // Shifted as unsigned, then an int again: the sum of an int
+                // and an unsigned term would make later shifts and
+                // divisions of it unsigned in C.
+                if (q.flags & (ByteOp | WordOp)) liftBinary(q, proc, i, unsignedOf(D()), S(), OP_SHR_OP);
+                else assignOperand(q, proc, i, q.dst, castExpr(TYPE_INT, binaryExpr(unsignedOf(D()), S(), OP_SHR_OP)));
+                break;
             case OP_MUL:
             case OP_IMUL: liftMultiply(q, proc, i); break;
             case OP_DIV:
