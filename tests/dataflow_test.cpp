@@ -55,6 +55,20 @@ TEST(DataFlow, JumpConditions) {
         // cmp eax, 5; jl; jg: the second jump reads the same comparison.
         {"a jump alone in its block", {0x83, 0xF8, 0x05, 0x7C, 0x03, 0x7F, 0x01, 0x40, 0xC3}, 5, "if (eax > 5) {"},
         {"jcxz", {0xE3, 0x01, 0x40, 0xC3}, 0, "if (ecx == 0) {"},
+        // cmp eax, 5; setl cl; jl: the setcc reads the flags and leaves them to the jump.
+        {"setcc before the jump", {0x83, 0xF8, 0x05, 0x0F, 0x9C, 0xC1, 0x7C, 0x01, 0x40, 0xC3}, 6, "if (eax < 5) {"},
+        // cmp eax, 5; jne a; mov ecx, 1; a: je: optimised code tests the
+        // comparison again after the join.
+        {"tested again after a join",
+         {0x83, 0xF8, 0x05, 0x75, 0x05, 0xB9, 0x01, 0, 0, 0, 0x74, 0x01, 0x40, 0xC3}, 10, "if (eax == 5) {"},
+        // The same with eax changed on the way: the compared value is kept.
+        {"tested again after the value changed",
+         {0x83, 0xF8, 0x05, 0x75, 0x05, 0xB8, 0x01, 0, 0, 0, 0x74, 0x01, 0x40, 0xC3}, 10, "if (tmp == 5) {"},
+        // sub eax, 51; jb: the carry is the value before below 51.
+        {"sub then jb", {0x83, 0xE8, 0x33, 0x72, 0x01, 0x40, 0xC3}, 3,
+         "if ((((unsigned int)eax) + ((unsigned int)51)) < ((unsigned int)51)) {"},
+        // cmp cl, dl; jl: a signed comparison of bytes.
+        {"signed bytes", {0x38, 0xD1, 0x7C, 0x01, 0x40, 0xC3}, 2, "if (((char)ecx) < ((char)edx)) {"},
     };
     expectStatements("conditions", cases, std::size(cases));
 }
@@ -77,6 +91,11 @@ TEST(DataFlow, FloatingPointComparisons) {
         {"0x40 jne", code(0x40, 0x75), 17, "if (st0 == gVal_0x402004) {"},
         // Only the unordered bit: no relation of ordered values; the jump stays as it is.
         {"0x04 jne", code(0x04, 0x75), 17, "[JNE 6h]"},
+        // fld a; fld b; fxch; fucompp; fnstsw ax; sahf; jbe: two stack registers compared.
+        {"fucompp and sahf",
+         {0xD9, 0x05, 0, 0x20, 0x40, 0x00, 0xD9, 0x05, 0x04, 0x20, 0x40, 0x00, 0xD9, 0xC9, 0xDA, 0xE9, 0xDF, 0xE0,
+          0x9E, 0x76, 0x01, 0x40, 0xC3},
+         19, "if (*(float*)(&gVal_0x402000) <= *(float*)(&gVal_0x402004)) {"},
     };
     expectStatements("conditions", cases, std::size(cases));
 }
