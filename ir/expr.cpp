@@ -292,7 +292,10 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, int32_t index, Icode* u
         const StackLocal& s = proc->frameLocals[o.identIndex];
         int32_t type = (r.flags & FloatOp) ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : typeBySize(size);
         // The low byte or word of an int slot: the int, cut down.
-        if (isNarrowPartOfLocal(r, o, proc, size)) return castExpr(type, stackIdentExpr(proc, s.offset, TYPE_INT, index));
+        if (isNarrowPartOfLocal(r, o, proc, size)) {
+            if (r.opcode == OP_MOVSX) type = size == 1 ? TYPE_CHAR : TYPE_SHORT;
+            return castExpr(type, stackIdentExpr(proc, s.offset, TYPE_INT, index));
+        }
         return stackIdentExpr(proc, s.offset, type, index);
     }
     if (frame && o.off > 0)
