@@ -4,14 +4,10 @@
 # the share of the liveness and return-value pass, peak memory and peak
 # memory per kilobyte of code. Built optimised in build-bench/.
 set -e
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-bench"
+. "$(dirname "$0")/corpus_setup.sh"
 corpus=${1:-$root/../shared/corpus}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCRV_BUILD_GUI=OFF -DCRV_BUILD_SAMPLES=OFF -DCRV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target crv >/dev/null
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+bench_build crv
+bench_scratch
 
 python3 "$root/bench/synthetic_pe.py" "$scratch/ifs40.exe" ifs 40
 python3 "$root/bench/synthetic_pe.py" "$scratch/blocks2000.exe" blocks 2000
@@ -20,8 +16,7 @@ set -- "$scratch/ifs40.exe" "$scratch/blocks2000.exe" "$scratch/program1mb.exe"
 if [ -d "$corpus" ]; then
   for f in "$corpus"/*.exe "$corpus"/*.sfx; do
     [ -f "$f" ] || continue
-    name=$(basename "$f"); name="${name%.*}"
-    cp "$f" "$scratch/$name.exe"; chmod u+w "$scratch/$name.exe"
+    corpus_copy "$f"
     set -- "$@" "$scratch/$name.exe"
   done
 fi

@@ -5,13 +5,10 @@
 # edges and seconds. The tab lays out up to GraphView::kMaxBlocks blocks.
 # Built optimised in build-bench-gui/.
 set -e
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/corpus_setup.sh"
 build="$root/build-bench-gui"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCRV_BUILD_SAMPLES=OFF -DCRV_BUILD_TESTS=OFF >/dev/null
-flock /tmp/crv-build.lock cmake --build "$build" -j2 --target graph_layout_bench >/dev/null
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+bench_gui=ON bench_build graph_layout_bench
+bench_scratch
 for n in 500 1000 1500 2000; do
   python3 "$root/bench/synthetic_pe.py" "$scratch/blocks$n.exe" blocks "$n"
   set -- "$@" "$scratch/blocks$n.exe"
@@ -20,8 +17,7 @@ corpus="$root/../shared/corpus"
 if [ -d "$corpus" ]; then
   for f in "$corpus"/*.exe "$corpus"/*.sfx; do
     [ -f "$f" ] || continue
-    name=$(basename "$f"); name="${name%.*}"
-    cp "$f" "$scratch/$name.exe"; chmod u+w "$scratch/$name.exe"
+    corpus_copy "$f"
     set -- "$@" "$scratch/$name.exe"
   done
 fi

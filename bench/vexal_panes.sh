@@ -4,11 +4,9 @@
 # whole listing, and the cross-highlighting per C line of the largest
 # procedure. Built optimised in build-bench-gui/, run headless.
 set -e
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/corpus_setup.sh"
 build="$root/build-bench-gui"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCRV_BUILD_SAMPLES=OFF -DCRV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target vexal_panes_bench >/dev/null
+bench_gui=ON bench_build vexal_panes_bench
 if [ $# -eq 0 ]; then
   corpus="$root/../shared/corpus"
   [ -d "$corpus" ] || { echo "no corpus folder: $corpus" >&2; exit 1; }
