@@ -10,7 +10,6 @@
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "ir/high_level.h"
-#include "pipeline/arena.h"
 
 namespace {
 
@@ -311,19 +310,11 @@ private:
     // Whether what d read may have changed by the time reader r jumps.
     bool changedFor(int32_t d, const Reader& r) {
         if (r.passed.empty() && d >= r.block->start && d <= r.block->end()) return changedIn(d, d + 1, r.jump);
-        const BB* home = blockOf(d);
+        const BB* home = rec_.at(d)->inBB;
         if (!home || changedIn(d, d + 1, home->end() + 1)) return true;
         for (const BB* b : r.passed)
             if (changedIn(d, b->start, b->end() + 1)) return true;
         return changedIn(d, r.block->start, r.jump);
-    }
-
-    const BB* blockOf(int32_t d) {
-        for (int32_t k = 0; k < p_->numBBs; ++k) {
-            const BB* b = p_->dfsList[k];
-            if (d >= b->start && d <= b->end()) return b;
-        }
-        return nullptr;
     }
 
     // A store by m can change the memory s read unless both are fixed
@@ -333,7 +324,6 @@ private:
         const Operand* read = s.dst.isMemory ? &s.dst : s.src.isMemory ? &s.src : nullptr;
         if (!read) return false;
         if (s.dst.isMemory && s.src.isMemory) return true;
-        if (m.kind != LowLevel && m.kind != HighLevel) return true;
         if (m.opcode == OP_CALL || m.opcode == OP_CALLF || !m.dst.isMemory) return true;
         Place a{}, b{};
         if (!fixedPlace(*read, s.flags, a) || !fixedPlace(m.dst, m.flags, b)) return true;
@@ -395,7 +385,7 @@ private:
             if (first >= 0 && s.kind == LowLevel) dropRecord(s, DROP_FOLDED, first);
             return;
         }
-        const BB* home = blockOf(d);
+        const BB* home = rec_.at(d)->inBB;
         if (!home) return;
         // The readers that kept their operands read them directly, the
         // others a temporary, assigned in place of a comparison or taken
@@ -431,8 +421,7 @@ private:
         } else {
             Icode* next = recordAfter(d, home);
             if (!next || next->prelude) return;
-            Icode* copy = static_cast<Icode*>(arenaAllocZeroed(sizeof(Icode), alignof(Icode)));
-            copy->kind = HighLevel;
+            Icode* copy = newStatement();
             copy->hlKind = HlAssign;
             copy->hlOp1 = flagTemp(d);
             copy->hlOp2 = testedValue(d, next->index);

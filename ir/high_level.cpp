@@ -49,11 +49,6 @@ const char* commentText(const std::string& s) {
     return p;
 }
 
-Icode* newStatement() {
-    auto* r = static_cast<Icode*>(arenaAllocZeroed(sizeof(Icode), alignof(Icode)));
-    r->kind = HighLevel;
-    return r;
-}
 
 // The bits of the full register an operand part leaves alone.
 Expr* mergePart(Expr* full, uint32_t reg, Expr* value) {
@@ -226,6 +221,12 @@ bool touchesSegment(const Icode& q) {
 }
 
 }  // namespace
+
+Icode* newStatement() {
+    auto* r = static_cast<Icode*>(arenaAllocZeroed(sizeof(Icode), alignof(Icode)));
+    r->kind = HighLevel;
+    return r;
+}
 
 void assignOperand(Icode& q, Proc* proc, int32_t index, const Operand& o, Expr* value) {
     if (!o.isMemory && (isByteReg(o.regi) || isWordReg(o.regi))) {
