@@ -549,6 +549,11 @@ std::string constantText(const Expr* e, const PrintContext& ctx) {
     if (u < 1000 && !e->hexConst) std::snprintf(buf, sizeof buf, "%u", u);
     // Small negative numbers are written as such: x < -5 is a signed test.
     else if (e->value < 0 && e->value > -0x10000 && !e->hexConst) std::snprintf(buf, sizeof buf, "%d", e->value);
+    // A hexadecimal literal with the top bit set is an unsigned int in C:
+    // the cast keeps the int the machine computed with (a 64-bit product,
+    // a signed comparison). Masks are bit patterns and stay bare.
+    else if (e->value < 0 && !e->hexConst && (e->constSize == 4 || e->constSize == 0))
+        std::snprintf(buf, sizeof buf, "(int)0x%X", u);
     else std::snprintf(buf, sizeof buf, "0x%X", u);
     return buf;
 }

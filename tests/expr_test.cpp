@@ -34,7 +34,7 @@ TEST(Expressions, ConstantsAndAddresses) {
         {constExpr(1000, 4), "0x3E8"},
         {constExpr(-5, 4), "-5"},
         {constExpr(-1, 4), "-1"},
-        {constExpr(static_cast<int32_t>(0x80000000u), 4), "0x80000000"},
+        {constExpr(static_cast<int32_t>(0x80000000u), 4), "(int)0x80000000"},
         {maskExpr(0xFFFFFF00u), "0xFFFFFF00"},
         {maskExpr(0xFFu), "0xFF"},
         {floatConstExpr(2.0, 8), "2.0"},
