@@ -49,17 +49,6 @@ const JccRelation* jccRelation(int32_t opcode) {
     return nullptr;
 }
 
-// SETcc and the jump with the same condition.
-struct SetccJump {
-    int32_t setcc;
-    int32_t jump;
-};
-constexpr SetccJump setccJumps[] = {
-    {OP_SETB, OP_JB}, {OP_SETNB, OP_JAE}, {OP_SETE, OP_JE}, {OP_SETNE, OP_JNE}, {OP_SETBE, OP_JBE},
-    {OP_SETNBE, OP_JA}, {OP_SETS, OP_JS}, {OP_SETNS, OP_JNS}, {OP_SETL, OP_JL}, {OP_SETNL, OP_JGE},
-    {OP_SETLE, OP_JLE}, {OP_SETNLE, OP_JG},
-};
-
 // Runtime helpers that only probe the stack before a large frame is made.
 const char* const stackProbeNames[] = {"_chkstk", "__chkstk", "_alloca_probe", "__alloca_probe",
                                        "__alloca_probe_16", "_alloca_probe_16"};
@@ -97,19 +86,6 @@ private:
     }
     void drop(int32_t i, uint8_t reason, int32_t into = -1) { dropRecord(*rec_.at(i), reason, into); }
 
-    // Whether a record after q reads the flags q's comparison left: up to
-    // the next record that sets flags, or a call, jump or return.
-    bool flagsReadAfter(int32_t q) {
-        for (int32_t k = q + 1; Icode* r = at(k); ++k) {
-            if (r->invalid) continue;
-            if (readsFlags(r)) return true;
-            if (r->flagsDefined || r->opcode == OP_CALL || r->opcode == OP_CALLF || r->opcode == OP_JMP ||
-                r->opcode == OP_JMPF || r->opcode == OP_RET || r->opcode == OP_RETF)
-                return false;
-        }
-        return false;
-    }
-
     // Returns the position after the records a pattern consumed, or i.
     int32_t match(int32_t i) {
         Icode* q = rec_.at(i);
@@ -140,9 +116,7 @@ private:
             case OP_NOP: drop(i, DROP_NOP); return i + 1;
             case OP_ADD: return addPair(i);
             case OP_SBB: return borrowMask(i);
-            default:
-                if (q->opcode >= OP_SETO && q->opcode <= OP_SETNLE) return setcc(i);
-                return i;
+            default: return i;
         }
     }
 
@@ -431,34 +405,6 @@ private:
     }
 
     // ---------------------------------------------------------- conditions
-
-    // setcc r8 right after the comparison it reads: r8 = (a op b).
-    int32_t setcc(int32_t q) {
-        Icode* set = rec_.at(q);
-        int32_t jump = -1;
-        for (const SetccJump& s : setccJumps)
-            if (s.setcc == set->opcode) jump = s.jump;
-        const JccRelation* rel = jccRelation(jump);
-        Icode* cmp = at(q - 1);
-        if (!rel || !cmp || cmp->invalid || isTarget(set) || (cmp->opcode != OP_CMP && cmp->opcode != OP_TEST))
-            return q;
-        Expr* a = operandExpr(*cmp, OPND_DST, p_, q, nullptr, 3);
-        Expr* b = operandExpr(*cmp, OPND_SRC, p_, q, nullptr, 3);
-        if (!a || !b) return q;
-        if (cmp->opcode == OP_TEST) {
-            a = binaryExpr(a, b, OP_BITAND);
-            b = constExpr(0, 4);
-        } else if (rel->isUnsigned) {
-            a = castExpr(TYPE_UINT, a);
-            b = castExpr(TYPE_UINT, b);
-        }
-        Expr* cond = binaryExpr(a, b, rel->op);
-        assignOperand(*set, p_, q, set->dst, cond);
-        // The comparison goes with it unless a later record of the block
-        // still reads its flags.
-        if (!flagsReadAfter(q)) drop(q - 1, DROP_FOLDED, q);
-        return q + 1;
-    }
 
     // Register variables: v is esi or edi saved by the prologue.
     bool isRegisterVariable(const Operand& v) {

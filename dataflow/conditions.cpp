@@ -87,15 +87,36 @@ bool isFloatCompare(int32_t op) {
     return op == OP_FCOM || op == OP_FCOMP || op == OP_FUCOMP || op == OP_FUCOM || op == OP_FICOM || op == OP_FICOMP;
 }
 
+// SETcc and the jump with the same condition.
+struct SetccJump {
+    int32_t setcc;
+    int32_t jump;
+};
+constexpr SetccJump setccJumps[] = {
+    {OP_SETB, OP_JB}, {OP_SETNB, OP_JAE}, {OP_SETE, OP_JE}, {OP_SETNE, OP_JNE}, {OP_SETBE, OP_JBE},
+    {OP_SETNBE, OP_JA}, {OP_SETS, OP_JS}, {OP_SETNS, OP_JNS}, {OP_SETL, OP_JL}, {OP_SETNL, OP_JGE},
+    {OP_SETLE, OP_JLE}, {OP_SETNLE, OP_JG},
+};
+
+// The jump whose condition a SETcc stores, or that of the carry ADC and
+// SBB add in: -1 for other instructions.
+int32_t jumpOfFlagReader(int32_t opcode) {
+    if (opcode == OP_ADC || opcode == OP_SBB) return OP_JB;
+    for (const SetccJump& s : setccJumps)
+        if (s.setcc == opcode) return s.jump;
+    return -1;
+}
+
 class Conditions {
 public:
     explicit Conditions(Proc* p) : p_(p), rec_(p->icodes) {}
 
     void run() {
         // Every jump finds the record that set its flags before any is
-        // rewritten; then each setter is settled with all of its readers.
-        std::vector<int32_t> order;
-        std::unordered_map<int32_t, std::vector<Reader>> readersOf;
+        // rewritten; setters that stand in for each other on different
+        // paths (twins) form one group; then each group is settled with all
+        // of its readers.
+        std::vector<Reader> readers;
         for (int32_t k = 0; k < p_->numBBs; ++k) {
             BB* b = p_->dfsList[k];
             int32_t j = b->end();
@@ -105,14 +126,55 @@ public:
                 u.opcode != OP_LOOPNE)
                 continue;
             if (special(b, j)) continue;
-            Reader r{b, j, {}};
-            int32_t d = setterReaching(r);
-            if (d < 0) continue;
-            auto& readers = readersOf[d];
-            if (readers.empty()) order.push_back(d);
-            readers.push_back(std::move(r));
+            Reader r{b, j, u.opcode, -1, {}, {}};
+            r.setter = setterReaching(r);
+            if (r.setter >= 0) readers.push_back(std::move(r));
         }
-        for (int32_t d : order) settle(d, readersOf[d]);
+        for (int32_t k = 0; k < p_->numBBs; ++k) {
+            BB* b = p_->dfsList[k];
+            for (int32_t q = b->start; q <= b->end(); ++q) {
+                const Icode& u = *rec_.at(q);
+                int32_t op = u.invalid || u.kind != LowLevel ? -1 : jumpOfFlagReader(u.opcode);
+                if (op < 0) continue;
+                Reader r{b, q, op, -1, {}, {}};
+                r.setter = setterReaching(r);
+                if (r.setter >= 0) readers.push_back(std::move(r));
+            }
+        }
+        std::unordered_map<int32_t, int32_t> parent;
+        auto root = [&parent](int32_t d) {
+            while (parent.count(d) && parent[d] != d) d = parent[d];
+            return d;
+        };
+        for (const Reader& r : readers)
+            for (int32_t t : r.twins) {
+                int32_t x = root(r.setter), y = root(t);
+                if (x != y) parent[y] = x;
+            }
+        std::vector<int32_t> order;
+        std::unordered_map<int32_t, Group> groups;
+        auto join = [&](int32_t d) -> Group& {
+            int32_t g = root(d);
+            auto [it, fresh] = groups.try_emplace(g);
+            if (fresh) order.push_back(g);
+            return it->second;
+        };
+        for (Reader& r : readers) {
+            Group& g = join(r.setter);
+            g.readers.push_back(&r);
+            for (int32_t d : r.twins) join(d);
+        }
+        for (const Reader& r : readers)
+            for (int32_t d : r.twins) {
+                Group& g = groups[root(d)];
+                if (std::find(g.setters.begin(), g.setters.end(), d) == g.setters.end()) g.setters.push_back(d);
+            }
+        for (const Reader& r : readers) {
+            Group& g = groups[root(r.setter)];
+            if (std::find(g.setters.begin(), g.setters.end(), r.setter) == g.setters.end())
+                g.setters.push_back(r.setter);
+        }
+        for (int32_t g : order) settle(groups[g]);
     }
 
 private:
@@ -120,8 +182,41 @@ private:
     // the way from their setter (empty when the setter is in its block).
     struct Reader {
         BB* block;
-        int32_t jump;
+        int32_t jump;   // the jump, or a SETcc
+        int32_t op;     // the jump whose condition it reads
+        int32_t setter;
         std::vector<const BB*> passed;
+        // Other setters on other paths that compare the same operands the
+        // same way (a comparison repeated in both arms before a join).
+        std::vector<int32_t> twins;
+    };
+
+    // A reader's condition: a jump's, the byte a SETcc stores (0 or 1),
+    // or the carry ADC and SBB add in.
+    void give(const Reader& r, Expr* cond) {
+        Icode& u = *rec_.at(r.jump);
+        if (isConditionalJumpOpcode(u.opcode)) {
+            setHlJcond(u, cond);
+            return;
+        }
+        if (u.opcode != OP_ADC && u.opcode != OP_SBB) {
+            assignOperand(u, p_, r.jump, u.dst, cond);
+            return;
+        }
+        Expr* dst = operand(u, OPND_DST, r.jump);
+        Expr* src = operand(u, OPND_SRC, r.jump);
+        if (!dst || !src) return;
+        bool self = !(u.flags & HasImmediate) && !u.src.isMemory && !u.dst.isMemory && u.src.regi == u.dst.regi;
+        Expr* value = u.opcode == OP_ADC ? binaryExpr(binaryExpr(dst, src, OP_PLUS), cond, OP_PLUS)
+                      : self             ? binaryExpr(nullptr, cond, OP_MINUS)  // sbb r, r: 0 or -1
+                                         : binaryExpr(binaryExpr(dst, src, OP_MINUS), cond, OP_MINUS);
+        assignOperand(u, p_, r.jump, u.dst, value);
+    }
+
+    // Setters that are twins of one another and every jump reading any of them.
+    struct Group {
+        std::vector<int32_t> setters;
+        std::vector<Reader*> readers;
     };
 
     static constexpr int32_t NOT_IN_BLOCK = -2;
@@ -182,12 +277,11 @@ private:
         if (d != NOT_IN_BLOCK) return d;
         std::vector<const BB*> seen{r.block};
         int32_t found = -1;
-        if (!setterBefore(r.block, needed, seen, r.passed, found)) return -1;
+        if (!setterBefore(r.block, needed, seen, r, found)) return -1;
         return found;
     }
 
-    bool setterBefore(const BB* b, uint8_t needed, std::vector<const BB*>& seen, std::vector<const BB*>& passed,
-                      int32_t& found) {
+    bool setterBefore(const BB* b, uint8_t needed, std::vector<const BB*>& seen, Reader& r, int32_t& found) {
         if (b->numInEdges <= 0 || !b->inEdges) return false;
         for (int32_t e = 0; e < b->numInEdges; ++e) {
             const BB* pred = b->inEdges[e];
@@ -197,14 +291,37 @@ private:
             seen.push_back(pred);
             int32_t d = setterIn(pred, pred->end(), needed);
             if (d == NOT_IN_BLOCK) {
-                passed.push_back(pred);
-                if (!setterBefore(pred, needed, seen, passed, found)) return false;
+                r.passed.push_back(pred);
+                if (!setterBefore(pred, needed, seen, r, found)) return false;
                 continue;
             }
-            if (d < 0 || (found >= 0 && d != found)) return false;
+            if (d < 0) return false;
+            if (found >= 0 && d != found) {
+                if (!sameComparison(*rec_.at(d), *rec_.at(found))) return false;
+                r.twins.push_back(d);
+                continue;
+            }
             found = d;
         }
         return found >= 0;
+    }
+
+    // Two comparisons of the same registers, globals or constant, which
+    // read the same wherever nothing changed the registers in between.
+    static bool sameComparison(const Icode& a, const Icode& b) {
+        if (a.kind != LowLevel || b.kind != LowLevel || a.opcode != b.opcode) return false;
+        if (a.opcode != OP_CMP && a.opcode != OP_TEST) return false;
+        constexpr uint32_t shape = ByteOp | WordOp | HasImmediate;
+        if ((a.flags & shape) != (b.flags & shape)) return false;
+        if ((a.flags & HasImmediate) && a.immediate != b.immediate) return false;
+        auto same = [](const Operand& x, const Operand& y) {
+            if (x.isMemory != y.isMemory || x.seg != y.seg) return false;
+            if (!x.isMemory) return x.regi == y.regi;
+            // Only absolute addresses: a register-based one may point elsewhere.
+            return x.regi == 0 && x.base == 0 && x.index == 0 && y.regi == 0 && y.base == 0 && y.index == 0 &&
+                   x.off == y.off;
+        };
+        return same(a.dst, b.dst) && ((a.flags & HasImmediate) || same(a.src, b.src));
     }
 
     // The relation a jump with opcode op reads from setter s, given what s
@@ -307,8 +424,17 @@ private:
         return false;
     }
 
-    // Whether what d read may have changed by the time reader r jumps.
-    bool changedFor(int32_t d, const Reader& r) {
+    // Whether what the setters read may have changed by the time reader r jumps.
+    bool changedFor(const Reader& r) {
+        if (changedFrom(r.setter, r)) return true;
+        for (int32_t t : r.twins) {
+            const BB* home = rec_.at(t)->inBB;
+            if (!home || changedIn(t, t + 1, home->end() + 1)) return true;
+        }
+        return false;
+    }
+
+    bool changedFrom(int32_t d, const Reader& r) {
         if (r.passed.empty() && d >= r.block->start && d <= r.block->end()) return changedIn(d, d + 1, r.jump);
         const BB* home = rec_.at(d)->inBB;
         if (!home || changedIn(d, d + 1, home->end() + 1)) return true;
@@ -366,48 +492,52 @@ private:
         return nullptr;
     }
 
-    // Setter d and the jumps that read its flags. When nothing d read
-    // changes before any of them, each jump compares the operands itself
-    // and d goes. Otherwise the compared value is kept in a temporary where
-    // d stands, and the jumps that need it test that.
-    void settle(int32_t d, std::vector<Reader>& readers) {
+    // A group of setters and the jumps that read their flags. When
+    // nothing a setter read changes before any of them, each jump compares
+    // the operands itself and the setters go. Otherwise the compared value
+    // is kept in a temporary where each setter stands, and the jumps that
+    // need it test that.
+    void settle(Group& g) {
+        int32_t d = g.setters.front();
         Icode& s = *rec_.at(d);
         std::vector<Reader*> clean, dirty;
-        for (Reader& r : readers) (changedFor(d, r) ? dirty : clean).push_back(&r);
+        for (Reader* r : g.readers) (changedFor(*r) ? dirty : clean).push_back(r);
         if (dirty.empty()) {
             int32_t first = -1;
             for (Reader* r : clean) {
-                Expr* cond = relation(d, rec_.at(r->jump)->opcode, r->jump);
+                Expr* cond = relation(d, r->op, r->jump);
                 if (!cond) continue;
-                setHlJcond(*rec_.at(r->jump), cond);
+                give(*r, cond);
                 if (first < 0) first = r->jump;
             }
-            if (first >= 0 && s.kind == LowLevel) dropRecord(s, DROP_FOLDED, first);
+            if (first < 0) return;
+            for (int32_t m : g.setters)
+                if (rec_.at(m)->kind == LowLevel) dropRecord(*rec_.at(m), DROP_FOLDED, first);
             return;
         }
-        const BB* home = rec_.at(d)->inBB;
-        if (!home) return;
         // The readers that kept their operands read them directly, the
         // others a temporary, assigned in place of a comparison or taken
         // right after an arithmetic setter.
-        Expr* kept = nullptr;      // what the temporary holds
-        bool holdsRelation = false;
-        if (s.kind == LowLevel && s.opcode == OP_CMP && !(s.flags & HasImmediate)) {
+        bool holdsRelation = s.kind == LowLevel && s.opcode == OP_CMP && !(s.flags & HasImmediate);
+        if (holdsRelation) {
             // Two variable operands: one relation fits one temporary.
             for (Reader* r : dirty)
-                if (rec_.at(r->jump)->opcode != rec_.at(dirty.front()->jump)->opcode) return;
-            kept = relation(d, rec_.at(dirty.front()->jump)->opcode, d);
-            holdsRelation = true;
-        } else {
-            kept = testedValue(d, d);
+                if (r->op != dirty.front()->op) return;
         }
-        if (!kept) return;
+        auto kept = [&](int32_t m) {  // what the temporary holds, taken at setter m
+            return holdsRelation ? relation(m, dirty.front()->op, m) : testedValue(m, m);
+        };
+        std::vector<Expr*> keptAt;
+        for (int32_t m : g.setters) {
+            keptAt.push_back(kept(m));
+            if (!keptAt.back()) return;
+        }
         // The clean readers' relations are read off d before d changes.
         std::vector<std::pair<Reader*, Expr*>> conds;
         for (Reader* r : clean)
-            if (Expr* cond = relation(d, rec_.at(r->jump)->opcode, r->jump)) conds.emplace_back(r, cond);
+            if (Expr* cond = relation(d, r->op, r->jump)) conds.emplace_back(r, cond);
         for (Reader* r : dirty) {
-            int32_t op = rec_.at(r->jump)->opcode;
+            int32_t op = r->op;
             Expr* t = flagTemp(r->jump);
             Expr* cond = holdsRelation ? binaryExpr(t, constExpr(0, 4), OP_NE)
                                        : relationOf(s, op, t, s.kind == LowLevel && s.opcode == OP_CMP
@@ -417,9 +547,11 @@ private:
             conds.emplace_back(r, cond);
         }
         if (s.kind == LowLevel) {
-            setHlAssign(s, flagTemp(d), kept);
+            for (size_t k = 0; k < g.setters.size(); ++k) setHlAssign(*rec_.at(g.setters[k]), flagTemp(g.setters[k]), keptAt[k]);
         } else {
-            Icode* next = recordAfter(d, home);
+            // An arithmetic setter has no twins: its result is copied after it.
+            const BB* home = s.inBB;
+            Icode* next = home ? recordAfter(d, home) : nullptr;
             if (!next || next->prelude) return;
             Icode* copy = newStatement();
             copy->hlKind = HlAssign;
@@ -428,7 +560,7 @@ private:
             if (!copy->hlOp2) return;
             next->prelude = copy;
         }
-        for (auto& [r, cond] : conds) setHlJcond(*rec_.at(r->jump), cond);
+        for (auto& [r, cond] : conds) give(*r, cond);
     }
 
     // The jump tests x87 status bits moved to ah or to the flags:

@@ -196,11 +196,29 @@ private:
         if (reads > 1 && !(value->kind == EXPR_IDENT && value->identClass != IDENT_CALL)) return;
         if (!movable(value, live, at, use)) return;
         Icode& u = *rec_.at(live[use]);
+        if (!sameOrderInC(value, u)) return;
         std::vector<Expr**> slots;
         readSlots(u, slots);
         int32_t replaced = 0;
         for (Expr** e : slots) replaced += replaceLocalReads(e, local, value);
         if (replaced) dropRecord(s, DROP_FOLDED, live[use]);
+    }
+
+    // C leaves the order of a statement's operands open (a call's arguments
+    // too): a call folded in next to a global read, or a global read next
+    // to a call, may run the other way round than the machine code did.
+    static bool sameOrderInC(const Expr* value, Icode& u) {
+        std::vector<int32_t> ignored;
+        bool valueCalls = containsCall(value);
+        bool valueReadsGlobals = !onlyStackMemory(value, ignored);
+        if (!valueCalls && !valueReadsGlobals) return true;
+        std::vector<Expr**> slots;
+        readSlots(u, slots);
+        for (Expr** e : slots) {
+            if (containsCall(*e)) return false;
+            if (valueCalls && !onlyStackMemory(*e, ignored)) return false;
+        }
+        return true;
     }
 
     // Whether value computed at live[at] has the same meaning at live[use].

@@ -82,6 +82,25 @@ void liftBinary(Icode& q, Proc* proc, int32_t i, Expr* d, Expr* s, int32_t op) {
     assignOperand(q, proc, i, q.dst, binaryExpr(d, s, op));
 }
 
+// ROL and ROR of a 32-bit operand: two unsigned shifts joined. The count
+// is taken modulo 32, and the other shift's count too, so that a count of
+// 0 shifts by 0 both ways instead of by 32 (undefined in C).
+bool liftRotate(Icode& q, Proc* proc, int32_t i) {
+    if (q.flags & (ByteOp | WordOp)) return false;
+    Expr* d = operandExpr(q, OPND_DST, proc, i, nullptr, 3);
+    Expr* n = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
+    if (!d || !n) return false;
+    Expr* count = (q.flags & HasImmediate) ? constExpr(q.immediate & 31, 4) : binaryExpr(n, constExpr(31, 4), OP_BITAND);
+    Expr* other = (q.flags & HasImmediate)
+                      ? constExpr((32 - (q.immediate & 31)) & 31, 4)
+                      : binaryExpr(binaryExpr(constExpr(32, 4), copyExpr(count), OP_MINUS), constExpr(31, 4), OP_BITAND);
+    bool left = q.opcode == OP_ROL;
+    Expr* a = binaryExpr(unsignedOf(d), count, left ? OP_SHL_OP : OP_SHR_OP);
+    Expr* b = binaryExpr(unsignedOf(copyExpr(d)), other, left ? OP_SHR_OP : OP_SHL_OP);
+    assignOperand(q, proc, i, q.dst, castExpr(TYPE_INT, binaryExpr(a, b, OP_BITOR)));
+    return true;
+}
+
 // MUL and IMUL in their three forms.
 void liftMultiply(Icode& q, Proc* proc, int32_t i) {
     if (q.flags & DstRegSource) {  // imul r, r/m
@@ -283,7 +302,8 @@ void keepAsComment(Icode& q, const char* why) {
 
 bool awaitsDataFlow(const Icode& r) {
     int32_t op = r.opcode;
-    return op == OP_CMP || op == OP_TEST || (op >= OP_JB && op <= OP_JMPF) || (op >= OP_LOOP && op <= OP_LOOPNE);
+    return op == OP_CMP || op == OP_TEST || (op >= OP_JB && op <= OP_JMPF) || (op >= OP_LOOP && op <= OP_LOOPNE) ||
+           (op >= OP_SETO && op <= OP_SETNLE) || op == OP_ADC || op == OP_SBB;
 }
 
 void liftToHighLevel(Proc* proc) {
@@ -330,6 +350,10 @@ void liftToHighLevel(Proc* proc) {
                 // divisions of it unsigned in C.
                 if (q.flags & (ByteOp | WordOp)) liftBinary(q, proc, i, unsignedOf(D()), S(), OP_SHR_OP);
                 else assignOperand(q, proc, i, q.dst, castExpr(TYPE_INT, binaryExpr(unsignedOf(D()), S(), OP_SHR_OP)));
+                break;
+            case OP_ROL:
+            case OP_ROR:
+                if (!liftRotate(q, proc, i)) keepAsComment(q, "rotation of a byte or word");
                 break;
             case OP_MUL:
             case OP_IMUL: liftMultiply(q, proc, i); break;

@@ -25,5 +25,6 @@ void keepAsComment(Icode& q, const char* why = nullptr);
 std::string instructionText(const Icode& r);
 
 // Whether a valid record that is still low-level after lifting is one that
-// data flow consumes (comparison, test, jump) rather than one left behind.
+// data flow consumes (comparison, test, jump, SETcc, ADC, SBB) rather than
+// one left behind.
 bool awaitsDataFlow(const Icode& r);

@@ -69,6 +69,32 @@ TEST(DataFlow, JumpConditions) {
          "if ((((unsigned int)eax) + ((unsigned int)51)) < ((unsigned int)51)) {"},
         // cmp cl, dl; jl: a signed comparison of bytes.
         {"signed bytes", {0x38, 0xD1, 0x7C, 0x01, 0x40, 0xC3}, 2, "if (((char)ecx) < ((char)edx)) {"},
+        {"setcc after a compare", {0x83, 0xF9, 0x05, 0x0F, 0x9C, 0xC0, 0xC3}, 3,
+         "eax = ((eax & 0xFFFFFF00) | ((unsigned char)(ecx < 5)));"},
+        // cmp eax, 5; jge a; mov ecx, edx; a: setl bl: a SETcc after a join.
+        {"setcc after a join", {0x83, 0xF8, 0x05, 0x7D, 0x02, 0x89, 0xD1, 0x0F, 0x9C, 0xC3, 0xC3}, 7,
+         "ebx = ((ebx & 0xFFFFFF00) | ((unsigned char)(eax < 5)));"},
+        // cmp ecx, 27; mov eax, 11; sbb eax, -1: the carry is the unsigned below.
+        {"carry into sbb", {0x83, 0xF9, 0x1B, 0xB8, 0x0B, 0, 0, 0, 0x83, 0xD8, 0xFF, 0xC3}, 8,
+         "eax = ((eax - -1) - (((unsigned int)ecx) < ((unsigned int)27)));"},
+        // cmp eax, ecx in both arms of an if, then jge after the join.
+        {"the same comparison in both arms",
+         {0x39, 0xC8, 0x7C, 0x09, 0xBA, 0x01, 0, 0, 0, 0x39, 0xC8, 0xEB, 0x07, 0xBA, 0x02, 0, 0, 0, 0x39, 0xC8,
+          0x7D, 0x01, 0x40, 0xC3},
+         20, "if (eax >= ecx) {"},
+        // The same with ecx changed after the join: both comparisons keep the relation.
+        {"the same comparison in both arms, then changed",
+         {0x39, 0xC8, 0x7C, 0x09, 0xBA, 0x01, 0, 0, 0, 0x39, 0xC8, 0xEB, 0x07, 0xBA, 0x02, 0, 0, 0, 0x39, 0xC8,
+          0xB9, 0, 0, 0, 0, 0x7D, 0x01, 0x40, 0xC3},
+         25, "if (tmp != 0) {"},
+        {"the first arm's comparison kept",
+         {0x39, 0xC8, 0x7C, 0x09, 0xBA, 0x01, 0, 0, 0, 0x39, 0xC8, 0xEB, 0x07, 0xBA, 0x02, 0, 0, 0, 0x39, 0xC8,
+          0xB9, 0, 0, 0, 0, 0x7D, 0x01, 0x40, 0xC3},
+         9, "tmp = (eax >= ecx);"},
+        {"the second arm's comparison kept",
+         {0x39, 0xC8, 0x7C, 0x09, 0xBA, 0x01, 0, 0, 0, 0x39, 0xC8, 0xEB, 0x07, 0xBA, 0x02, 0, 0, 0, 0x39, 0xC8,
+          0xB9, 0, 0, 0, 0, 0x7D, 0x01, 0x40, 0xC3},
+         18, "tmp = (eax >= ecx);"},
     };
     expectStatements("conditions", cases, std::size(cases));
 }
@@ -198,6 +224,26 @@ TEST(DataFlow, ValuesDoNotMovePastWhatChangesThem) {
     ASSERT_TRUE(callee);
     EXPECT_EQ(statementsAt(s.procs.at(0), BASE), std::string("eax = ") + callee->name + " ();");
     EXPECT_EQ(statementsAt(s.procs.at(0), BASE + 10), "gVal_0x402004 = eax;");
+
+    // call f; push [g]; push eax; call h: f changes g, and C would be free
+    // to read g before calling f inside h's argument list.
+    Bytes o(0x40, 0xCC);
+    Bytes m3 = {0xE8, 0, 0, 0, 0, 0xFF, 0x35, 0x00, 0x20, 0x40, 0x00, 0x50, 0xE8, 0, 0, 0, 0,
+                0x83, 0xC4, 0x08, 0x33, 0xC0, 0xC3};
+    std::copy(m3.begin(), m3.end(), o.begin());
+    Bytes setsG = {0xC7, 0x05, 0x00, 0x20, 0x40, 0x00, 0x02, 0, 0, 0, 0xB8, 0x05, 0, 0, 0, 0xC3};
+    Bytes adds = {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44, 0x24, 0x08, 0xC3};
+    std::copy(setsG.begin(), setsG.end(), o.begin() + 0x20);
+    std::copy(adds.begin(), adds.end(), o.begin() + 0x30);
+    callTo(o, 0, 0x20);
+    callTo(o, 12, 0x30);
+    CodeRun u = runOnCodeUpTo("dead-code", o);
+    ASSERT_EQ(u.status, RunStatus::Ok) << u.err;
+    Proc* pf = procAt(u, BASE + 0x20);
+    Proc* ph = procAt(u, BASE + 0x30);
+    ASSERT_TRUE(pf && ph);
+    EXPECT_EQ(statementsAt(u.procs.at(0), BASE), std::string("eax = ") + pf->name + " ();");
+    EXPECT_EQ(statementsAt(u.procs.at(0), BASE + 12), std::string(ph->name) + " (eax, gVal_0x402000);");
 }
 
 TEST(DataFlow, ManyUsesOfOneDefinition) {

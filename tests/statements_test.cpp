@@ -55,8 +55,13 @@ TEST(Statements, InstructionsBecomeTheirC) {
          "eax = ((eax & 0xFFFF00FF) | (((unsigned int)((unsigned char)((unsigned char)ecx))) << 8));"},
         {"three shifts", {0xD1, 0xE0, 0xD1, 0xE0, 0xD1, 0xE0, 0xC3}, 0, "eax = (eax << 3);"},
         {"one shift", {0xD1, 0xE0, 0xC3}, 0, "eax = (eax << 1);"},
-        {"setcc after a compare", {0x83, 0xF9, 0x05, 0x0F, 0x9C, 0xC0, 0xC3}, 3,
-         "eax = ((eax & 0xFFFFFF00) | ((unsigned char)(ecx < 5)));"},
+        {"rol by a constant", {0xC1, 0xC0, 0x1E, 0xC3}, 0,
+         "eax = ((int)((((unsigned int)eax) << 30) | (((unsigned int)eax) >> 2)));"},
+        // A count of 0 shifts by 0 both ways, not by 32.
+        {"ror by cl", {0xD3, 0xC8, 0xC3}, 0,
+         "eax = ((int)((((unsigned int)eax) >> (((unsigned char)ecx) & 31)) | (((unsigned int)eax) << ((32 - "
+         "(((unsigned char)ecx) & 31)) & 31))));"},
+        {"rol of a byte stays visible", {0xD0, 0xC0, 0xC3}, 0, "/* asm: ROL al, 1h (rotation of a byte or word) */"},
         {"negative constant", {0x83, 0xC0, 0xFB, 0xC3}, 0, "eax = (eax + -5);"},
         {"dec in a register variable before jns", concat({REGVAR_PROLOGUE, {0x4E, 0x79, 0xFD}, REGVAR_EPILOGUE}), 6,
          "if (--esi >= 0) {"},
