@@ -412,35 +412,56 @@ private:
     }
 
     // Whether a record of [from, to) changes what setter d read.
-    bool changedIn(int32_t d, int32_t from, int32_t to) {
+    // Only these registers of what d read, when not all of it (0: all).
+    bool changedIn(int32_t d, int32_t from, int32_t to, RegSet only = 0) {
         Icode& s = *rec_.at(d);
-        RegSet reads = s.kind == LowLevel ? s.useRegs : regsOfDestination(s);
+        RegSet reads = only ? only : s.kind == LowLevel ? s.useRegs : regsOfDestination(s);
         for (int32_t i = from; i < to; ++i) {
             const Icode& m = *rec_.at(i);
             if (!isLiveRecord(m)) continue;
             if (statementWrites(m, p_) & reads) return true;
-            if (statementWritesMemory(m) && mayWriteWhatIsRead(s, m)) return true;
+            if (!only && statementWritesMemory(m) && mayWriteWhatIsRead(s, m)) return true;
         }
         return false;
     }
 
-    // Whether what the setters read may have changed by the time reader r jumps.
-    bool changedFor(const Reader& r) {
-        if (changedFrom(r.setter, r)) return true;
+    // Whether what the setters read (or only registers `only` of it) may
+    // have changed by the time reader r jumps.
+    bool changedFor(const Reader& r, RegSet only = 0) {
+        if (changedFrom(r.setter, r, only)) return true;
         for (int32_t t : r.twins) {
             const BB* home = rec_.at(t)->inBB;
-            if (!home || changedIn(t, t + 1, home->end() + 1)) return true;
+            if (!home || changedIn(t, t + 1, home->end() + 1, only)) return true;
         }
         return false;
     }
 
-    bool changedFrom(int32_t d, const Reader& r) {
-        if (r.passed.empty() && d >= r.block->start && d <= r.block->end()) return changedIn(d, d + 1, r.jump);
+    bool changedFrom(int32_t d, const Reader& r, RegSet only) {
+        if (r.passed.empty() && d >= r.block->start && d <= r.block->end()) return changedIn(d, d + 1, r.jump, only);
         const BB* home = rec_.at(d)->inBB;
-        if (!home || changedIn(d, d + 1, home->end() + 1)) return true;
+        if (!home || changedIn(d, d + 1, home->end() + 1, only)) return true;
         for (const BB* b : r.passed)
-            if (changedIn(d, b->start, b->end() + 1)) return true;
-        return changedIn(d, r.block->start, r.jump);
+            if (changedIn(d, b->start, b->end() + 1, only)) return true;
+        return changedIn(d, r.block->start, r.jump, only);
+    }
+
+    // What the temporary of a setter whose readers see its operands
+    // change keeps: the compared value (a CMP with a constant, a TEST, an
+    // arithmetic result), one register of a CMP of two when only that one
+    // changes, or else the relation itself.
+    enum class Kept { Value, Source, Relation };
+
+    Kept keptFor(const Icode& s, const std::vector<Reader*>& dirty) {
+        if (!(s.kind == LowLevel && s.opcode == OP_CMP && !(s.flags & HasImmediate))) return Kept::Value;
+        if (s.dst.isMemory || s.src.isMemory) return Kept::Relation;
+        auto changes = [&](RegSet regs) {
+            for (const Reader* r : dirty)
+                if (changedFor(*r, regs)) return true;
+            return false;
+        };
+        if (!changes(regMask(s.src.regi))) return Kept::Value;
+        if (!changes(regMask(s.dst.regi))) return Kept::Source;
+        return Kept::Relation;
     }
 
     // A store by m can change the memory s read unless both are fixed
@@ -518,14 +539,16 @@ private:
         // The readers that kept their operands read them directly, the
         // others a temporary, assigned in place of a comparison or taken
         // right after an arithmetic setter.
-        bool holdsRelation = s.kind == LowLevel && s.opcode == OP_CMP && !(s.flags & HasImmediate);
-        if (holdsRelation) {
-            // Two variable operands: one relation fits one temporary.
+        Kept what = keptFor(s, dirty);
+        if (what == Kept::Relation) {
+            // One relation fits one temporary: every reader must read the same.
             for (Reader* r : dirty)
                 if (r->op != dirty.front()->op) return;
         }
         auto kept = [&](int32_t m) {  // what the temporary holds, taken at setter m
-            return holdsRelation ? relation(m, dirty.front()->op, m) : testedValue(m, m);
+            return what == Kept::Relation ? relation(m, dirty.front()->op, m)
+                   : what == Kept::Source ? operand(*rec_.at(m), OPND_SRC, m)
+                                          : testedValue(m, m);
         };
         std::vector<Expr*> keptAt;
         for (int32_t m : g.setters) {
@@ -539,10 +562,10 @@ private:
         for (Reader* r : dirty) {
             int32_t op = r->op;
             Expr* t = flagTemp(r->jump);
-            Expr* cond = holdsRelation ? binaryExpr(t, constExpr(0, 4), OP_NE)
-                                       : relationOf(s, op, t, s.kind == LowLevel && s.opcode == OP_CMP
-                                                                   ? operand(s, OPND_SRC, r->jump)
-                                                                   : nullptr);
+            bool cmp = s.kind == LowLevel && s.opcode == OP_CMP;
+            Expr* cond = what == Kept::Relation ? binaryExpr(t, constExpr(0, 4), OP_NE)
+                         : what == Kept::Source ? relationOf(s, op, operand(s, OPND_DST, r->jump), t)
+                                                : relationOf(s, op, t, cmp ? operand(s, OPND_SRC, r->jump) : nullptr);
             if (!cond) return;
             conds.emplace_back(r, cond);
         }

@@ -43,6 +43,14 @@ void expectStatements(const char* stage, const Case* cases, size_t n) {
 }  // namespace
 
 TEST(DataFlow, JumpConditions) {
+    // cmp eax, ecx in both arms of an if, then (CHANGE) jge after the join.
+    auto bothArms = [](Bytes change) {
+        Bytes c = {0x39, 0xC8, 0x7C, 0x09, 0xBA, 0x01, 0, 0, 0, 0x39, 0xC8, 0xEB, 0x07, 0xBA, 0x02, 0, 0, 0, 0x39, 0xC8};
+        c.insert(c.end(), change.begin(), change.end());
+        c.insert(c.end(), {0x7D, 0x01, 0x40, 0xC3});
+        return c;
+    };
+    const Bytes setEcx = {0xB9, 0, 0, 0, 0}, setBoth = {0xB9, 0, 0, 0, 0, 0xB8, 0, 0, 0, 0};
     const Case cases[] = {
         {"unsigned compare", {0x39, 0xC8, 0x72, 0x01, 0x40, 0xC3}, 2,
          "if (((unsigned int)eax) < ((unsigned int)ecx)) {"},
@@ -77,24 +85,15 @@ TEST(DataFlow, JumpConditions) {
         // cmp ecx, 27; mov eax, 11; sbb eax, -1: the carry is the unsigned below.
         {"carry into sbb", {0x83, 0xF9, 0x1B, 0xB8, 0x0B, 0, 0, 0, 0x83, 0xD8, 0xFF, 0xC3}, 8,
          "eax = ((eax - -1) - (((unsigned int)ecx) < ((unsigned int)27)));"},
-        // cmp eax, ecx in both arms of an if, then jge after the join.
-        {"the same comparison in both arms",
-         {0x39, 0xC8, 0x7C, 0x09, 0xBA, 0x01, 0, 0, 0, 0x39, 0xC8, 0xEB, 0x07, 0xBA, 0x02, 0, 0, 0, 0x39, 0xC8,
-          0x7D, 0x01, 0x40, 0xC3},
-         20, "if (eax >= ecx) {"},
-        // The same with ecx changed after the join: both comparisons keep the relation.
-        {"the same comparison in both arms, then changed",
-         {0x39, 0xC8, 0x7C, 0x09, 0xBA, 0x01, 0, 0, 0, 0x39, 0xC8, 0xEB, 0x07, 0xBA, 0x02, 0, 0, 0, 0x39, 0xC8,
-          0xB9, 0, 0, 0, 0, 0x7D, 0x01, 0x40, 0xC3},
-         25, "if (tmp != 0) {"},
-        {"the first arm's comparison kept",
-         {0x39, 0xC8, 0x7C, 0x09, 0xBA, 0x01, 0, 0, 0, 0x39, 0xC8, 0xEB, 0x07, 0xBA, 0x02, 0, 0, 0, 0x39, 0xC8,
-          0xB9, 0, 0, 0, 0, 0x7D, 0x01, 0x40, 0xC3},
-         9, "tmp = (eax >= ecx);"},
-        {"the second arm's comparison kept",
-         {0x39, 0xC8, 0x7C, 0x09, 0xBA, 0x01, 0, 0, 0, 0x39, 0xC8, 0xEB, 0x07, 0xBA, 0x02, 0, 0, 0, 0x39, 0xC8,
-          0xB9, 0, 0, 0, 0, 0x7D, 0x01, 0x40, 0xC3},
-         18, "tmp = (eax >= ecx);"},
+        {"the same comparison in both arms", bothArms({}), 20, "if (eax >= ecx) {"},
+        // ecx changed after the join: both arms keep ecx, the jump compares eax with it.
+        {"one operand changed after the join", bothArms(setEcx), 25, "if (eax >= tmp) {"},
+        {"the first arm keeps the changed operand", bothArms(setEcx), 9, "tmp = ecx;"},
+        {"the second arm keeps the changed operand", bothArms(setEcx), 18, "tmp = ecx;"},
+        // Both changed: the arms keep the relation itself.
+        {"both operands changed after the join", bothArms(setBoth), 30, "if (tmp != 0) {"},
+        {"the first arm keeps the relation", bothArms(setBoth), 9, "tmp = (eax >= ecx);"},
+        {"the second arm keeps the relation", bothArms(setBoth), 18, "tmp = (eax >= ecx);"},
     };
     expectStatements("conditions", cases, std::size(cases));
 }
