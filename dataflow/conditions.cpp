@@ -119,22 +119,15 @@ public:
         std::vector<Reader> readers;
         for (int32_t k = 0; k < p_->numBBs; ++k) {
             BB* b = p_->dfsList[k];
-            int32_t j = b->end();
-            Icode& u = *rec_.at(j);
-            if (u.invalid || u.kind != LowLevel) continue;
-            if (!isConditionalJumpOpcode(u.opcode) && u.opcode != OP_LOOP && u.opcode != OP_LOOPE &&
-                u.opcode != OP_LOOPNE)
-                continue;
-            if (special(b, j)) continue;
-            Reader r{b, j, u.opcode, -1, {}, {}};
-            r.setter = setterReaching(r);
-            if (r.setter >= 0) readers.push_back(std::move(r));
-        }
-        for (int32_t k = 0; k < p_->numBBs; ++k) {
-            BB* b = p_->dfsList[k];
             for (int32_t q = b->start; q <= b->end(); ++q) {
-                const Icode& u = *rec_.at(q);
-                int32_t op = u.invalid || u.kind != LowLevel ? -1 : jumpOfFlagReader(u.opcode);
+                Icode& u = *rec_.at(q);
+                if (u.invalid || u.kind != LowLevel) continue;
+                int32_t op = jumpOfFlagReader(u.opcode);
+                if (q == b->end() && (isConditionalJumpOpcode(u.opcode) || u.opcode == OP_LOOP ||
+                                      u.opcode == OP_LOOPE || u.opcode == OP_LOOPNE)) {
+                    if (special(b, q)) continue;
+                    op = u.opcode;
+                }
                 if (op < 0) continue;
                 Reader r{b, q, op, -1, {}, {}};
                 r.setter = setterReaching(r);
@@ -153,26 +146,13 @@ public:
             }
         std::vector<int32_t> order;
         std::unordered_map<int32_t, Group> groups;
-        auto join = [&](int32_t d) -> Group& {
-            int32_t g = root(d);
-            auto [it, fresh] = groups.try_emplace(g);
-            if (fresh) order.push_back(g);
-            return it->second;
-        };
         for (Reader& r : readers) {
-            Group& g = join(r.setter);
+            auto [it, fresh] = groups.try_emplace(root(r.setter));
+            if (fresh) order.push_back(it->first);
+            Group& g = it->second;
             g.readers.push_back(&r);
-            for (int32_t d : r.twins) join(d);
-        }
-        for (const Reader& r : readers)
-            for (int32_t d : r.twins) {
-                Group& g = groups[root(d)];
-                if (std::find(g.setters.begin(), g.setters.end(), d) == g.setters.end()) g.setters.push_back(d);
-            }
-        for (const Reader& r : readers) {
-            Group& g = groups[root(r.setter)];
-            if (std::find(g.setters.begin(), g.setters.end(), r.setter) == g.setters.end())
-                g.setters.push_back(r.setter);
+            g.add(r.setter);
+            for (int32_t t : r.twins) g.add(t);
         }
         for (int32_t g : order) settle(groups[g]);
     }
@@ -217,6 +197,10 @@ private:
     struct Group {
         std::vector<int32_t> setters;
         std::vector<Reader*> readers;
+
+        void add(int32_t d) {
+            if (std::find(setters.begin(), setters.end(), d) == setters.end()) setters.push_back(d);
+        }
     };
 
     static constexpr int32_t NOT_IN_BLOCK = -2;
