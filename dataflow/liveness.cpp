@@ -69,6 +69,22 @@ void computeBlockSets(Proc* proc) {
 
 void computeLiveness(Proc* proc) {
     if (!isOwn(proc)) return;
+    computeBlockLiveness(proc);
+    proc->liveIn = proc->dfsList[0]->liveIn & ~stackRegisters();
+    proc->ecxLiveAtEntry = (proc->liveIn & regMask(R_ECX)) != 0;
+
+    // What callers read of a callee's registers right after calling it.
+    const RegSet results = regMask(R_EAX) | regMask(R_EDX) | regMask(R_ST0);
+    for (int32_t k = 0; k < proc->numBBs; ++k) {
+        walkBlockBackwards(proc, proc->dfsList[k], [&](int32_t i, RegSet live) {
+            const Icode& s = *proc->icodes.at(i);
+            if (s.invalid || s.kind != HighLevel || s.hlKind != HlCall || !s.callee) return;
+            s.callee->readAfterCall |= live & results;
+        });
+    }
+}
+
+void computeBlockLiveness(Proc* proc) {
     computeBlockSets(proc);
     for (int32_t k = 0; k < proc->numBBs; ++k) proc->dfsList[k]->liveIn = proc->dfsList[k]->liveOut = 0;
     // Backwards problem: visiting in postorder (the reverse of dfsList) settles
@@ -86,18 +102,6 @@ void computeLiveness(Proc* proc) {
                 changed = true;
             }
         }
-    }
-    proc->liveIn = proc->dfsList[0]->liveIn & ~stackRegisters();
-    proc->ecxLiveAtEntry = (proc->liveIn & regMask(R_ECX)) != 0;
-
-    // What callers read of a callee's registers right after calling it.
-    const RegSet results = regMask(R_EAX) | regMask(R_EDX) | regMask(R_ST0);
-    for (int32_t k = 0; k < proc->numBBs; ++k) {
-        walkBlockBackwards(proc, proc->dfsList[k], [&](int32_t i, RegSet live) {
-            const Icode& s = *proc->icodes.at(i);
-            if (s.invalid || s.kind != HighLevel || s.hlKind != HlCall || !s.callee) return;
-            s.callee->readAfterCall |= live & results;
-        });
     }
 }
 

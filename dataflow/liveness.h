@@ -12,6 +12,8 @@ struct BB;
 
 // Per block: upward-exposed reads (liveUse) and writes (def).
 void computeBlockSets(Proc* proc);
+// Block liveIn/liveOut alone, from the statements as they are now.
+void computeBlockLiveness(Proc* proc);
 // Block liveIn/liveOut, the procedure's liveIn and ecxLiveAtEntry, and the
 // registers its callers read after each call (callee->readAfterCall).
 void computeLiveness(Proc* proc);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "controlflow/cfg.h"
+#include "dataflow/liveness.h"
 #include "dataflow/statement_sets.h"
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
@@ -260,6 +261,9 @@ void propagateCallResults(Proc* proc) {
 
 void removeDeadAssignments(Proc* proc) {
     if (!proc->dfsList) return;
+    // Propagation moved reads: a call with its arguments may now stand in
+    // the block after the one that computed them.
+    computeBlockLiveness(proc);
     CIcodeRec& rec = proc->icodes;
     for (int32_t k = 0; k < proc->numBBs; ++k) {
         BB* b = proc->dfsList[k];

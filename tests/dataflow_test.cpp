@@ -243,6 +243,22 @@ TEST(DataFlow, ValuesDoNotMovePastWhatChangesThem) {
     ASSERT_TRUE(pf && ph);
     EXPECT_EQ(statementsAt(u.procs.at(0), BASE), std::string("eax = ") + pf->name + " ();");
     EXPECT_EQ(statementsAt(u.procs.at(0), BASE + 12), std::string(ph->name) + " (eax, gVal_0x402000);");
+
+    // mov esi, [a]; mov [a], 5; push esi; call f; add esp, 4; mov [b], eax:
+    // the call moves into the store's block and still reads esi there.
+    Bytes v(0x40, 0xCC);
+    Bytes m4 = {0x8B, 0x35, 0x00, 0x20, 0x40, 0x00, 0xC7, 0x05, 0x00, 0x20, 0x40, 0x00, 0x05, 0, 0, 0, 0x56,
+                0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x04, 0xA3, 0x04, 0x20, 0x40, 0x00, 0x33, 0xC0, 0xC3};
+    std::copy(m4.begin(), m4.end(), v.begin());
+    Bytes first = {0x8B, 0x44, 0x24, 0x04, 0xC3};
+    std::copy(first.begin(), first.end(), v.begin() + 0x30);
+    callTo(v, 17, 0x30);
+    CodeRun w = runOnCodeUpTo("dead-code", v);
+    ASSERT_EQ(w.status, RunStatus::Ok) << w.err;
+    Proc* pi = procAt(w, BASE + 0x30);
+    ASSERT_TRUE(pi);
+    EXPECT_EQ(statementsAt(w.procs.at(0), BASE), "esi = gVal_0x402000;");
+    EXPECT_EQ(statementsAt(w.procs.at(0), BASE + 25), "gVal_0x402004 = " + std::string(pi->name) + " (esi);");
 }
 
 TEST(DataFlow, ManyUsesOfOneDefinition) {
