@@ -554,7 +554,10 @@ private:
             conds.emplace_back(r, cond);
         }
         if (s.kind == LowLevel) {
-            for (size_t k = 0; k < g.setters.size(); ++k) setHlAssign(*rec_.at(g.setters[k]), flagTemp(g.setters[k]), keptAt[k]);
+            for (size_t k = 0; k < g.setters.size(); ++k) {
+                int32_t m = g.setters[k];
+                setHlAssign(*rec_.at(m), flagTemp(m), keptAt[k]);
+            }
         } else {
             // An arithmetic setter has no twins: its result is copied after it.
             const BB* home = s.inBB;

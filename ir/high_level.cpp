@@ -90,10 +90,11 @@ bool liftRotate(Icode& q, Proc* proc, int32_t i) {
     Expr* d = operandExpr(q, OPND_DST, proc, i, nullptr, 3);
     Expr* n = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
     if (!d || !n) return false;
-    Expr* count = (q.flags & HasImmediate) ? constExpr(q.immediate & 31, 4) : binaryExpr(n, constExpr(31, 4), OP_BITAND);
-    Expr* other = (q.flags & HasImmediate)
-                      ? constExpr((32 - (q.immediate & 31)) & 31, 4)
-                      : binaryExpr(binaryExpr(constExpr(32, 4), copyExpr(count), OP_MINUS), constExpr(31, 4), OP_BITAND);
+    auto mod32 = [](Expr* e) { return binaryExpr(e, constExpr(31, 4), OP_BITAND); };
+    bool fixed = q.flags & HasImmediate;
+    Expr* count = fixed ? constExpr(q.immediate & 31, 4) : mod32(n);
+    Expr* other = fixed ? constExpr((32 - (q.immediate & 31)) & 31, 4)
+                        : mod32(binaryExpr(constExpr(32, 4), copyExpr(count), OP_MINUS));
     bool left = q.opcode == OP_ROL;
     Expr* a = binaryExpr(unsignedOf(d), count, left ? OP_SHL_OP : OP_SHR_OP);
     Expr* b = binaryExpr(unsignedOf(copyExpr(d)), other, left ? OP_SHR_OP : OP_SHL_OP);

@@ -45,7 +45,8 @@ void expectStatements(const char* stage, const Case* cases, size_t n) {
 TEST(DataFlow, JumpConditions) {
     // cmp eax, ecx in both arms of an if, then (CHANGE) jge after the join.
     auto bothArms = [](Bytes change) {
-        Bytes c = {0x39, 0xC8, 0x7C, 0x09, 0xBA, 0x01, 0, 0, 0, 0x39, 0xC8, 0xEB, 0x07, 0xBA, 0x02, 0, 0, 0, 0x39, 0xC8};
+        Bytes c = {0x39, 0xC8, 0x7C, 0x09, 0xBA, 0x01, 0, 0, 0,    0x39, 0xC8,
+                   0xEB, 0x07, 0xBA, 0x02, 0,    0, 0, 0x39, 0xC8};
         c.insert(c.end(), change.begin(), change.end());
         c.insert(c.end(), {0x7D, 0x01, 0x40, 0xC3});
         return c;
