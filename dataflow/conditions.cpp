@@ -237,8 +237,8 @@ private:
     // NOT_IN_BLOCK when b sets no flag there, -1 when they come from
     // something that cannot be read (a call, a partial setter, a setter
     // another statement has already swallowed).
-    int32_t setterIn(const BB* b, int32_t from, uint8_t needed) {
-        for (int32_t i = from; i >= b->start; --i) {
+    int32_t setterIn(const BB* b, int32_t from, uint8_t needed, int32_t downTo = -1) {
+        for (int32_t i = from; i >= std::max(b->start, downTo); --i) {
             const Icode& d = *rec_.at(i);
             if (d.invalid) {
                 if (d.flagsDefined && d.dropReason == DROP_FOLDED) return -1;
@@ -259,7 +259,7 @@ private:
         uint8_t needed = u.flagsUsed ? u.flagsUsed : 4;
         int32_t d = setterIn(r.block, r.jump - 1, needed);
         if (d != NOT_IN_BLOCK) return d;
-        std::vector<const BB*> seen{r.block};
+        std::vector<const BB*> seen;
         int32_t found = -1;
         if (!setterBefore(r.block, needed, seen, r, found)) return -1;
         return found;
@@ -273,13 +273,17 @@ private:
             if (std::find(seen.begin(), seen.end(), pred) != seen.end()) continue;
             if (seen.size() >= MAX_BLOCKS_BACK) return false;
             seen.push_back(pred);
-            int32_t d = setterIn(pred, pred->end(), needed);
+            // The reader's own block on a loop: only its part from the
+            // reader on comes before the reader again. ADC and SBB set the
+            // carry they read next time round.
+            bool own = pred == r.block;
+            int32_t d = setterIn(pred, pred->end(), needed, own ? r.jump : -1);
             if (d == NOT_IN_BLOCK) {
                 r.passed.push_back(pred);
-                if (!setterBefore(pred, needed, seen, r, found)) return false;
-                continue;
+                if (!own && !setterBefore(pred, needed, seen, r, found)) return false;
+                continue;  // the own block's way in is searched already
             }
-            if (d < 0) return false;
+            if (d < 0 || d == r.jump) return false;
             if (found >= 0 && d != found) {
                 if (!sameComparison(*rec_.at(d), *rec_.at(found))) return false;
                 r.twins.push_back(d);
@@ -509,13 +513,17 @@ private:
         for (Reader* r : g.readers) (changedFor(*r) ? dirty : clean).push_back(r);
         if (dirty.empty()) {
             int32_t first = -1;
+            bool all = true;
             for (Reader* r : clean) {
                 Expr* cond = relation(d, r->op, r->jump);
-                if (!cond) continue;
+                if (!cond) {
+                    all = false;  // a jump left as it is still reads the setter
+                    continue;
+                }
                 give(*r, cond);
                 if (first < 0) first = r->jump;
             }
-            if (first < 0) return;
+            if (first < 0 || !all) return;
             for (int32_t m : g.setters)
                 if (rec_.at(m)->kind == LowLevel) dropRecord(*rec_.at(m), DROP_FOLDED, first);
             return;

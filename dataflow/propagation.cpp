@@ -1,5 +1,6 @@
 #include "dataflow/propagation.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "controlflow/cfg.h"
@@ -41,6 +42,23 @@ bool onlyStackMemory(const Expr* e, std::vector<int32_t>& locals) {
     }
     if (e->kind == EXPR_ADDRESS_OF) return true;  // &local reads nothing
     return onlyStackMemory(e->lhs, locals) && onlyStackMemory(e->rhs, locals) && onlyStackMemory(e->operand, locals);
+}
+
+// Frame slots whose address an expression passes on (&local, &arg).
+void addressedSlots(const Expr* e, std::vector<int32_t>& out) {
+    if (!e) return;
+    if (e->kind == EXPR_ADDRESS_OF && e->operand && e->operand->kind == EXPR_IDENT) {
+        if (e->operand->identClass == IDENT_STACK) out.push_back(e->operand->identIndex);
+        if (e->operand->identClass == IDENT_ARGUMENT) out.push_back(-1000 - e->operand->identIndex);
+    }
+    if (e->kind == EXPR_IDENT && e->identClass == IDENT_CALL && e->callArgs && e->callArgs->slots) {
+        auto* const* slots = static_cast<Expr* const*>(e->callArgs->slots);
+        for (int32_t i = 0; i < e->callArgs->count; ++i) addressedSlots(slots[i], out);
+        addressedSlots(e->callArgs->object, out);
+    }
+    addressedSlots(e->lhs, out);
+    addressedSlots(e->rhs, out);
+    addressedSlots(e->operand, out);
 }
 
 // The frame slot a statement stores to, when it stores to one.
@@ -102,6 +120,8 @@ public:
 private:
     Proc* p_;
     CIcodeRec& rec_;
+    std::vector<int32_t> escaped_;  // frame slots whose address is passed on
+    bool escapedKnown_ = false;
     bool calls_;
 
     // A block reached only from a block that leads only to it.
@@ -206,20 +226,40 @@ private:
     }
 
     // C leaves the order of a statement's operands open (a call's arguments
-    // too): a call folded in next to a global read, or a global read next
-    // to a call, may run the other way round than the machine code did.
-    static bool sameOrderInC(const Expr* value, Icode& u) {
-        std::vector<int32_t> ignored;
+    // too): a call folded in next to a read of memory a call can change, or
+    // such a read next to a call, may run the other way round than the
+    // machine code did.
+    bool sameOrderInC(const Expr* value, Icode& u) {
         bool valueCalls = containsCall(value);
-        bool valueReadsGlobals = !onlyStackMemory(value, ignored);
-        if (!valueCalls && !valueReadsGlobals) return true;
+        if (!valueCalls && !readsSharedMemory(value)) return true;
         std::vector<Expr**> slots;
         readSlots(u, slots);
         for (Expr** e : slots) {
             if (containsCall(*e)) return false;
-            if (valueCalls && !onlyStackMemory(*e, ignored)) return false;
+            if (valueCalls && readsSharedMemory(*e)) return false;
         }
         return true;
+    }
+
+    // Globals, memory through pointers, and frame slots whose address the
+    // procedure passes on (scanf("%d", &x), then f(x, g())).
+    bool readsSharedMemory(const Expr* e) {
+        std::vector<int32_t> slots;
+        if (!onlyStackMemory(e, slots)) return true;
+        if (slots.empty()) return false;
+        if (!escapedKnown_) {
+            for (int32_t i = 0; i < rec_.count; ++i) {
+                Icode& s = *rec_.at(i);
+                if (!isLiveRecord(s)) continue;
+                std::vector<Expr**> all;
+                everySlot(s, all);
+                for (Expr** x : all) addressedSlots(*x, escaped_);
+            }
+            escapedKnown_ = true;
+        }
+        for (int32_t s : slots)
+            if (std::find(escaped_.begin(), escaped_.end(), s) != escaped_.end()) return true;
+        return false;
     }
 
     // Whether value computed at live[at] has the same meaning at live[use].

@@ -78,6 +78,10 @@ TEST(DataFlow, JumpConditions) {
          "if ((((unsigned int)eax) + ((unsigned int)51)) < ((unsigned int)51)) {"},
         // cmp cl, dl; jl: a signed comparison of bytes.
         {"signed bytes", {0x38, 0xD1, 0x7C, 0x01, 0x40, 0xC3}, 2, "if (((char)ecx) < ((char)edx)) {"},
+        // cmp eax, 5; a: setl bl; test edx, edx; jne a: from the second time
+        // round the SETcc reads the test's flags, so it stays as it is.
+        {"setcc in a loop that sets the flags again",
+         {0x83, 0xF8, 0x05, 0x0F, 0x9C, 0xC3, 0x85, 0xD2, 0x75, 0xF9, 0xC3}, 3, "[SETL bl]"},
         {"setcc after a compare", {0x83, 0xF9, 0x05, 0x0F, 0x9C, 0xC0, 0xC3}, 3,
          "eax = ((eax & 0xFFFFFF00) | ((unsigned char)(ecx < 5)));"},
         // cmp eax, 5; jge a; mov ecx, edx; a: setl bl: a SETcc after a join.
@@ -260,6 +264,26 @@ TEST(DataFlow, ValuesDoNotMovePastWhatChangesThem) {
     ASSERT_TRUE(pi);
     EXPECT_EQ(statementsAt(w.procs.at(0), BASE), "esi = gVal_0x402000;");
     EXPECT_EQ(statementsAt(w.procs.at(0), BASE + 25), "gVal_0x402004 = " + std::string(pi->name) + " (esi);");
+
+    // x = 0; push &x; call g; push eax; push x; call f: g writes x, so f's
+    // argument list must not hold both g () and x.
+    Bytes x(0x60, 0xCC);
+    Bytes m5 = {0x83, 0xEC, 0x04, 0xC7, 0x04, 0x24, 0, 0, 0, 0, 0x8D, 0x04, 0x24, 0x50, 0xE8, 0, 0, 0, 0,
+                0x83, 0xC4, 0x04, 0x50, 0xFF, 0x74, 0x24, 0x04, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x08, 0x83, 0xC4,
+                0x04, 0xC3};
+    std::copy(m5.begin(), m5.end(), x.begin());
+    Bytes writesArg = {0x8B, 0x44, 0x24, 0x04, 0xC7, 0x00, 0x07, 0, 0, 0, 0xB8, 0x01, 0, 0, 0, 0xC3};
+    std::copy(writesArg.begin(), writesArg.end(), x.begin() + 0x40);
+    std::copy(adds.begin(), adds.end(), x.begin() + 0x50);
+    callTo(x, 14, 0x40);
+    callTo(x, 27, 0x50);
+    CodeRun y = runOnCodeUpTo("dead-code", x);
+    ASSERT_EQ(y.status, RunStatus::Ok) << y.err;
+    Proc* pg = procAt(y, BASE + 0x40);
+    Proc* pa = procAt(y, BASE + 0x50);
+    ASSERT_TRUE(pg && pa);
+    EXPECT_EQ(statementsAt(y.procs.at(0), BASE + 14), "eax = " + std::string(pg->name) + " (&s4);");
+    EXPECT_EQ(statementsAt(y.procs.at(0), BASE + 27), std::string(pa->name) + " (s4, eax);");
 }
 
 TEST(DataFlow, ManyUsesOfOneDefinition) {
