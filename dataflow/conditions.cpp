@@ -294,8 +294,8 @@ private:
         return found >= 0;
     }
 
-    // Two comparisons of the same registers, globals or constant, which
-    // read the same wherever nothing changed the registers in between.
+    // Two comparisons of the same registers, globals, frame slots or
+    // constant, which read the same wherever nothing changed them in between.
     static bool sameComparison(const Icode& a, const Icode& b) {
         if (a.kind != LowLevel || b.kind != LowLevel || a.opcode != b.opcode) return false;
         if (a.opcode != OP_CMP && a.opcode != OP_TEST) return false;
@@ -305,9 +305,11 @@ private:
         auto same = [](const Operand& x, const Operand& y) {
             if (x.isMemory != y.isMemory || x.seg != y.seg) return false;
             if (!x.isMemory) return x.regi == y.regi;
-            // Only absolute addresses: a register-based one may point elsewhere.
-            return x.regi == 0 && x.base == 0 && x.index == 0 && y.regi == 0 && y.base == 0 && y.index == 0 &&
-                   x.off == y.off;
+            if (x.index || y.index) return false;
+            // One frame slot, wherever esp stood; else only absolute
+            // addresses: a register-based one may point elsewhere.
+            if (x.hasIdent || y.hasIdent) return x.hasIdent && y.hasIdent && x.identIndex == y.identIndex;
+            return x.regi == 0 && x.base == 0 && y.regi == 0 && y.base == 0 && x.off == y.off;
         };
         return same(a.dst, b.dst) && ((a.flags & HasImmediate) || same(a.src, b.src));
     }

@@ -91,6 +91,11 @@ TEST(DataFlow, JumpConditions) {
         {"carry into sbb", {0x83, 0xF9, 0x1B, 0xB8, 0x0B, 0, 0, 0, 0x83, 0xD8, 0xFF, 0xC3}, 8,
          "eax = ((eax - -1) - (((unsigned int)ecx) < ((unsigned int)27)));"},
         {"the same comparison in both arms", bothArms({}), 20, "if (eax >= ecx) {"},
+        // The same with a frame slot: cmp eax, [esp] in both arms.
+        {"one frame slot compared in both arms",
+         {0x83, 0xEC, 0x04, 0x3B, 0x04, 0x24, 0x7C, 0x0A, 0xBA, 0x01, 0, 0, 0, 0x3B, 0x04, 0x24, 0xEB, 0x08, 0xBA,
+          0x02, 0, 0, 0, 0x3B, 0x04, 0x24, 0x7D, 0x01, 0x40, 0x83, 0xC4, 0x04, 0xC3},
+         26, "if (eax >= s4) {"},
         // ecx changed after the join: both arms keep ecx, the jump compares eax with it.
         {"one operand changed after the join", bothArms(setEcx), 25, "if (eax >= tmp) {"},
         {"the first arm keeps the changed operand", bothArms(setEcx), 9, "tmp = ecx;"},
