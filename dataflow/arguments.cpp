@@ -106,6 +106,16 @@ void collectCallArgs(Proc* proc) {
         int32_t slots;   // 4-byte stack slots the value takes
         bool isStore;    // a store into reserved stack space, not a push
     };
+    // A call that found fewer pushes in its block than it takes, and what
+    // it found.
+    struct Short {
+        int32_t call;
+        BB* block;
+        std::vector<Expr*> args;
+        int32_t missing;  // slots
+    };
+    std::vector<Short> shortCalls;
+    std::vector<std::vector<Pending>> leftOver(static_cast<size_t>(proc->numBBs));
     for (int32_t k = 0; k < proc->numBBs; ++k) {
         BB* b = proc->dfsList[k];
         std::vector<Pending> stack;
@@ -178,6 +188,7 @@ void collectCallArgs(Proc* proc) {
                 }
             }
             attach(s, args);
+            if (taken < n) shortCalls.push_back({i, b, args, n - taken});
             sinceLastCall = 0;
         }
         // A register pushed in the entry block before any call and taken by
@@ -192,9 +203,45 @@ void collectCallArgs(Proc* proc) {
                 dropRecord(push, DROP_STACK_ADJUST);
                 continue;
             }
-            // Pushed here for a call in another block (an argument chosen by
-            // a branch): kept visible.
-            keepAsComment(push, "argument of a call in a later block");
+            leftOver[static_cast<size_t>(k)].push_back(p);
         }
     }
+    // Code shared by branches (cross-jumping): each branch pushes its own
+    // arguments and jumps to one call. Every branch stores its values in
+    // temporaries, and the call reads those.
+    for (Short& c : shortCalls) {
+        BB* b = c.block;
+        bool fed = b->numInEdges > 0 && b->inEdges;
+        for (int32_t e = 0; fed && e < b->numInEdges; ++e) {
+            const BB* pred = b->inEdges[e];
+            if (!pred || pred->numOutEdges != 1 || pred->dfsLast < 0 || pred->dfsLast >= proc->numBBs) {
+                fed = false;
+                break;
+            }
+            const auto& left = leftOver[static_cast<size_t>(pred->dfsLast)];
+            int32_t pushes = 0;
+            for (auto it = left.rbegin(); it != left.rend() && pushes < c.missing && !it->isStore; ++it) ++pushes;
+            fed = pushes >= c.missing;
+        }
+        // Nothing between the block's start and the call may push or pop.
+        for (int32_t i = b->start; fed && i < c.call; ++i) {
+            const Icode& t = *rec.at(i);
+            if (!t.invalid && t.kind == HighLevel && (t.hlKind == HlPush || t.hlKind == HlPop)) fed = false;
+        }
+        if (!fed) continue;
+        for (int32_t slot = 0; slot < c.missing; ++slot) {
+            Expr* temp = newTemporary(proc, c.call);
+            for (int32_t e = 0; e < b->numInEdges; ++e) {
+                auto& left = leftOver[static_cast<size_t>(b->inEdges[e]->dfsLast)];
+                Icode& push = *rec.at(left.back().index);
+                left.pop_back();
+                setHlAssign(push, copyExpr(temp), static_cast<Expr*>(push.hlOp1));
+            }
+            c.args.push_back(temp);
+        }
+        attach(*rec.at(c.call), c.args);
+    }
+    // Pushed for a call elsewhere that could not be matched: kept visible.
+    for (auto& left : leftOver)
+        for (const Pending& p : left) keepAsComment(*rec.at(p.index), "argument of a call in a later block");
 }

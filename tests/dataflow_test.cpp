@@ -377,6 +377,29 @@ TEST(DataFlow, RecursionAndResultsInOtherRegisters) {
     EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 0xF), std::string("gVal_0x402004 = ") + pg->name + " ();");
 }
 
+TEST(DataFlow, ArgumentsPushedByEachBranchForOneCall) {
+    // test eax, eax; je b; push 1; jmp c; b: push 2; c: call f; add esp, 4; ret
+    Bytes c(0x30, 0xCC);
+    Bytes main = {0x85, 0xC0, 0x74, 0x04, 0x6A, 0x01, 0xEB, 0x02, 0x6A, 0x02, 0xE8, 0, 0, 0, 0,
+                  0x83, 0xC4, 0x04, 0xC3};
+    std::copy(main.begin(), main.end(), c.begin());
+    Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
+    std::copy(f.begin(), f.end(), c.begin() + 0x20);
+    callTo(c, 10, 0x20);
+    CodeRun r = runOnCodeUpTo("dead-code", c);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* m = r.procs.at(0);
+    Proc* callee = procAt(r, BASE + 0x20);
+    ASSERT_TRUE(callee);
+    // Both branches set one temporary, the call reads it.
+    std::string first = statementsAt(m, BASE + 4);
+    size_t eq = first.find(" = 1;");
+    ASSERT_NE(eq, std::string::npos) << first;
+    std::string temp = first.substr(0, eq);
+    EXPECT_EQ(statementsAt(m, BASE + 8), temp + " = 2;");
+    EXPECT_EQ(statementsAt(m, BASE + 10), std::string(callee->name) + " (" + temp + ");");
+}
+
 TEST(DataFlow, LibraryCallsAndTheirArguments) {
     // A startup that calls main and exits with its result; main passes
     // LoadIconA(0, 107), calls a function without a prototype, and calls
