@@ -455,7 +455,11 @@ private:
                 }
                 selector = s2;
             } else if (fr.state.switchIndexReg != ANY_INDEX_REGISTER && fr.state.switchIndexReg != m.index) {
-                return false;
+                // cmp al, n; ja; movzx eax, al: the bound holds for the
+                // zero-extended index too.
+                bool widened = z->opcode == OP_MOVZX && !z->dst.isMemory && z->dst.regi == m.index &&
+                               !z->src.isMemory && z->src.regi == fr.state.switchIndexReg;
+                if (!widened) return false;
             }
         }
         std::vector<uint32_t> targets;

@@ -155,6 +155,27 @@ TEST(Structure, JumpTablesAreSwitches) {
     EXPECT_NE(packed.find("case1:\ncase3:\ncase4:\n"), std::string::npos) << ub;
     EXPECT_EQ(ub.find("unsigned char*"), std::string::npos) << ub;  // the byte table is the switch's, not the program's
 
+    // cmp al, 2; ja default; movzx eax, al; jmp [eax*4 + table]: the byte
+    // bound holds for the zero-extended index. Without the movzx the upper
+    // bytes of eax are unknown and the table is not read.
+    auto tableOf = [](std::initializer_list<uint32_t> targets) {
+        Bytes t;
+        for (uint32_t target : targets)
+            for (int k = 0; k < 4; ++k) t.push_back((target >> (8 * k)) & 0xFF);
+        return t;
+    };
+    Bytes byteBound = {0x3C, 0x02, 0x77, 0x12, 0x0F, 0xB6, 0xC0, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x40, 0x00,
+                       0x41, 0xC3, 0x42, 0xC3, 0x43, 0xC3, 0x90, 0x90, 0x48, 0xC3};
+    CodeRun v = runOnCodeAndData(byteBound, tableOf({0x40100E, 0x401010, 0x401012}));
+    ASSERT_EQ(v.status, RunStatus::Ok) << v.err;
+    for (const char* p : {"switch (", "case 0:", "case 1:", "case 2:"})
+        EXPECT_NE(body(v).find(p), std::string::npos) << p << "\n" << body(v);
+    Bytes wideIndex = {0x3C, 0x02, 0x77, 0x0F, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x40, 0x00,
+                       0x41, 0xC3, 0x42, 0xC3, 0x43, 0xC3, 0x90, 0x90, 0x48, 0xC3};
+    CodeRun w = runOnCodeAndData(wideIndex, tableOf({0x40100B, 0x40100D, 0x40100F}));
+    ASSERT_EQ(w.status, RunStatus::Ok) << w.err;
+    EXPECT_EQ(body(w).find("switch ("), std::string::npos) << body(w);
+
     // A table entry outside the code: the jump stays the end of its path.
     Bytes bad = table;
     bad[4] = 0x00;
