@@ -18,6 +18,7 @@
 #include "frontend/library_match.h"
 #include "image/prototypes.h"
 #include "frontend/opcodes.h"
+#include "frontend/registers.h"
 #include "frontend/use_def.h"
 #include "image/pe_image.h"
 #include "pipeline/arena.h"
@@ -503,18 +504,23 @@ private:
     // cmp r, n before a bounds check of a jump table index.
     void switchBookkeeping(Frame& fr, int32_t i, ParseState& targetState) {
         if (i == 0) return;
-        // Optimised code may store a value between the compare and the
-        // branch (cmp eax, 7; mov [ebp-30h], eax; ja): a store to memory
-        // leaves both the flags and the index register as they were.
+        // Optimised code may move a value between the compare and the
+        // branch (cmp eax, 7; mov [ebp-30h], eax; ja, or mov ebx, [esp]):
+        // a move leaves the flags as they were, and the index register too
+        // unless it writes it.
         int32_t c = i - 1;
         for (int hops = 0; hops < 2 && c > 0; ++hops) {
             const Icode* s = fr.proc->icodes.at(c);
-            if (s->opcode != OP_MOV || !s->dst.isMemory || (s->flags & Synthetic)) break;
+            if (s->opcode != OP_MOV || (s->flags & Synthetic)) break;
             --c;
         }
         const Icode* prev = fr.proc->icodes.at(c);
         const Icode* r = fr.proc->icodes.at(i);
         if (prev->opcode != OP_CMP || !(prev->flags & HasImmediate)) return;
+        for (int32_t k = c + 1; k < i; ++k) {
+            const Icode* s = fr.proc->icodes.at(k);
+            if (!s->dst.isMemory && !prev->dst.isMemory && (regMask(s->dst.regi) & regMask(prev->dst.regi))) return;
+        }
         // The debug compilers compare a copy in memory and load the index after.
         uint8_t index = prev->dst.isMemory ? ANY_INDEX_REGISTER : prev->dst.regi;
         int32_t bound = static_cast<int32_t>(static_cast<uint32_t>(prev->immediate) +

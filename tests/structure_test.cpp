@@ -176,6 +176,20 @@ TEST(Structure, JumpTablesAreSwitches) {
     ASSERT_EQ(w.status, RunStatus::Ok) << w.err;
     EXPECT_EQ(body(w).find("switch ("), std::string::npos) << body(w);
 
+    // cmp eax, 2; mov ebx, [esp]; ja: a load between the bound check and its
+    // jump leaves both alone; a load into the index itself does not.
+    auto loadBetween = [](uint8_t modrm) {
+        return Bytes{0x83, 0xF8, 0x02, 0x8B, modrm, 0x24, 0x77, 0x0F, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x40,
+                     0x00, 0x41, 0xC3, 0x42, 0xC3, 0x43, 0xC3, 0x90, 0x90, 0x48, 0xC3};
+    };
+    Bytes loadedTable = tableOf({0x40100F, 0x401011, 0x401013});
+    CodeRun x = runOnCodeAndData(loadBetween(0x1C), loadedTable);
+    ASSERT_EQ(x.status, RunStatus::Ok) << x.err;
+    EXPECT_NE(body(x).find("case 2:"), std::string::npos) << body(x);
+    CodeRun y = runOnCodeAndData(loadBetween(0x04), loadedTable);
+    ASSERT_EQ(y.status, RunStatus::Ok) << y.err;
+    EXPECT_EQ(body(y).find("switch ("), std::string::npos) << body(y);
+
     // A table entry outside the code: the jump stays the end of its path.
     Bytes bad = table;
     bad[4] = 0x00;
