@@ -150,19 +150,23 @@ void liftMultiply(Icode& q, Proc* proc, int32_t i) {
 // remainder as a MOD record.
 void liftDivide(Icode& q, Proc* proc, int32_t i) {
     bool byte = q.flags & ByteOp;
+    bool word = q.flags & WordOp;
     // The remainder record follows its division.
     bool isSigned = q.opcode == OP_IDIV || (q.opcode == OP_MOD && i > 0 && proc->icodes.at(i - 1)->opcode == OP_IDIV);
+    // Like eax for edx:eax, ax stands for dx:ax with dx its extension (cwd
+    // or xor dx, dx): the bits of eax above ax take no part.
     Expr* dividend = reg32(R_DMY, proc, i);
-    if (byte) dividend = castExpr(isSigned ? TYPE_SHORT : TYPE_USHORT, dividend);
+    if (byte || word) dividend = castExpr(isSigned ? TYPE_SHORT : TYPE_USHORT, dividend);
     Expr* divisor = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
     if (byte && isSigned) divisor = castExpr(TYPE_CHAR, divisor);
+    if (word && isSigned) divisor = castExpr(TYPE_SHORT, divisor);
     if (!isSigned) {
         dividend = unsignedOf(dividend);
         divisor = unsignedOf(divisor);
     }
     bool remainder = q.opcode == OP_MOD;
     Operand target{};
-    target.regi = remainder ? (byte ? R_AH : R_EDX) : (byte ? R_AL : R_EAX);
+    target.regi = remainder ? (byte ? R_AH : word ? R_DX : R_EDX) : (byte ? R_AL : word ? R_AX : R_EAX);
     assignOperand(q, proc, i, target, binaryExpr(dividend, divisor, remainder ? OP_MODULO : OP_DIVIDE));
     addRegToDU(q, target.regi, AccessDef);
 }

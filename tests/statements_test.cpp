@@ -49,6 +49,10 @@ TEST(Statements, InstructionsBecomeTheirC) {
         {"one-operand imul", {0xF7, 0xE9, 0xC3}, 0,
          "edx = ((int)((((__int64)eax) * ((__int64)ecx)) >> 32));\neax = (eax * ecx);"},
         {"signed division", {0x99, 0xF7, 0xF9, 0xC3}, 1, "Dmy = eax;|eax = (Dmy / ecx);"},
+        // xor edx, edx; div cx: dx:ax by cx, the bits of eax above ax take no part.
+        {"word division", {0x31, 0xD2, 0x66, 0xF7, 0xF1, 0xC3}, 2,
+         "Dmy = eax;|eax = ((eax & 0xFFFF0000) | ((unsigned short)(((unsigned int)((unsigned short)Dmy)) / "
+         "((unsigned int)((unsigned short)ecx)))));"},
         {"byte load keeps the rest of eax", {0x8A, 0x06, 0xC3}, 0,
          "eax = ((eax & 0xFFFFFF00) | ((unsigned char)*(unsigned char*)(esi)));"},
         {"high byte", {0x8A, 0xE1, 0xC3}, 0,
