@@ -158,11 +158,12 @@ public:
     }
 
 private:
-    // A conditional jump and the blocks its flags pass through wholly on
-    // the way from their setter (empty when the setter is in its block).
+    // A flag reader (a conditional jump, SETcc, ADC or SBB) and the blocks
+    // its flags pass through wholly on the way from their setter (empty
+    // when the setter is in its block).
     struct Reader {
         BB* block;
-        int32_t jump;   // the jump, or a SETcc
+        int32_t jump;   // the reader's record
         int32_t op;     // the jump whose condition it reads
         int32_t setter;
         std::vector<const BB*> passed;

@@ -18,6 +18,22 @@ constexpr uint32_t BASE = 0x401000;
 // rel32 of the CALL at `at` to offset `to`.
 void callTo(Bytes& b, size_t at, size_t to) { put32(b, at + 1, static_cast<uint32_t>(to - (at + 5))); }
 
+// Procedures at their offsets in `size` bytes of int3, each CALL (at its
+// offset) bound to its target offset, run up to `stage`.
+struct Piece {
+    size_t at;
+    Bytes code;
+};
+struct Call {
+    size_t at, to;
+};
+CodeRun runPieces(const char* stage, size_t size, const std::vector<Piece>& pieces, const std::vector<Call>& calls) {
+    Bytes c(size, 0xCC);
+    for (const Piece& p : pieces) std::copy(p.code.begin(), p.code.end(), c.begin() + static_cast<long>(p.at));
+    for (const Call& k : calls) callTo(c, k.at, k.to);
+    return runOnCodeUpTo(stage, c);
+}
+
 Proc* procAt(const CodeRun& r, uint32_t entry) {
     for (Proc* p : r.procs)
         if (p->entry == entry) return p;
@@ -153,20 +169,13 @@ TEST(DataFlow, CallsTakeTheirArgumentsAndGiveTheirResults) {
     // f: mov eax, [esp+4]; add eax, [esp+8]; ret   (returns a value: main reads it)
     // g: mov eax, 7; ret                           (its result is pushed for h)
     // h: xor eax, eax; ret                         (main never reads what h leaves)
-    Bytes c(0x60, 0xCC);
     Bytes main = {0x6A, 0x02, 0x6A, 0x01, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x08, 0xA3, 0x00, 0x20, 0x40, 0x00,
                   0xE8, 0, 0, 0, 0, 0x50, 0x6A, 0x03, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x08, 0x33, 0xC0, 0xC3};
-    std::copy(main.begin(), main.end(), c.begin());
     Bytes f = {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44, 0x24, 0x08, 0xC3};
     Bytes g = {0xB8, 0x07, 0, 0, 0, 0xC3};
     Bytes h = {0x33, 0xC0, 0xC3};
-    std::copy(f.begin(), f.end(), c.begin() + 0x30);
-    std::copy(g.begin(), g.end(), c.begin() + 0x40);
-    std::copy(h.begin(), h.end(), c.begin() + 0x50);
-    callTo(c, 4, 0x30);
-    callTo(c, 0x11, 0x40);
-    callTo(c, 0x19, 0x50);
-    CodeRun r = runOnCodeUpTo("dead-code", c);
+    CodeRun r = runPieces("dead-code", 0x60, {{0, main}, {0x30, f}, {0x40, g}, {0x50, h}},
+                          {{4, 0x30}, {0x11, 0x40}, {0x19, 0x50}});
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* main_ = r.procs.at(0);
     Proc* pf = procAt(r, BASE + 0x30);
@@ -209,25 +218,17 @@ TEST(DataFlow, ValuesDoNotMovePastWhatChangesThem) {
     expectStatements("dead-code", cases, std::size(cases));
 
     // g = 1; f(); b = g: the call may change g.
-    Bytes c(0x30, 0xCC);
     Bytes main = {0xC7, 0x05, 0x00, 0x20, 0x40, 0x00, 0x01, 0, 0, 0, 0xE8, 0, 0, 0, 0,
                   0xA1, 0x00, 0x20, 0x40, 0x00, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3};
-    std::copy(main.begin(), main.end(), c.begin());
     Bytes f = {0xC7, 0x05, 0x00, 0x20, 0x40, 0x00, 0x02, 0, 0, 0, 0xC3};
-    std::copy(f.begin(), f.end(), c.begin() + 0x20);
-    callTo(c, 10, 0x20);
-    CodeRun r = runOnCodeUpTo("dead-code", c);
+    CodeRun r = runPieces("dead-code", 0x30, {{0, main}, {0x20, f}}, {{10, 0x20}});
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 0x14), "gVal_0x402004 = gVal_0x402000;");
 
     // call f; mov [a], eax; mov [b], eax: a result read twice is not called twice.
-    Bytes d(0x30, 0xCC);
     Bytes m2 = {0xE8, 0, 0, 0, 0, 0xA3, 0x00, 0x20, 0x40, 0x00, 0xA3, 0x04, 0x20, 0x40, 0x00, 0x33, 0xC0, 0xC3};
-    std::copy(m2.begin(), m2.end(), d.begin());
     Bytes five = {0xB8, 0x05, 0, 0, 0, 0xC3};
-    std::copy(five.begin(), five.end(), d.begin() + 0x20);
-    callTo(d, 0, 0x20);
-    CodeRun s = runOnCodeUpTo("dead-code", d);
+    CodeRun s = runPieces("dead-code", 0x30, {{0, m2}, {0x20, five}}, {{0, 0x20}});
     ASSERT_EQ(s.status, RunStatus::Ok) << s.err;
     Proc* callee = procAt(s, BASE + 0x20);
     ASSERT_TRUE(callee);
@@ -236,17 +237,11 @@ TEST(DataFlow, ValuesDoNotMovePastWhatChangesThem) {
 
     // call f; push [g]; push eax; call h: f changes g, and C would be free
     // to read g before calling f inside h's argument list.
-    Bytes o(0x40, 0xCC);
     Bytes m3 = {0xE8, 0, 0, 0, 0, 0xFF, 0x35, 0x00, 0x20, 0x40, 0x00, 0x50, 0xE8, 0, 0, 0, 0,
                 0x83, 0xC4, 0x08, 0x33, 0xC0, 0xC3};
-    std::copy(m3.begin(), m3.end(), o.begin());
     Bytes setsG = {0xC7, 0x05, 0x00, 0x20, 0x40, 0x00, 0x02, 0, 0, 0, 0xB8, 0x05, 0, 0, 0, 0xC3};
     Bytes adds = {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44, 0x24, 0x08, 0xC3};
-    std::copy(setsG.begin(), setsG.end(), o.begin() + 0x20);
-    std::copy(adds.begin(), adds.end(), o.begin() + 0x30);
-    callTo(o, 0, 0x20);
-    callTo(o, 12, 0x30);
-    CodeRun u = runOnCodeUpTo("dead-code", o);
+    CodeRun u = runPieces("dead-code", 0x40, {{0, m3}, {0x20, setsG}, {0x30, adds}}, {{0, 0x20}, {12, 0x30}});
     ASSERT_EQ(u.status, RunStatus::Ok) << u.err;
     Proc* pf = procAt(u, BASE + 0x20);
     Proc* ph = procAt(u, BASE + 0x30);
@@ -256,14 +251,10 @@ TEST(DataFlow, ValuesDoNotMovePastWhatChangesThem) {
 
     // mov esi, [a]; mov [a], 5; push esi; call f; add esp, 4; mov [b], eax:
     // the call moves into the store's block and still reads esi there.
-    Bytes v(0x40, 0xCC);
     Bytes m4 = {0x8B, 0x35, 0x00, 0x20, 0x40, 0x00, 0xC7, 0x05, 0x00, 0x20, 0x40, 0x00, 0x05, 0, 0, 0, 0x56,
                 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x04, 0xA3, 0x04, 0x20, 0x40, 0x00, 0x33, 0xC0, 0xC3};
-    std::copy(m4.begin(), m4.end(), v.begin());
     Bytes first = {0x8B, 0x44, 0x24, 0x04, 0xC3};
-    std::copy(first.begin(), first.end(), v.begin() + 0x30);
-    callTo(v, 17, 0x30);
-    CodeRun w = runOnCodeUpTo("dead-code", v);
+    CodeRun w = runPieces("dead-code", 0x40, {{0, m4}, {0x30, first}}, {{17, 0x30}});
     ASSERT_EQ(w.status, RunStatus::Ok) << w.err;
     Proc* pi = procAt(w, BASE + 0x30);
     ASSERT_TRUE(pi);
@@ -272,17 +263,11 @@ TEST(DataFlow, ValuesDoNotMovePastWhatChangesThem) {
 
     // x = 0; push &x; call g; push eax; push x; call f: g writes x, so f's
     // argument list must not hold both g () and x.
-    Bytes x(0x60, 0xCC);
     Bytes m5 = {0x83, 0xEC, 0x04, 0xC7, 0x04, 0x24, 0, 0, 0, 0, 0x8D, 0x04, 0x24, 0x50, 0xE8, 0, 0, 0, 0,
                 0x83, 0xC4, 0x04, 0x50, 0xFF, 0x74, 0x24, 0x04, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x08, 0x83, 0xC4,
                 0x04, 0xC3};
-    std::copy(m5.begin(), m5.end(), x.begin());
     Bytes writesArg = {0x8B, 0x44, 0x24, 0x04, 0xC7, 0x00, 0x07, 0, 0, 0, 0xB8, 0x01, 0, 0, 0, 0xC3};
-    std::copy(writesArg.begin(), writesArg.end(), x.begin() + 0x40);
-    std::copy(adds.begin(), adds.end(), x.begin() + 0x50);
-    callTo(x, 14, 0x40);
-    callTo(x, 27, 0x50);
-    CodeRun y = runOnCodeUpTo("dead-code", x);
+    CodeRun y = runPieces("dead-code", 0x60, {{0, m5}, {0x40, writesArg}, {0x50, adds}}, {{14, 0x40}, {27, 0x50}});
     ASSERT_EQ(y.status, RunStatus::Ok) << y.err;
     Proc* pg = procAt(y, BASE + 0x40);
     Proc* pa = procAt(y, BASE + 0x50);
@@ -346,25 +331,14 @@ TEST(DataFlow, RecursionAndResultsInOtherRegisters) {
     // f (recursive): dec ecx; je done; call f; done: mov eax, ecx; ret
     // g: fld dword [402008h]; ret  (a float result in st0)
     // k and m call each other.
-    Bytes c(0x60, 0xCC);
     Bytes main = {0xE8, 0, 0, 0, 0, 0xA3, 0x00, 0x20, 0x40, 0x00, 0xE8, 0, 0, 0, 0,
                   0xD9, 0x1D, 0x04, 0x20, 0x40, 0x00, 0xE8, 0, 0, 0, 0, 0x33, 0xC0, 0xC3};
-    std::copy(main.begin(), main.end(), c.begin());
     Bytes f = {0x49, 0x74, 0x05, 0xE8, 0, 0, 0, 0, 0x8B, 0xC1, 0xC3};
-    std::copy(f.begin(), f.end(), c.begin() + 0x20);
     Bytes g = {0xD9, 0x05, 0x08, 0x20, 0x40, 0x00, 0xC3};
-    std::copy(g.begin(), g.end(), c.begin() + 0x30);
     Bytes k = {0x49, 0x74, 0x05, 0xE8, 0, 0, 0, 0, 0xC3};  // dec ecx; je +5; call m; ret
     Bytes m = {0xE8, 0, 0, 0, 0, 0xC3};                    // call k; ret
-    std::copy(k.begin(), k.end(), c.begin() + 0x40);
-    std::copy(m.begin(), m.end(), c.begin() + 0x50);
-    callTo(c, 0, 0x20);
-    callTo(c, 0x0A, 0x30);
-    callTo(c, 0x15, 0x40);
-    callTo(c, 0x23, 0x20);
-    callTo(c, 0x43, 0x50);
-    callTo(c, 0x50, 0x40);
-    CodeRun r = runOnCodeUpTo("dead-code", c);
+    CodeRun r = runPieces("dead-code", 0x60, {{0, main}, {0x20, f}, {0x30, g}, {0x40, k}, {0x50, m}},
+                          {{0, 0x20}, {0x0A, 0x30}, {0x15, 0x40}, {0x23, 0x20}, {0x43, 0x50}, {0x50, 0x40}});
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* pf = procAt(r, BASE + 0x20);
     Proc* pg = procAt(r, BASE + 0x30);
@@ -379,14 +353,10 @@ TEST(DataFlow, RecursionAndResultsInOtherRegisters) {
 
 TEST(DataFlow, ArgumentsPushedByEachBranchForOneCall) {
     // test eax, eax; je b; push 1; jmp c; b: push 2; c: call f; add esp, 4; ret
-    Bytes c(0x30, 0xCC);
     Bytes main = {0x85, 0xC0, 0x74, 0x04, 0x6A, 0x01, 0xEB, 0x02, 0x6A, 0x02, 0xE8, 0, 0, 0, 0,
                   0x83, 0xC4, 0x04, 0xC3};
-    std::copy(main.begin(), main.end(), c.begin());
     Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
-    std::copy(f.begin(), f.end(), c.begin() + 0x20);
-    callTo(c, 10, 0x20);
-    CodeRun r = runOnCodeUpTo("dead-code", c);
+    CodeRun r = runPieces("dead-code", 0x30, {{0, main}, {0x20, f}}, {{10, 0x20}});
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* m = r.procs.at(0);
     Proc* callee = procAt(r, BASE + 0x20);
