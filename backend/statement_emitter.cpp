@@ -181,7 +181,8 @@ private:
         for (int32_t i = b->start; i <= b->end(); ++i) {
             const Icode& r = *p_->icodes.at(i);
             if (r.invalid || (r.kind == LowLevel && isJump(r.opcode))) continue;
-            if (r.kind != HighLevel || r.hlKind == HlComment || r.prelude || ++statements > 2) return false;
+            if (r.kind != HighLevel || !r.stmt || r.stmt->kind == StmtKind::Comment || r.stmt->prelude || ++statements > 2)
+                return false;
         }
         int t = b->outEdges[0]->dfsLast;
         return t == stop || t == switchFollow_ || (loop && (t == loop->head || t == loop->follow));
@@ -192,10 +193,11 @@ private:
         for (int32_t i = b->start; i <= b->end(); ++i) {
             const Icode& r = *p_->icodes.at(i);
             if (r.invalid) continue;
-            if (r.kind == HighLevel) {
-                if (r.prelude) emitText(renderStatement(*r.prelude, ctx_), indent, addressesBehind(i));
-                if (r.hlKind == HlJcond || r.hlKind == HlPush || r.hlKind == HlPop) continue;
-                emitText(renderStatement(r, ctx_), indent, addressesBehind(i));
+            if (r.kind == HighLevel && r.stmt) {
+                const Stmt& s = *r.stmt;
+                if (s.prelude) emitText(renderStatement(*s.prelude, ctx_), indent, addressesBehind(i));
+                if (s.kind == StmtKind::Jcond || s.kind == StmtKind::Push || s.kind == StmtKind::Pop) continue;
+                emitText(renderStatement(s, ctx_), indent, addressesBehind(i));
             } else if (r.kind == LowLevel && !isJump(r.opcode)) {
                 // A comparison nothing consumed: kept visible.
                 behind_ = addressesBehind(i);
@@ -221,8 +223,8 @@ private:
         const Icode& j = *p_->icodes.at(b->end());
         // The line the condition goes into stands for the test and the jump.
         behind_ = addressesBehind(b->end());
-        if (j.kind == HighLevel && j.hlKind == HlJcond && j.hlOp1) {
-            const auto* c = static_cast<const Expr*>(j.hlOp1);
+        if (const Stmt* jump = stmtIf(j, StmtKind::Jcond); jump && jump->value) {
+            const Expr* c = jump->value;
             const Expr* e = negate ? invertCondition(c) : c;
             std::string t = exprText(e, ctx_);
             if (e->kind != EXPR_BINARY) t = "(" + t + ")";
@@ -296,8 +298,9 @@ private:
         const BB* b = block(k);
         if (b->numOutEdges != 2 || b->nodeType != NODE_IF) return false;
         const Icode& j = *p_->icodes.at(b->end());
-        if (j.invalid || j.kind != HighLevel || j.hlKind != HlJcond || !j.hlOp1) return false;
-        const auto* c = static_cast<const Expr*>(j.hlOp1);
+        const Stmt* jump = stmtIf(j, StmtKind::Jcond);
+        if (j.invalid || !jump || !jump->value) return false;
+        const Expr* c = jump->value;
         bool negated = false;
         if (c->kind == EXPR_BINARY && c->op == OP_NE) negated = true;
         std::vector<const Expr*> terms;
@@ -406,7 +409,7 @@ private:
         if (stepsHidden && trailingStep(b, x, &firstStep) && !readAfter(next) &&
             std::none_of(cases.begin(), cases.end(), [&](const SwitchCase& c) { return readAfter(c.target); })) {
             const Icode& r = *p_->icodes.at(lastStatement(b));
-            std::string text = renderStatement(r, ctx_);
+            std::string text = r.stmt ? renderStatement(*r.stmt, ctx_) : std::string();
             std::string written = std::string(static_cast<size_t>(4 * std::min(indent, 30)), ' ') + text;
             if (!out_.lines.empty() && out_.lines.back() == written) {
                 out_.lines.pop_back();
@@ -432,15 +435,15 @@ private:
     bool stepOf(int32_t i, const Expr* x, int32_t* step) {
         if (i < 0) return false;
         const Icode& r = *p_->icodes.at(i);
-        if (r.invalid || r.kind != HighLevel || r.prelude) return false;
-        if ((r.hlKind == HlPostInc || r.hlKind == HlPostDec) && r.hlOp1) {
-            const auto* e = static_cast<const Expr*>(r.hlOp1);
-            if (!sameExpr(e->operand, x)) return false;
-            *step = r.hlKind == HlPostInc ? 1 : -1;
+        if (r.invalid || r.kind != HighLevel || !r.stmt || r.stmt->prelude) return false;
+        const Stmt& s = *r.stmt;
+        if (s.kind == StmtKind::Step) {
+            if (!sameExpr(s.target, x)) return false;
+            *step = s.step;
             return true;
         }
-        if (r.hlKind != HlAssign || !sameExpr(static_cast<const Expr*>(r.hlOp1), x)) return false;
-        const auto* v = static_cast<const Expr*>(r.hlOp2);
+        if (s.kind != StmtKind::Assign || !sameExpr(s.target, x)) return false;
+        const Expr* v = s.value;
         if (!v || v->kind != EXPR_BINARY || (v->op != OP_PLUS && v->op != OP_MINUS) || !sameExpr(v->lhs, x) || !v->rhs ||
             v->rhs->kind != EXPR_IDENT || v->rhs->identClass != IDENT_CONSTANT || v->rhs->isFloatConst ||
             v->rhs->value == INT32_MIN)
@@ -520,7 +523,7 @@ private:
                 continue;
             }
             if (assignedLocal(r) == index->identIndex) {
-                const auto* rhs = static_cast<const Expr*>(r.hlOp2);
+                const Expr* rhs = r.stmt->value;
                 if (!rhs) return nullptr;
                 const Expr* v = rhs;
                 int32_t c = 0;
@@ -726,7 +729,7 @@ private:
         for (int32_t i = b->start; i < b->end(); ++i) {
             const Icode& r = *p_->icodes.at(i);
             if (!r.invalid && (r.kind == HighLevel || r.kind == LowLevel) &&
-                !(r.kind == HighLevel && (r.hlKind == HlPush || r.hlKind == HlPop)))
+                !(stmtIf(r, StmtKind::Push) || stmtIf(r, StmtKind::Pop)))
                 return false;
         }
         return true;

@@ -33,13 +33,13 @@ void forEachOwn(F fn) {
 }
 
 bool isMethodCall(const Icode& s) {
-    return !s.invalid && s.kind == HighLevel && s.hlKind == HlCall && s.callee && analysed(s.callee) &&
+    return !s.invalid && stmtIf(s, StmtKind::Call) && s.callee && analysed(s.callee) &&
            s.callee->ecxLiveAtEntry && !(s.callee->flags & PROC_IS_MAIN);
 }
 
-CallArgs* argsOf(const Icode& s) { return static_cast<CallArgs*>(s.hlOp2); }
+CallSite* argsOf(const Icode& s) { return s.stmt ? s.stmt->call : nullptr; }
 
-bool isIdentOf(const Expr* e, int32_t identClass) { return e && e->kind == EXPR_IDENT && e->identClass == identClass; }
+bool isIdentOf(const Expr* e, IdentClass identClass) { return e && e->kind == EXPR_IDENT && e->identClass == identClass; }
 
 const Expr* stripCasts(const Expr* e) {
     while (e && e->kind == EXPR_CAST) e = e->operand;
@@ -67,16 +67,15 @@ public:
         std::set<int32_t> excluded;
         for (int32_t i = 0; i < p->icodes.count; ++i) {
             const Icode& s = *p->icodes.at(i);
-            if (!isLiveRecord(s) || s.kind != HighLevel) continue;
-            calls = calls || s.hlKind == HlCall || statementHasCall(s);
-            const auto* op = static_cast<const Expr*>(s.hlOp1);
-            if (s.hlKind == HlAssign && op && op->kind == EXPR_IDENT &&
+            if (!isLiveRecord(s) || s.kind != HighLevel || !s.stmt) continue;
+            const Stmt& st = *s.stmt;
+            calls = calls || st.kind == StmtKind::Call || statementHasCall(s);
+            const Expr* op = st.target;
+            if (st.kind == StmtKind::Assign && op && op->kind == EXPR_IDENT &&
                 (op->identClass == IDENT_REGISTER || op->identClass == IDENT_STACK))
-                assigned[op->identIndex].push_back({i, static_cast<const Expr*>(s.hlOp2)});
-            else if ((s.hlKind == HlPostInc || s.hlKind == HlPostDec || s.hlKind == HlPop) && op) {
-                const Expr* t = s.hlKind == HlPop ? op : op->operand;
-                if (t && t->kind == EXPR_IDENT) excluded.insert(t->identIndex);
-            }
+                assigned[op->identIndex].push_back({i, st.value});
+            else if ((st.kind == StmtKind::Step || st.kind == StmtKind::Pop) && op && op->kind == EXPR_IDENT)
+                excluded.insert(op->identIndex);
         }
         std::set<int32_t> candidates;
         for (auto& [local, defs] : assigned) {
@@ -187,7 +186,7 @@ void forEachCall(Proc* p, F fn) {
     auto inExpr = [&](auto& self, Expr* e, int32_t record) -> void {
         if (!e) return;
         if (e->kind == EXPR_IDENT) {
-            if (e->identClass == IDENT_CALL && e->callee && e->callArgs) fn(e->callee, e->callArgs, record);
+            if (e->identClass == IDENT_CALL && e->call && e->call->callee) fn(e->call->callee, e->call, record);
             return;
         }
         self(self, e->lhs, record);
@@ -197,7 +196,7 @@ void forEachCall(Proc* p, F fn) {
     for (int32_t i = 0; i < p->icodes.count; ++i) {
         Icode& s = *p->icodes.at(i);
         if (!isLiveRecord(s) || s.kind != HighLevel) continue;
-        if (s.hlKind == HlCall && s.callee && s.hlOp2) fn(s.callee, static_cast<CallArgs*>(s.hlOp2), i);
+        if (stmtIf(s, StmtKind::Call) && s.callee && s.stmt->call) fn(s.callee, s.stmt->call, i);
         std::vector<Expr**> slots;
         readSlots(s, slots);
         for (Expr** slot : slots) inExpr(inExpr, *slot, i);
@@ -211,10 +210,9 @@ bool readByValue(Proc* p, int32_t local) {
         if (!e || found) return;
         if (e->kind == EXPR_IDENT) {
             if (e->identClass == IDENT_STACK && e->identIndex == local && !addressed) found = true;
-            if (e->identClass == IDENT_CALL && e->callArgs) {
-                self(self, e->callArgs->object, false);
-                if (e->callArgs->slots)
-                    for (int32_t k = 0; k < e->callArgs->count; ++k) self(self, static_cast<Expr**>(e->callArgs->slots)[k], false);
+            if (e->identClass == IDENT_CALL && e->call) {
+                self(self, e->call->object, false);
+                for (int32_t k = 0; k < e->call->count; ++k) self(self, e->call->args[k], false);
             }
             return;
         }
@@ -241,9 +239,11 @@ const Expr* addressHeld(Proc* p, const Expr* o) {
         const Icode& s = *p->icodes.at(i);
         if (!isLiveRecord(s) || s.kind != HighLevel) continue;
         if (!(statementWrites(s, p) & registersRead(o, p))) continue;
-        const auto* lhs = static_cast<const Expr*>(s.hlOp1);
-        const auto* rhs = static_cast<const Expr*>(s.hlOp2);
-        if (s.hlKind != HlAssign || !isIdentOf(lhs, IDENT_REGISTER) || lhs->identIndex != o->identIndex) return o;
+        const Stmt* a = stmtIf(s, StmtKind::Assign);
+        if (!a) return o;
+        const Expr* lhs = a->target;
+        const Expr* rhs = a->value;
+        if (!isIdentOf(lhs, IDENT_REGISTER) || lhs->identIndex != o->identIndex) return o;
         rhs = stripCasts(rhs);
         if (!rhs || rhs->kind != EXPR_ADDRESS_OF || !isIdentOf(rhs->operand, IDENT_STACK)) return o;
         if (held && held->operand->identIndex != rhs->operand->identIndex) return o;
@@ -286,9 +286,10 @@ void rewriteMembers(Proc* p, const ThisValues& self, ClassInfo& c) {
     // read of those variables reads this.
     for (int32_t i = 0; i < p->icodes.count; ++i) {
         Icode& s = *p->icodes.at(i);
-        if (!isLiveRecord(s) || s.kind != HighLevel || s.hlKind != HlAssign || s.prelude) continue;
-        const auto* lhs = static_cast<const Expr*>(s.hlOp1);
-        if (lhs && lhs->kind == EXPR_IDENT && self.isThis(lhs, i) && self.isThis(static_cast<const Expr*>(s.hlOp2), i) &&
+        const Stmt* a = stmtIf(s, StmtKind::Assign);
+        if (!isLiveRecord(s) || !a || a->prelude) continue;
+        const Expr* lhs = a->target;
+        if (lhs && lhs->kind == EXPR_IDENT && self.isThis(lhs, i) && self.isThis(a->value, i) &&
             !(lhs->identClass == IDENT_REGISTER && p->locals[lhs->identIndex].reg == R_ECX))
             dropRecord(s, DROP_DEAD);
     }
@@ -299,8 +300,7 @@ void rewriteMembers(Proc* p, const ThisValues& self, ClassInfo& c) {
         std::vector<Expr**> slots;
         readSlots(s, slots);
         Expr** target = nullptr;
-        if (s.hlKind == HlAssign) target = reinterpret_cast<Expr**>(&s.hlOp1);
-        if ((s.hlKind == HlPostInc || s.hlKind == HlPostDec) && s.hlOp1) target = &static_cast<Expr*>(s.hlOp1)->operand;
+        if (stmtIf(s, StmtKind::Assign) || stmtIf(s, StmtKind::Step)) target = &s.stmt->target;
         // The stored-to member first: its address is also among the reads.
         if (target && *target && (*target)->kind == EXPR_DEREF) rewrite(rewrite, target, i);
         std::sort(slots.begin(), slots.end());
@@ -352,7 +352,7 @@ void attachObjects() {
             for (int32_t i = 0; i < p->icodes.count; ++i) {
                 Icode& s = *p->icodes.at(i);
                 if (!isMethodCall(s)) continue;
-                CallArgs* args = argsOf(s);
+                CallSite* args = argsOf(s);
                 if (!args || args->object) continue;
                 args->object = regIdentExpr(R_ECX, 0, p, i);
                 attached = true;
@@ -373,14 +373,14 @@ void formClasses() {
     // Only a procedure some call hands an object has one of its own.
     std::set<const Proc*> receivers;
     forEachOwn([&](Proc* p) {
-        forEachCall(p, [&](Proc* callee, CallArgs* args, int32_t) {
+        forEachCall(p, [&](Proc* callee, CallSite* args, int32_t) {
             if (args->object) receivers.insert(callee);
         });
     });
     forEachOwn([&](Proc* p) {
         const ThisValues& self = selves.at(p);
         bool hasThis = receivers.count(p) > 0;
-        forEachCall(p, [&](Proc* callee, CallArgs* args, int32_t i) {
+        forEachCall(p, [&](Proc* callee, CallSite* args, int32_t i) {
             if (!args->object) return;
             const Expr* o = addressHeld(p, stripCasts(args->object));
             int target = groups.node(procKey(callee));

@@ -4,6 +4,7 @@
 #include "frontend/proc.h"
 #include "ir/expr.h"
 #include "ir/icode.h"
+#include "ir/statement.h"
 
 namespace {
 
@@ -11,8 +12,8 @@ namespace {
 Expr* jumpCondition(Proc* p, const BB* b) {
     if (b->nodeType != NODE_IF || b->numOutEdges != 2) return nullptr;
     const Icode& j = *p->icodes.at(b->end());
-    if (j.invalid || j.kind != HighLevel || j.hlKind != HlJcond) return nullptr;
-    return static_cast<Expr*>(j.hlOp1);
+    const Stmt* jump = stmtIf(j, StmtKind::Jcond);
+    return j.invalid || !jump ? nullptr : jump->value;
 }
 
 // A block that is nothing but its test, reached from one block only.
@@ -54,7 +55,7 @@ bool mergeAt(Proc* p, BB* b) {
             continue;
         }
         Icode& jump = *p->icodes.at(b->end());
-        jump.hlOp1 = cond;
+        jump.stmt->value = cond;
         b->outEdges[0] = fall;
         b->outEdges[1] = taken;
         dropRecord(*p->icodes.at(t->end()), DROP_FOLDED, b->end());

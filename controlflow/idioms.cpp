@@ -34,7 +34,7 @@ bool calleeNamed(const Icode* r, const char* const* names, size_t n) {
 // JNS on a non-negative one.
 struct JccRelation {
     int32_t opcode;
-    int32_t op;
+    ExprOp op;
     bool isUnsigned;
 };
 constexpr JccRelation jccRelations[] = {
@@ -84,7 +84,7 @@ private:
         Icode* r = at(i);
         return r && !r->invalid && r->opcode == opcode;
     }
-    void drop(int32_t i, uint8_t reason, int32_t into = -1) { dropRecord(*rec_.at(i), reason, into); }
+    void drop(int32_t i, DropReason reason, int32_t into = -1) { dropRecord(*rec_.at(i), reason, into); }
 
     // Returns the position after the records a pattern consumed, or i.
     int32_t match(int32_t i) {
@@ -435,14 +435,14 @@ private:
             Expr* v = operandExpr(*at(q - 1), OPND_SRC, p_, q, nullptr, 3);
             Expr* x = operandExpr(*at(q + 1), OPND_SRC, p_, q + 2, nullptr, 3);
             Expr* step = unaryExpr(dec ? EXPR_POST_DEC : EXPR_POST_INC, v);
-            setHlJcond(*at(q + 2), binaryExpr(step, x, jccAt(q + 2)->op));
+            setStatement(*at(q + 2), makeJcond(binaryExpr(step, x, jccAt(q + 2)->op)));
             for (int32_t k = q - 1; k <= q + 1; ++k) drop(k, DROP_FOLDED, q + 2);
             return q + 3;
         }
         // 2. dec v; jcc: (--v op 0). DEC leaves the carry alone: unsigned jumps read an older flag.
         if (const JccRelation* rel = jccAt(q + 1); rel && !rel->isUnsigned) {
             Expr* v = operandExpr(*r, OPND_DST, p_, q + 1, nullptr, 3);
-            setHlJcond(*at(q + 1), binaryExpr(unaryExpr(dec ? EXPR_PRE_DEC : EXPR_PRE_INC, v), constExpr(0, 4), rel->op));
+            setStatement(*at(q + 1), makeJcond(binaryExpr(unaryExpr(dec ? EXPR_PRE_DEC : EXPR_PRE_INC, v), constExpr(0, 4), rel->op)));
             drop(q, DROP_FOLDED, q + 1);
             return q + 2;
         }
@@ -450,7 +450,7 @@ private:
         if (copyOf(q + 1) && !isTarget(at(q + 1)) && cmpOf(q + 2, at(q + 1)->dst.regi) && jccAt(q + 3)) {
             Expr* v = operandExpr(*r, OPND_DST, p_, q + 3, nullptr, 3);
             Expr* x = operandExpr(*at(q + 2), OPND_SRC, p_, q + 3, nullptr, 3);
-            setHlJcond(*at(q + 3), binaryExpr(unaryExpr(dec ? EXPR_PRE_DEC : EXPR_PRE_INC, v), x, jccAt(q + 3)->op));
+            setStatement(*at(q + 3), makeJcond(binaryExpr(unaryExpr(dec ? EXPR_PRE_DEC : EXPR_PRE_INC, v), x, jccAt(q + 3)->op)));
             for (int32_t k = q; k <= q + 2; ++k) drop(k, DROP_FOLDED, q + 3);
             return q + 4;
         }

@@ -23,18 +23,9 @@ bool callBetween(const CIcodeRec& rec, int32_t from, int32_t to) {
 }
 
 void attach(Icode& call, const std::vector<Expr*>& args) {
-    auto* list = static_cast<CallArgs*>(call.hlOp2);
-    if (!list) {
-        list = static_cast<CallArgs*>(arenaAllocZeroed(sizeof(CallArgs), alignof(CallArgs)));
-        call.hlOp2 = list;
-    }
+    CallSite* site = call.stmt->call;
     int32_t n = static_cast<int32_t>(args.size());
-    auto** slots = static_cast<Expr**>(arenaAllocZeroed(static_cast<uint32_t>(sizeof(Expr*) * (n ? n : 1)), alignof(Expr*)));
-    for (int32_t k = 0; k < n; ++k) slots[k] = args[k];
-    list->slots = slots;
-    list->count = n;
-    list->capacity = n;
-    list->nextArgIndex = n;
+    setCallArgs(*site, args.data(), n);
     // An own callee learns its parameters from what it is passed.
     Proc* callee = call.callee;
     if (callee && !(callee->flags & (PROC_LIBRARY | PROC_IS_MAIN)) && callee->formals.items.count < n)
@@ -83,7 +74,7 @@ bool isStackReservation(const Icode& r) {
 }
 
 bool storesIntoReservation(const Icode& s, int32_t bytes) {
-    if (s.invalid || s.kind != HighLevel || s.hlKind != HlAssign) return false;
+    if (s.invalid || !stmtIf(s, StmtKind::Assign)) return false;
     // The operand as decoded: the frame rewriting turned [esp+k] into a local.
     const Icode& decoded = s.listAlias && s.listAliasTarget ? *s.listAliasTarget : s;
     const Operand& d = decoded.dst;
@@ -134,7 +125,7 @@ void collectCallArgs(Proc* proc) {
                 continue;
             }
             if (s.invalid || s.kind != HighLevel) continue;
-            if (s.hlKind == HlPush) {
+            if (stmtIf(s, StmtKind::Push)) {
                 int32_t m = s.matchingPop;
                 // A register pushed and popped back into itself is saved
                 // and restored, calls in between or not.
@@ -146,8 +137,8 @@ void collectCallArgs(Proc* proc) {
                 if (m > i && m < rec.count && !callBetween(rec, i, m)) {
                     // The value goes to a POP, not to a call.
                     Icode& pop = *rec.at(m);
-                    if (!pop.invalid && pop.kind == HighLevel && pop.hlKind == HlPop) {
-                        setHlAssign(pop, static_cast<Expr*>(pop.hlOp1), copyExpr(static_cast<Expr*>(s.hlOp1)));
+                    if (!pop.invalid && stmtIf(pop, StmtKind::Pop)) {
+                        setStatement(pop, makeAssign(pop.stmt->target, copyExpr(s.stmt->value)));
                         dropRecord(s, DROP_FOLDED, m);
                     } else {
                         dropRecord(s, DROP_PAIRED_POP);  // saved and restored, or moved by the parser
@@ -158,12 +149,12 @@ void collectCallArgs(Proc* proc) {
                 ++sinceLastCall;
                 continue;
             }
-            if (s.hlKind == HlPop) {
+            if (stmtIf(s, StmtKind::Pop)) {
                 // Removes arguments after a call.
                 dropRecord(s, DROP_STACK_ADJUST);
                 continue;
             }
-            if (s.hlKind != HlCall) continue;
+            if (!stmtIf(s, StmtKind::Call)) continue;
             int32_t n = callArgSlots(s);
             // A library function without a prototype takes what was pushed for it.
             if (n == 0 && isUntypedLibraryCall(s)) n = static_cast<int32_t>(sinceLastCall);
@@ -175,15 +166,15 @@ void collectCallArgs(Proc* proc) {
                 stack.pop_back();
                 taken += top.slots;
                 // What a push pushed is its operand; what a store stored, its right side.
-                Expr* value = static_cast<Expr*>(top.isStore ? push.hlOp2 : push.hlOp1);
+                Expr* value = push.stmt->value;
                 if (stableUntil(proc, top.index, i, value)) {
                     args.push_back(value);
                     dropRecord(push, DROP_FOLDED, i);
                 } else if (top.isStore) {
-                    args.push_back(copyExpr(static_cast<Expr*>(push.hlOp1)));  // the stored-to local holds it
+                    args.push_back(copyExpr(push.stmt->target));  // the stored-to local holds it
                 } else {
                     Expr* temp = newTemporary(proc, top.index);
-                    setHlAssign(push, temp, value);
+                    setStatement(push, makeAssign(temp, value));
                     args.push_back(copyExpr(temp));
                 }
             }
@@ -226,7 +217,7 @@ void collectCallArgs(Proc* proc) {
         // Nothing between the block's start and the call may push or pop.
         for (int32_t i = b->start; fed && i < c.call; ++i) {
             const Icode& t = *rec.at(i);
-            if (!t.invalid && t.kind == HighLevel && (t.hlKind == HlPush || t.hlKind == HlPop)) fed = false;
+            if (!t.invalid && (stmtIf(t, StmtKind::Push) || stmtIf(t, StmtKind::Pop))) fed = false;
         }
         if (!fed) continue;
         for (int32_t slot = 0; slot < c.missing; ++slot) {
@@ -235,7 +226,7 @@ void collectCallArgs(Proc* proc) {
                 auto& left = leftOver[static_cast<size_t>(b->inEdges[e]->dfsLast)];
                 Icode& push = *rec.at(left.back().index);
                 left.pop_back();
-                setHlAssign(push, copyExpr(temp), static_cast<Expr*>(push.hlOp1));
+                setStatement(push, makeAssign(copyExpr(temp), push.stmt->value));
             }
             c.args.push_back(temp);
         }

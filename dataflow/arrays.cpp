@@ -109,10 +109,10 @@ public:
         for (int32_t i = 0; i < p->icodes.count; ++i) {
             const Icode& s = *p->icodes.at(i);
             if (s.invalid || s.kind != HighLevel) continue;
-            if (s.hlKind == HlJcond) scanCondition(static_cast<const Expr*>(s.hlOp1));
-            if (s.hlKind == HlAssign) {
-                auto* lhs = static_cast<const Expr*>(s.hlOp1);
-                auto* rhs = static_cast<const Expr*>(s.hlOp2);
+            if (const Stmt* j = stmtIf(s, StmtKind::Jcond)) scanCondition(j->value);
+            if (const Stmt* a = stmtIf(s, StmtKind::Assign)) {
+                const Expr* lhs = a->target;
+                const Expr* rhs = a->value;
                 if (lhs && rhs && lhs->kind == EXPR_IDENT && lhs->identClass == IDENT_REGISTER && rhs->kind == EXPR_IDENT)
                     copies_[lhs->identIndex].insert(key(rhs));
             }
@@ -573,7 +573,6 @@ private:
         e->kind = EXPR_IDENT;
         e->identClass = IDENT_MEMORY;
         e->identIndex = p->memAccesses.count - 1;
-        e->memOffset = static_cast<int32_t>(m.offset);
         return e;
     }
 };

@@ -1,6 +1,7 @@
 #include "dataflow/conditions.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -155,6 +156,12 @@ public:
             for (int32_t t : r.twins) g.add(t);
         }
         for (int32_t g : order) settle(groups[g]);
+        // A saved flag goes before the record after its setter once that
+        // record has its statement (a jump gets its own only when its group
+        // is settled). One left without a statement is not printed and so
+        // needs no saving.
+        for (auto [at, prelude] : preludes_)
+            if (Stmt* s = rec_.at(at)->stmt; s && !s->prelude) s->prelude = prelude;
     }
 
 private:
@@ -177,7 +184,7 @@ private:
     void give(const Reader& r, Expr* cond) {
         Icode& u = *rec_.at(r.jump);
         if (isConditionalJumpOpcode(u.opcode)) {
-            setHlJcond(u, cond);
+            setStatement(u, makeJcond(cond));
             return;
         }
         if (u.opcode != OP_ADC && u.opcode != OP_SBB) {
@@ -209,6 +216,7 @@ private:
 
     Proc* p_;
     CIcodeRec& rec_;
+    std::map<int32_t, Stmt*> preludes_;  // record index: the flag it saves first
     std::vector<const Operand*> loads_;  // memory the modelled x87 loads read
     int32_t firstLoad_ = -1;
 
@@ -219,11 +227,11 @@ private:
     bool special(BB* b, int32_t j) {
         Icode& u = *rec_.at(j);
         if (u.opcode == OP_JCXZ) {
-            setHlJcond(u, binaryExpr(regIdentExpr(R_ECX, 0, p_, j), constExpr(0, 4), OP_EQ));
+            setStatement(u, makeJcond(binaryExpr(regIdentExpr(R_ECX, 0, p_, j), constExpr(0, 4), OP_EQ)));
             return true;
         }
         if (u.opcode == OP_LOOP) {
-            setHlJcond(u, binaryExpr(unaryExpr(EXPR_PRE_DEC, regIdentExpr(R_ECX, 0, p_, j)), constExpr(0, 4), OP_NE));
+            setStatement(u, makeJcond(binaryExpr(unaryExpr(EXPR_PRE_DEC, regIdentExpr(R_ECX, 0, p_, j)), constExpr(0, 4), OP_NE)));
             return true;
         }
         if (u.opcode == OP_LOOPE || u.opcode == OP_LOOPNE) return true;  // with a flag besides ecx: left as it is
@@ -319,8 +327,9 @@ private:
     // compared: for CMP its two operands, for TEST the tested value, for an
     // arithmetic setter its result.
     Expr* relationOf(const Icode& s, int32_t op, Expr* a, Expr* b) {
-        int32_t rel = jccOperator(op);
-        if (rel < 0 || !a) return nullptr;
+        int32_t relation = jccOperator(op);
+        if (relation < 0 || !a) return nullptr;
+        auto rel = static_cast<ExprOp>(relation);
         if (s.kind == LowLevel && s.opcode == OP_CMP) {
             if (!b) return nullptr;
             if (op == OP_JS || op == OP_JNS) return binaryExpr(binaryExpr(a, b, OP_MINUS), constExpr(0, 4), rel);
@@ -342,7 +351,7 @@ private:
             Expr* k = constExpr(s.immediate, 4);
             Expr* before = s.opcode == OP_SUB ? binaryExpr(castExpr(TYPE_UINT, a), castExpr(TYPE_UINT, copyExpr(k)), OP_PLUS)
                                               : castExpr(TYPE_UINT, a);
-            int32_t rel = jccOperator(op);
+            auto rel = static_cast<ExprOp>(jccOperator(op));
             if (s.opcode == OP_ADD) {
                 // Carry out of the addition: the result wrapped below k.
                 if (op == OP_JB) return binaryExpr(before, castExpr(TYPE_UINT, k), OP_LT);
@@ -399,7 +408,7 @@ private:
             if (op == OP_JBE) return binaryExpr(v, constExpr(0, 4), OP_EQ);
             return nullptr;
         }
-        return binaryExpr(v, constExpr(0, 4), jccOperator(op));
+        return binaryExpr(v, constExpr(0, 4), static_cast<ExprOp>(jccOperator(op)));
     }
 
     // Whether a record of [from, to) changes what setter d read.
@@ -567,19 +576,16 @@ private:
         if (s.kind == LowLevel) {
             for (size_t k = 0; k < g.setters.size(); ++k) {
                 int32_t m = g.setters[k];
-                setHlAssign(*rec_.at(m), flagTemp(m), keptAt[k]);
+                setStatement(*rec_.at(m), makeAssign(flagTemp(m), keptAt[k]));
             }
         } else {
             // An arithmetic setter has no twins: its result is copied after it.
             const BB* home = s.inBB;
             Icode* next = home ? recordAfter(d, home) : nullptr;
-            if (!next || next->prelude) return;
-            Icode* copy = newStatement();
-            copy->hlKind = HlAssign;
-            copy->hlOp1 = flagTemp(d);
-            copy->hlOp2 = testedValue(d, next->index);
-            if (!copy->hlOp2) return;
-            next->prelude = copy;
+            if (!next || (next->stmt && next->stmt->prelude) || preludes_.count(next->index)) return;
+            Expr* tested = testedValue(d, next->index);
+            if (!tested) return;
+            preludes_[next->index] = makeAssign(flagTemp(d), tested);
         }
         for (auto& [r, cond] : conds) give(*r, cond);
     }
@@ -680,8 +686,8 @@ private:
             // A double spread over two int variables would depend on where
             // the compiler puts them: only constants are read.
             if (r.src.base || r.src.index || r.src.regi) return nullptr;
-            const auto* lifted = static_cast<const Expr*>(r.hlOp2);
-            if (r.kind == HighLevel && lifted && lifted->isFloatConst) return copyExpr(lifted);
+            const Stmt* load = stmtIf(r, StmtKind::Assign);
+            if (load && load->value && load->value->isFloatConst) return copyExpr(load->value);
             return nullptr;
         }
         Expr* v = operandExpr(r, OPND_SRC, p_, at, nullptr, 3);
@@ -739,7 +745,7 @@ private:
             right = st[st.size() - 1 - other];
         }
         if (!left || !right) return false;
-        setHlJcond(u, binaryExpr(left, right, rel));
+        setStatement(u, makeJcond(binaryExpr(left, right, static_cast<ExprOp>(rel))));
         for (int32_t i : {f.compare, f.store, f.test}) dropRecord(*rec_.at(i), DROP_FOLDED, j);
         return true;
     }

@@ -46,9 +46,10 @@ void setReturnStatements(Proc* proc) {
     uint32_t reg = resultRegister(proc);
     for (int32_t i = 0; i < proc->icodes.count; ++i) {
         Icode& s = *proc->icodes.at(i);
-        if (s.invalid || s.kind != HighLevel || s.hlKind != HlRet) continue;
+        Stmt* ret = stmtIf(s, StmtKind::Return);
+        if (s.invalid || !ret) continue;
         if (s.opcode != OP_RET && s.opcode != OP_RETF && s.opcode != OP_IRET) continue;
-        s.hlOp1 = reg ? regIdentExpr(reg, 0, proc, i) : nullptr;
+        ret->value = reg ? regIdentExpr(reg, 0, proc, i) : nullptr;
     }
 }
 
@@ -78,7 +79,7 @@ void computeLiveness(Proc* proc) {
     for (int32_t k = 0; k < proc->numBBs; ++k) {
         walkBlockBackwards(proc, proc->dfsList[k], [&](int32_t i, RegSet live) {
             const Icode& s = *proc->icodes.at(i);
-            if (s.invalid || s.kind != HighLevel || s.hlKind != HlCall || !s.callee) return;
+            if (s.invalid || !stmtIf(s, StmtKind::Call) || !s.callee) return;
             s.callee->readAfterCall |= live & results;
         });
     }

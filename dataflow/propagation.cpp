@@ -51,10 +51,9 @@ void addressedSlots(const Expr* e, std::vector<int32_t>& out) {
         if (e->operand->identClass == IDENT_STACK) out.push_back(e->operand->identIndex);
         if (e->operand->identClass == IDENT_ARGUMENT) out.push_back(-1000 - e->operand->identIndex);
     }
-    if (e->kind == EXPR_IDENT && e->identClass == IDENT_CALL && e->callArgs && e->callArgs->slots) {
-        auto* const* slots = static_cast<Expr* const*>(e->callArgs->slots);
-        for (int32_t i = 0; i < e->callArgs->count; ++i) addressedSlots(slots[i], out);
-        addressedSlots(e->callArgs->object, out);
+    if (e->kind == EXPR_IDENT && e->identClass == IDENT_CALL && e->call) {
+        for (int32_t i = 0; i < e->call->count; ++i) addressedSlots(e->call->args[i], out);
+        addressedSlots(e->call->object, out);
     }
     addressedSlots(e->lhs, out);
     addressedSlots(e->rhs, out);
@@ -63,8 +62,9 @@ void addressedSlots(const Expr* e, std::vector<int32_t>& out) {
 
 // The frame slot a statement stores to, when it stores to one.
 bool storesToSlot(const Icode& t, int32_t* slot) {
-    if (t.kind != HighLevel || t.hlKind != HlAssign) return false;
-    const auto* lhs = static_cast<const Expr*>(t.hlOp1);
+    const Stmt* a = stmtIf(t, StmtKind::Assign);
+    if (!a) return false;
+    const Expr* lhs = a->target;
     if (!lhs || lhs->kind != EXPR_IDENT) return false;
     if (lhs->identClass == IDENT_STACK) *slot = lhs->identIndex;
     else if (lhs->identClass == IDENT_ARGUMENT) *slot = -1000 - lhs->identIndex;
@@ -141,15 +141,15 @@ private:
             if (s.invalid) continue;
             int32_t local = -1;
             Expr* value = nullptr;
-            if (!calls_ && s.kind == HighLevel && s.hlKind == HlAssign && !s.prelude) {
+            if (Stmt* a = stmtIf(s, StmtKind::Assign); !calls_ && a && !a->prelude) {
                 local = assignedLocal(s);
-                value = static_cast<Expr*>(s.hlOp2);
+                value = a->value;
                 if (containsCall(value)) continue;
-            } else if (calls_ && s.kind == HighLevel && s.hlKind == HlCall) {
+            } else if (Stmt* c = stmtIf(s, StmtKind::Call); calls_ && c) {
                 uint32_t reg = callResult(s);
                 if (!reg) continue;
                 local = findOrAddRegIdent(p_->locals, TYPE_INT, reg, s.index);
-                value = callExpr(s.callee, static_cast<CallArgs*>(s.hlOp2));
+                value = callExpr(c->call);
             }
             if (local < 0 || !value) continue;
             substitute(b, live, at, local, value);
@@ -311,20 +311,17 @@ void removeDeadAssignments(Proc* proc) {
         for (int32_t i = b->end(); i >= b->start; --i) {
             Icode& s = *rec.at(i);
             if (!isLiveRecord(s) || s.skipLiveness) continue;
-            if (s.kind == HighLevel && s.hlKind == HlCall) {
+            if (Stmt* c = stmtIf(s, StmtKind::Call)) {
                 // A result read in a later block is kept in its register.
                 uint32_t reg = callResult(s);
-                if (reg && (live & regMask(reg)))
-                    setHlAssign(s, regIdentExpr(reg, 0, proc, i), callExpr(s.callee, static_cast<CallArgs*>(s.hlOp2)));
-            } else if (s.kind == HighLevel && s.hlKind == HlAssign && !s.prelude) {
+                if (reg && (live & regMask(reg))) setStatement(s, makeAssign(regIdentExpr(reg, 0, proc, i), callExpr(c->call)));
+            } else if (Stmt* a = stmtIf(s, StmtKind::Assign); a && !a->prelude) {
                 int32_t local = assignedLocal(s);
                 if (local >= 0 && !(live & regMask(proc->locals[local].reg))) {
-                    const auto* rhs = static_cast<const Expr*>(s.hlOp2);
+                    const Expr* rhs = a->value;
                     if (rhs && rhs->kind == EXPR_IDENT && rhs->identClass == IDENT_CALL) {
                         // The value is unused; the call still happens.
-                        s.hlKind = HlCall;
-                        s.hlOp1 = rhs->callee;
-                        s.hlOp2 = rhs->callArgs;
+                        setStatement(s, makeCall(rhs->call));
                     } else if (!containsCall(rhs)) {
                         dropRecord(s, DROP_DEAD);
                         continue;

@@ -7,6 +7,7 @@
 
 #include "ir/expr.h"
 #include "ir/icode.h"
+#include "ir/statement.h"
 
 struct Proc;
 

@@ -22,13 +22,15 @@ std::string recordText(Proc* proc, const Icode& r, const PrintContext& ctx) {
         return t + ")\n";
     }
     if (r.kind != HighLevel) return "[" + instructionText(r) + "]\n";
-    std::string pre = r.prelude ? renderStatement(*r.prelude, ctx) : std::string();
-    switch (r.hlKind) {
-        case HlJcond: return pre + renderCondition(r, ctx);
-        case HlPush: return pre + "push " + exprText(static_cast<const Expr*>(r.hlOp1), ctx) + "\n";
-        case HlPop: return pre + "pop " + exprText(static_cast<const Expr*>(r.hlOp1), ctx) + "\n";
+    if (!r.stmt) return "[" + instructionText(r) + "] (no statement)\n";
+    const Stmt& st = *r.stmt;
+    std::string pre = st.prelude ? renderStatement(*st.prelude, ctx) : std::string();
+    switch (st.kind) {
+        case StmtKind::Jcond: return pre + renderCondition(st, ctx);
+        case StmtKind::Push: return pre + "push " + exprText(st.value, ctx) + "\n";
+        case StmtKind::Pop: return pre + "pop " + exprText(st.target, ctx) + "\n";
         default: {
-            std::string s = renderStatement(r, ctx);
+            std::string s = renderStatement(st, ctx);
             return pre + (s.empty() ? "(not printed: " + instructionText(r) + ")\n" : s);
         }
     }

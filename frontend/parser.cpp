@@ -296,7 +296,6 @@ private:
             PushRecord& push = p->pushes[k];
             if (push.slot != slot) continue;
             p->icodes.at(push.icodeIndex)->matchingPop = popIndex;
-            pop->matchingPush = push.icodeIndex;
             if (!push.isImmediate && !push.operand.isMemory && push.operand.regi == pop->dst.regi) {
                 dropRecord(*pop, DROP_PAIRED_POP);
                 pop->useRegs = pop->defRegs = 0;

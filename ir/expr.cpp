@@ -8,6 +8,7 @@
 #include "frontend/proc.h"
 #include "frontend/registers.h"
 #include "image/pe_image.h"
+#include "ir/statement.h"
 #include "ir/statement_text.h"
 #include "pipeline/arena.h"
 #include "pipeline/run_state.h"
@@ -46,7 +47,7 @@ const char* typeName(int32_t type) {
 
 Expr* newExpr() { return static_cast<Expr*>(arenaAllocZeroed(sizeof(Expr), alignof(Expr))); }
 
-Expr* binaryExpr(Expr* lhs, Expr* rhs, int32_t op) {
+Expr* binaryExpr(Expr* lhs, Expr* rhs, ExprOp op) {
     Expr* e = newExpr();
     e->kind = EXPR_BINARY;
     e->lhs = lhs;
@@ -55,7 +56,7 @@ Expr* binaryExpr(Expr* lhs, Expr* rhs, int32_t op) {
     return e;
 }
 
-Expr* unaryExpr(int32_t kind, Expr* operand) {
+Expr* unaryExpr(ExprKind kind, Expr* operand) {
     Expr* e = newExpr();
     e->kind = kind;
     e->operand = operand;
@@ -115,7 +116,7 @@ Expr* floatConstExpr(double value, int32_t size) {
 
 namespace {
 
-int32_t addIdent(LocalTable& table, int32_t type, int32_t kind, int32_t index) {
+int32_t addIdent(LocalTable& table, int32_t type, LocalKind kind, int32_t index) {
     LocalIdent entry{};
     entry.type = type;
     entry.kind = kind;
@@ -124,7 +125,7 @@ int32_t addIdent(LocalTable& table, int32_t type, int32_t kind, int32_t index) {
     return table.count - 1;
 }
 
-Expr* identNode(int32_t identClass, int32_t index) {
+Expr* identNode(IdentClass identClass, int32_t index) {
     Expr* e = newExpr();
     e->kind = EXPR_IDENT;
     e->identClass = identClass;
@@ -236,17 +237,14 @@ Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size, int32_t type) 
     m.isGlobal = 1;
     std::snprintf(m.name, sizeof m.name, "gVal_0x%x", address);
     proc->memAccesses.push(m);
-    Expr* e = identNode(IDENT_MEMORY, proc->memAccesses.count - 1);
-    e->memOffset = static_cast<int32_t>(address);
-    return e;
+    return identNode(IDENT_MEMORY, proc->memAccesses.count - 1);
 }
 
 Expr* addressExpr(uint32_t address) { return identNode(IDENT_ADDRESS, static_cast<int32_t>(address)); }
 
-Expr* callExpr(Proc* callee, CallArgs* args) {
+Expr* callExpr(CallSite* call) {
     Expr* e = identNode(IDENT_CALL, 0);
-    e->callee = callee;
-    e->callArgs = args;
+    e->call = call;
     return e;
 }
 
@@ -393,7 +391,7 @@ int32_t exprSize(const Expr* e, const Proc* proc) {
                                                                              : 4;
         case IDENT_ARGUMENT: return typeSize(e->argType);
         case IDENT_CONSTANT: return e->constSize ? e->constSize : 4;
-        case IDENT_CALL: return e->callee ? typeSize(e->callee->retType) : 4;
+        case IDENT_CALL: return e->call && e->call->callee ? typeSize(e->call->callee->retType) : 4;
         default: return 4;
     }
 }
@@ -421,7 +419,7 @@ int32_t exprType(const Expr* e, const Proc* proc) {
         case IDENT_ARGUMENT: return e->argType;
         case IDENT_CONSTANT: return e->isFloatConst ? TYPE_DOUBLE : TYPE_INT;
         case IDENT_ADDRESS: return TYPE_CHAR_PTR;
-        case IDENT_CALL: return e->callee ? e->callee->retType : TYPE_INT;
+        case IDENT_CALL: return e->call && e->call->callee ? e->call->callee->retType : TYPE_INT;
         default: return TYPE_UNKNOWN;
     }
 }
@@ -430,7 +428,7 @@ Expr* invertCondition(const Expr* e) {
     if (!e) return nullptr;
     if (e->kind == EXPR_NOT) return copyExpr(e->operand);
     if (e->kind != EXPR_BINARY) return unaryExpr(EXPR_NOT, copyExpr(e));
-    static const int32_t flipped[] = {OP_GT, OP_GE, OP_NE, OP_EQ, OP_LE, OP_LT};
+    static const ExprOp flipped[] = {OP_GT, OP_GE, OP_NE, OP_EQ, OP_LE, OP_LT};
     if (e->op >= OP_LE && e->op <= OP_GE) {
         Expr* c = copyExpr(e);
         c->op = flipped[e->op];
@@ -586,7 +584,7 @@ std::string identText(const Expr* e, const PrintContext& ctx) {
             if (!proc || e->identIndex < 0 || e->identIndex >= proc->memAccesses.count) return "/* unknown global */0";
             return proc->memAccesses[e->identIndex].name;
         case IDENT_CALL:
-            return renderCallText(e->callee, e->callArgs, ctx);
+            return renderCallText(e->call, ctx);
         default:
             return "";
     }
@@ -606,9 +604,9 @@ std::string exprText(const Expr* e, const PrintContext& ctx) {
                                       (isPointerType(o->argType) || (o->argTypeName && std::strchr(o->argTypeName, '*')))));
                 // A system or library function's result may be a handle or
                 // a pointer by its declared type; a floating one stays as it is.
-                if (o && o->kind == EXPR_IDENT && o->identClass == IDENT_CALL && o->callee &&
-                    (o->callee->flags & PROC_LIBRARY) && o->callee->retType != TYPE_DOUBLE &&
-                    o->callee->retType != TYPE_FLOAT)
+                if (o && o->kind == EXPR_IDENT && o->identClass == IDENT_CALL && o->call && o->call->callee &&
+                    (o->call->callee->flags & PROC_LIBRARY) && o->call->callee->retType != TYPE_DOUBLE &&
+                    o->call->callee->retType != TYPE_FLOAT)
                     pointer = true;
                 return pointer ? "((int)" + t + ")" : t;
             };
@@ -660,10 +658,10 @@ RegSet registersRead(const Expr* e, const Proc* proc) {
     if (e->kind == EXPR_IDENT) {
         if (e->identClass == IDENT_REGISTER && e->identIndex >= 0 && e->identIndex < proc->locals.count)
             return regMask(proc->locals[e->identIndex].reg);
-        if (e->identClass == IDENT_CALL && e->callArgs && e->callArgs->slots) {
+        if (e->identClass == IDENT_CALL && e->call && e->call->args) {
             RegSet s = 0;
-            auto* const* slots = static_cast<Expr* const*>(e->callArgs->slots);
-            for (int32_t i = 0; i < e->callArgs->count; ++i) s |= registersRead(slots[i], proc);
+            auto** slots = e->call->args;
+            for (int32_t i = 0; i < e->call->count; ++i) s |= registersRead(slots[i], proc);
             return s;
         }
         return 0;
@@ -699,10 +697,10 @@ int32_t countLocalReads(const Expr* e, int32_t local) {
     if (!e) return 0;
     if (e->kind == EXPR_IDENT) {
         if (e->identClass == IDENT_REGISTER && e->identIndex == local) return 1;
-        if (e->identClass == IDENT_CALL && e->callArgs && e->callArgs->slots) {
+        if (e->identClass == IDENT_CALL && e->call && e->call->args) {
             int32_t n = 0;
-            auto* const* slots = static_cast<Expr* const*>(e->callArgs->slots);
-            for (int32_t i = 0; i < e->callArgs->count; ++i) n += countLocalReads(slots[i], local);
+            auto** slots = e->call->args;
+            for (int32_t i = 0; i < e->call->count; ++i) n += countLocalReads(slots[i], local);
             return n;
         }
         return 0;
@@ -718,10 +716,10 @@ int32_t replaceLocalReads(Expr** slot, int32_t local, const Expr* value) {
             *slot = copyExpr(value);
             return 1;
         }
-        if (e->identClass == IDENT_CALL && e->callArgs && e->callArgs->slots) {
+        if (e->identClass == IDENT_CALL && e->call && e->call->args) {
             int32_t n = 0;
-            auto** slots = static_cast<Expr**>(e->callArgs->slots);
-            for (int32_t i = 0; i < e->callArgs->count; ++i) n += replaceLocalReads(&slots[i], local, value);
+            auto** slots = e->call->args;
+            for (int32_t i = 0; i < e->call->count; ++i) n += replaceLocalReads(&slots[i], local, value);
             return n;
         }
         return 0;

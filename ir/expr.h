@@ -13,8 +13,9 @@
 #include "ir/icode.h"
 
 struct Proc;
+struct CallSite;
 
-enum ExprKind : int32_t {
+enum ExprKind : uint8_t {
     EXPR_BINARY = 0,
     EXPR_NOT = 1,         // logical not
     EXPR_ADDRESS_OF = 2,
@@ -29,7 +30,7 @@ enum ExprKind : int32_t {
     EXPR_INDEX = 11,      // lhs[rhs]: lhs an array local
 };
 
-enum IdentClass : int32_t {
+enum IdentClass : uint8_t {
     IDENT_MEMORY = 0,     // a global at an absolute address (memory-access table)
     IDENT_REGISTER = 1,   // local identifier table
     IDENT_STACK = 2,      // local identifier table
@@ -42,7 +43,7 @@ enum IdentClass : int32_t {
 };
 
 // Operator numbers of binary nodes; their texts carry the blanks around them.
-enum ExprOp : int32_t {
+enum ExprOp : uint8_t {
     OP_LE = 0, OP_LT, OP_EQ, OP_NE, OP_GT, OP_GE,
     OP_BITAND = 6, OP_BITOR, OP_BITXOR, OP_BITNOT,
     OP_PLUS = 10, OP_MINUS, OP_TIMES, OP_DIVIDE, OP_SHR_OP, OP_SHL_OP, OP_MODULO,
@@ -73,13 +74,11 @@ int32_t typeSize(int32_t type);
 const char* typeName(int32_t type);
 
 struct Expr {
-    int32_t kind;
+    ExprKind kind;
+    IdentClass identClass;  // identifier
+    ExprOp op;           // binary: operator
     uint8_t byAddress;
-    int32_t useOrdinal;
-    uint8_t replaced;
-    int32_t op;          // binary: operator
-    Expr* operand;       // kinds 1-3, 5-9: the operand; select: the false value
-    int32_t identClass;  // identifier
+    Expr* operand;       // unary kinds, dereference, cast: the operand; select: the false value
     Expr* lhs;           // binary (may be absent); select: the condition
     int32_t regSize;     // register identifier: 0 byte, 1 word, 2 dword
     Expr* rhs;           // binary; select: the true value
@@ -87,9 +86,7 @@ struct Expr {
     int32_t argType;
     int32_t identIndex;  // identifier: table index; class 6 the address
     double fconst;       // floating constant
-    int32_t memOffset;
-    Proc* callee;        // call identifier
-    CallArgs* callArgs;
+    CallSite* call;      // call identifier: the call whose result it is
     int32_t value;       // integer constant
     uint8_t constSize;
     uint8_t isFloatConst;
@@ -98,13 +95,13 @@ struct Expr {
 };
 
 // Local identifier table entry (registers, stack locals, register pairs).
-enum LocalKind : int32_t { LOCAL_STACK = 0, LOCAL_REGISTER = 1, LOCAL_PAIR = 2 };
+enum LocalKind : uint8_t { LOCAL_STACK = 0, LOCAL_REGISTER = 1, LOCAL_PAIR = 2 };
 
 struct LocalIdent {
     int32_t type;
     char typeName[32];
     uint8_t addressTaken;
-    int32_t kind;
+    LocalKind kind;
     char name[64];
     char arrayBaseName[20];
     uint8_t notReferenced;
@@ -141,8 +138,8 @@ struct MemAccess {
 
 // Makers; every node comes zero-filled from the run arena.
 Expr* newExpr();
-Expr* binaryExpr(Expr* lhs, Expr* rhs, int32_t op);
-Expr* unaryExpr(int32_t kind, Expr* operand);
+Expr* binaryExpr(Expr* lhs, Expr* rhs, ExprOp op);
+Expr* unaryExpr(ExprKind kind, Expr* operand);
 Expr* castExpr(int32_t type, Expr* operand);
 Expr* derefExpr(int32_t type, Expr* address);
 Expr* selectExpr(Expr* cond, Expr* ifTrue, Expr* ifFalse);
@@ -156,7 +153,8 @@ Expr* argIdentExpr(Proc* proc, int32_t offset);
 // A global at an absolute address; its type follows the access size unless given.
 Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size, int32_t type = TYPE_UNKNOWN);
 Expr* addressExpr(uint32_t address);
-Expr* callExpr(Proc* callee, CallArgs* args);
+// The result of a call, as a value inside another expression.
+Expr* callExpr(CallSite* call);
 
 // Which operand of a record operandExpr reads.
 enum OperandWhich : int32_t { OPND_SRC = 0, OPND_DST = 1, OPND_MULTIPLICAND = 2 };

@@ -1,5 +1,7 @@
 #include "ir/high_level.h"
 
+#include "ir/statement.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -43,11 +45,7 @@ std::string operandText(const Operand& o, uint32_t flags) {
     return t + "]";
 }
 
-const char* commentText(const std::string& s) {
-    auto* p = static_cast<char*>(arenaAlloc(static_cast<uint32_t>(s.size()) + 1));
-    std::memcpy(p, s.c_str(), s.size() + 1);
-    return p;
-}
+void assignTo(Icode& q, Expr* target, Expr* value) { setStatement(q, makeAssign(target, value)); }
 
 
 // The bits of the full register an operand part leaves alone.
@@ -78,7 +76,7 @@ Expr* rmSource(Icode& q, Proc* proc, int32_t index) {
 
 Expr* unsignedOf(Expr* e) { return castExpr(TYPE_UINT, e); }
 
-void liftBinary(Icode& q, Proc* proc, int32_t i, Expr* d, Expr* s, int32_t op) {
+void liftBinary(Icode& q, Proc* proc, int32_t i, Expr* d, Expr* s, ExprOp op) {
     assignOperand(q, proc, i, q.dst, binaryExpr(d, s, op));
 }
 
@@ -136,14 +134,11 @@ void liftMultiply(Icode& q, Proc* proc, int32_t i) {
                                                                                     : unsignedOf(reg32(R_EAX, proc, i))),
                                                           castExpr(wide, isSigned ? src : unsignedOf(src)), OP_TIMES),
                                                constExpr(32, 1), OP_SHR_OP));
-    Icode* prelude = newStatement();
-    prelude->hlKind = HlAssign;
-    prelude->hlOp1 = reg32(R_EDX, proc, i);
-    prelude->hlOp2 = high;
-    q.prelude = prelude;
+    Stmt* prelude = makeAssign(reg32(R_EDX, proc, i), high);
     Operand eax{};
     eax.regi = R_EAX;
     assignOperand(q, proc, i, eax, binaryExpr(reg32(R_EAX, proc, i), copyExpr(src), OP_TIMES));
+    q.stmt->prelude = prelude;
 }
 
 // DIV and IDIV: the parser saved the dividend in Dmy and split off the
@@ -194,31 +189,31 @@ bool liftFloat(Icode& q, Proc* proc, int32_t i) {
             if (q.opcode == OP_FLD && (q.flags & QwordOp) && !q.src.base && !q.src.index) {
                 double d;
                 if (readDoubleAt(static_cast<uint32_t>(q.src.off), &d)) {
-                    setHlAssign(q, st0, floatConstExpr(d, 8));
+                    assignTo(q, st0, floatConstExpr(d, 8));
                     return true;
                 }
             }
-            setHlAssign(q, st0, operandExpr(q, OPND_SRC, proc, i, nullptr, 3));
+            assignTo(q, st0, operandExpr(q, OPND_SRC, proc, i, nullptr, 3));
             return true;
         case OP_FST:
         case OP_FSTP:
         case OP_FIST:
         case OP_FISTP:
             if (!q.dst.isMemory) return false;
-            setHlAssign(q, operandExpr(q, OPND_DST, proc, i, nullptr, 3),
+            assignTo(q, operandExpr(q, OPND_DST, proc, i, nullptr, 3),
                         (q.opcode == OP_FIST || q.opcode == OP_FISTP) ? castExpr(TYPE_INT, st0) : st0);
             return true;
         case OP_FLDZ:
-            setHlAssign(q, st0, floatConstExpr(0.0, 8));
+            assignTo(q, st0, floatConstExpr(0.0, 8));
             return true;
         case OP_FLD1:
-            setHlAssign(q, st0, floatConstExpr(1.0, 8));
+            assignTo(q, st0, floatConstExpr(1.0, 8));
             return true;
         case OP_FADD: case OP_FSUB: case OP_FMUL: case OP_FDIV: case OP_FSUBR: case OP_FDIVR:
         case OP_FIADD: case OP_FISUB: case OP_FIMUL: case OP_FIDIV: {
             if (!q.src.isMemory) return false;
             Expr* m = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
-            int32_t op = OP_PLUS;
+            ExprOp op = OP_PLUS;
             bool reversed = false;
             switch (q.opcode) {
                 case OP_FSUB: case OP_FISUB: op = OP_MINUS; break;
@@ -228,11 +223,11 @@ bool liftFloat(Icode& q, Proc* proc, int32_t i) {
                 case OP_FDIVR: op = OP_DIVIDE; reversed = true; break;
                 default: break;
             }
-            setHlAssign(q, st0, reversed ? binaryExpr(m, reg32(R_ST0, proc, i), op) : binaryExpr(st0, m, op));
+            assignTo(q, st0, reversed ? binaryExpr(m, reg32(R_ST0, proc, i), op) : binaryExpr(st0, m, op));
             return true;
         }
         case OP_FCHS:
-            setHlAssign(q, st0, binaryExpr(nullptr, reg32(R_ST0, proc, i), OP_MINUS));
+            assignTo(q, st0, binaryExpr(nullptr, reg32(R_ST0, proc, i), OP_MINUS));
             return true;
         default:
             return false;
@@ -246,16 +241,10 @@ bool touchesSegment(const Icode& q) {
 
 }  // namespace
 
-Icode* newStatement() {
-    auto* r = static_cast<Icode*>(arenaAllocZeroed(sizeof(Icode), alignof(Icode)));
-    r->kind = HighLevel;
-    return r;
-}
-
 void assignOperand(Icode& q, Proc* proc, int32_t index, const Operand& o, Expr* value) {
     if (!o.isMemory && (isByteReg(o.regi) || isWordReg(o.regi))) {
         uint32_t full = fullRegister(o.regi);
-        setHlAssign(q, reg32(full, proc, index), mergePart(reg32(full, proc, index), o.regi, value));
+        assignTo(q, reg32(full, proc, index), mergePart(reg32(full, proc, index), o.regi, value));
         return;
     }
     Icode copy = q;
@@ -265,7 +254,7 @@ void assignOperand(Icode& q, Proc* proc, int32_t index, const Operand& o, Expr* 
     if (o.isMemory && isNarrowPartOfLocal(copy, o, proc, size)) {
         // A store to the low part of an int slot keeps the rest of it.
         Expr* whole = stackIdentExpr(proc, proc->frameLocals[o.identIndex].offset, TYPE_INT, index);
-        setHlAssign(q, whole, mergePart(copyExpr(whole), size == 1 ? R_AL : R_AX, value));
+        assignTo(q, whole, mergePart(copyExpr(whole), size == 1 ? R_AL : R_AX, value));
         return;
     }
     Expr* lhs = operandExpr(copy, OPND_DST, proc, index, nullptr, 3);
@@ -273,7 +262,7 @@ void assignOperand(Icode& q, Proc* proc, int32_t index, const Operand& o, Expr* 
         keepAsComment(q, "no destination");
         return;
     }
-    setHlAssign(q, lhs, value);
+    assignTo(q, lhs, value);
 }
 
 std::string instructionText(const Icode& r) {
@@ -299,10 +288,7 @@ std::string instructionText(const Icode& r) {
 void keepAsComment(Icode& q, const char* why) {
     std::string text = "asm: " + instructionText(q);
     if (why) text += std::string(" (") + why + ")";
-    q.kind = HighLevel;
-    q.hlKind = HlComment;
-    q.hlOp1 = const_cast<char*>(commentText(text));
-    q.hlOp2 = nullptr;
+    setStatement(q, makeComment(text.c_str()));
 }
 
 bool awaitsDataFlow(const Icode& r) {
@@ -420,31 +406,31 @@ void liftToHighLevel(Proc* proc) {
                     keepAsComment(q);
                     break;
                 }
-                setHlStatement(q, inc ? HlPostInc : HlPostDec, unaryExpr(inc ? EXPR_POST_INC : EXPR_POST_DEC, d));
+                setStatement(q, makeStep(d, inc ? 1 : -1));
                 break;
             }
             case OP_PUSH: {
                 Expr* v = (q.flags & HasImmediate) ? S() : D();
                 if (!v) v = S();
-                if (v) setHlStatement(q, HlPush, v);
+                if (v) setStatement(q, makePush(v));
                 else keepAsComment(q);
                 break;
             }
             case OP_POP: {
                 Expr* d = D();
-                if (d) setHlStatement(q, HlPop, d);
+                if (d) setStatement(q, makePop(d));
                 else keepAsComment(q);
                 break;
             }
             case OP_CALL:
             case OP_CALLF:
-                if (q.callee) setHlCall(q);
+                if (q.callee) setCallStatement(q);
                 else keepAsComment(q, "indirect call, target unknown");
                 break;
             case OP_RET:
             case OP_RETF:
             case OP_IRET:
-                if (!q.hlOp1) setHlStatement(q, HlRet, nullptr);
+                setStatement(q, makeReturn(nullptr));
                 break;
             default:
                 if (!awaitsDataFlow(q)) keepAsComment(q);

@@ -16,8 +16,6 @@ void liftToHighLevel(Proc* proc);
 // register (al, ah, ax) is written into its full register, which keeps its
 // other bits.
 void assignOperand(Icode& q, Proc* proc, int32_t index, const Operand& o, Expr* value);
-// A high-level statement of its own, outside the record array (a prelude).
-Icode* newStatement();
 
 // q becomes a comment line holding the instruction as assembly text.
 void keepAsComment(Icode& q, const char* why = nullptr);

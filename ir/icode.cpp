@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/proc.h"
+#include "ir/statement.h"
 #include "pipeline/arena.h"
 #include "pipeline/diagnostics.h"
 
@@ -15,8 +16,6 @@ const char* const dropReasonNames[DROP_REASON_COUNT] = {
 };
 
 namespace {
-
-std::vector<CallArgs*> retired;
 
 // Inconsistencies in the records are not worth stopping a run for: the
 // analysis goes on with what it has.
@@ -130,41 +129,18 @@ void copyDU(Icode& to, const Icode& from, int32_t toAccess, int32_t fromAccess) 
         to.useRegs = (to.useRegs & ~low) | word;
 }
 
-void setHlAssign(Icode& icode, Expr* lhs, Expr* rhs) {
-    if (icode.kind == HighLevel) {
-        if (icode.hlKind == HlCall)
-            retired.push_back(static_cast<CallArgs*>(icode.hlOp2));
-        else
-            internalInconsistency();
-    }
+void setStatement(Icode& icode, Stmt* stmt) {
+    // What runs before the record's statement stays when the statement is
+    // rewritten (a call becoming an assignment of its result, a push a
+    // temporary's assignment).
+    if (icode.stmt && icode.stmt->prelude && stmt && !stmt->prelude) stmt->prelude = icode.stmt->prelude;
     icode.kind = HighLevel;
-    icode.hlKind = HlAssign;
-    icode.hlOp1 = lhs;
-    icode.hlOp2 = rhs;
+    icode.stmt = stmt;
 }
 
-void setHlCall(Icode& icode) {
-    icode.kind = HighLevel;
-    icode.hlKind = HlCall;
-    icode.hlOp1 = icode.callee;
-    auto* args = static_cast<CallArgs*>(arenaAllocZeroed(sizeof(CallArgs), alignof(CallArgs)));
-    if (icode.argBytes != 0)
-        args->argByteCount = icode.argBytes;
-    else if (icode.callee)
-        args->argByteCount = icode.callee->calleeArgBytes;
-    icode.hlOp2 = args;
-}
-
-void setHlStatement(Icode& icode, int32_t hlKind, Expr* expr) {
-    icode.kind = HighLevel;
-    icode.hlKind = hlKind;
-    icode.hlOp1 = expr;
-}
-
-void setHlJcond(Icode& icode, Expr* cond) {
-    icode.kind = HighLevel;
-    icode.hlKind = HlJcond;
-    icode.hlOp1 = cond;
+void setCallStatement(Icode& icode) {
+    int32_t bytes = icode.argBytes != 0 ? icode.argBytes : icode.callee ? icode.callee->calleeArgBytes : 0;
+    setStatement(icode, makeCall(newCallSite(icode.callee, bytes)));
 }
 
 void removeDefIfDead(uint32_t reg, Icode& icode, int32_t k) {
@@ -182,5 +158,3 @@ void removeDefIfDead(uint32_t reg, Icode& icode, int32_t k) {
     if (n == 0) invalidate(icode);
 }
 
-int32_t retiredArgListCount() { return static_cast<int32_t>(retired.size()); }
-void resetRetiredArgLists() { retired.clear(); }

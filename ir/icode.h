@@ -17,11 +17,12 @@
 struct BB;
 struct Proc;
 struct Expr;
+struct Stmt;
 
-enum IcodeKind : int32_t {
+enum IcodeKind : uint8_t {
     Unscanned = 0,  // empty slot
     LowLevel = 1,   // as decoded
-    HighLevel = 2,  // carries a statement in the hl fields
+    HighLevel = 2,  // carries a statement in stmt
 };
 
 // Low-level flag bits of Icode::flags.
@@ -60,20 +61,6 @@ constexpr uint8_t CF_CARRY = 1;
 constexpr uint8_t CF_SIGN = 2;
 constexpr uint8_t CF_ZERO = 4;
 constexpr uint8_t CF_DIRECTION = 8;
-
-enum HlKind : int32_t {
-    HlAssign = 0,
-    HlCall = 1,
-    HlJcond = 2,
-    HlRet = 3,
-    HlPop = 4,
-    HlPush = 5,
-    HlPostInc = 6,
-    HlPostDec = 7,
-    // An instruction without a C form yet, kept as a comment line so its
-    // effect does not disappear from the output unseen; hlOp1 holds the text.
-    HlComment = 8,
-};
 
 // Why a record was made invalid. Every instruction that leaves the output
 // has one, so a test can tell a deliberate drop from a lost instruction.
@@ -127,34 +114,16 @@ inline int32_t operandKey(const Operand& op) {
     return static_cast<int32_t>(k);
 }
 
-// Arguments of a call statement.
-struct Expr;
-
-struct CallArgs {
-    Expr* object;  // what a method is called on (ecx at the call); null for other calls
-    int32_t count;
-    int32_t capacity;
-    void* slots;  // argument slots, each beginning with the argument's Expr pointer
-    int32_t argByteCount;
-    int32_t nextArgIndex;
-};
-
+// The machine record of one instruction, and the statement it becomes.
+// Members are grouped by the pass that writes them.
 struct Icode {
-    int32_t kind;
-    uint8_t invalid;
-    BB* inBB;
-    RegSet keptDefRegs;
-    RegSet useRegs;
-    RegSet defRegs;
-    int32_t numRegsDefined;
-    uint8_t defRegList[4];
-    // Per definition slot: indices of the statements that use it. Growable:
-    // a register cleared once and pushed sixty times has sixty uses.
-    ArenaArray<int32_t> defUses[2];
-    int32_t numDefUses;
-    int32_t index;
-    int32_t opcode;
+    // The decoder: the instruction as it is in the bytes.
+    IcodeKind kind;
     uint8_t numBytes;
+    uint8_t twoByteOpcode;
+    uint8_t flagsDefined;  // condition flags the instruction sets (CF_ bits)
+    uint8_t flagsUsed;     // and reads
+    int32_t opcode;
     uint32_t flags;
     uint32_t address;
     Operand dst;
@@ -164,39 +133,38 @@ struct Icode {
     // Together the two words hold the double of an FLD from a constant.
     alignas(8) int32_t immediate;
     int32_t argBytes;
+
+    // The parser: position, stack, callee, table jumps, pairs.
+    int32_t index;
     // The parser's stack offset (esp relative to its entry value) after
     // the instruction.
     int32_t stackAfter;
     // The callee of a CALL. Apart from `immediate` because a pointer does not
     // fit in its first word on a 64-bit host.
     Proc* callee;
-    uint8_t flagsDefined;
-    uint8_t flagsUsed;
     int32_t caseCount;
     int32_t* caseTable;
-    int32_t hlLabel;
-    uint8_t twoByteOpcode;
-    int32_t hlKind;
-    int32_t hlSpare;
-    void* hlOp1;  // Expr, or the callee Proc of an HlCall
-    void* hlOp2;  // Expr, or the CallArgs of an HlCall
+    uint8_t switchSelector;  // a table jump: the register its cases are values of, when not the jump's index
     uint8_t listAlias;
     Icode* listAliasTarget;
-    Icode* replacement;
-    Icode* prelude;
     int32_t matchingPop;
-    int32_t matchingPush;
+
+    // Use-definition analysis: registers read and written.
+    RegSet keptDefRegs;
+    RegSet useRegs;
+    RegSet defRegs;
+    int32_t numRegsDefined;
+    // Per definition slot: indices of the statements that use it. Growable:
+    // a register cleared once and pushed sixty times has sixty uses.
+    ArenaArray<int32_t> defUses[2];
+
+    // The graph, idioms, lifting and the passes after it.
+    BB* inBB;
     uint8_t skipLiveness;
-    uint8_t objPtrMark;
-    uint8_t objPtrDone;
-    uint32_t objPtrReg;
-    uint32_t objPtrSrcReg;
-    int32_t objPtrCount;
-    uint8_t hasIndirectTargets;
-    ArenaArray<uint32_t> indirectTargets;
-    uint8_t switchSelector;  // a table jump: the register its cases are values of, when not the jump's index
-    uint8_t dropReason;   // set with invalid
-    int32_t foldedInto;   // DROP_FOLDED: the record that carries the statement
+    uint8_t invalid;
+    DropReason dropReason;  // set with invalid
+    int32_t foldedInto;     // DROP_FOLDED: the record that carries the statement
+    Stmt* stmt;             // the high-level statement; null while low-level
 
     double immediateReal() const {
         double d;
@@ -239,24 +207,19 @@ void addRegToDU(Icode& icode, uint32_t reg, int32_t access);
 void copyDU(Icode& to, const Icode& from, int32_t toAccess, int32_t fromAccess);
 inline void invalidate(Icode& icode) { icode.invalid = 1; }
 // Makes the record invalid and says why.
-inline void dropRecord(Icode& icode, uint8_t reason, int32_t foldedInto = -1) {
+inline void dropRecord(Icode& icode, DropReason reason, int32_t foldedInto = -1) {
     icode.invalid = 1;
     icode.dropReason = reason;
     icode.foldedInto = foldedInto;
 }
 
-void setHlAssign(Icode& icode, Expr* lhs, Expr* rhs);
-void setHlCall(Icode& icode);
-void setHlStatement(Icode& icode, int32_t hlKind, Expr* expr);
-void setHlJcond(Icode& icode, Expr* cond);
+// The record becomes high-level and carries the statement.
+void setStatement(Icode& icode, Stmt* stmt);
+// The record's CALL as a call statement: its callee, and the argument bytes
+// the call site removes (else those the callee is known to take).
+void setCallStatement(Icode& icode);
 
 // Drops trailing definitions of icode that nothing uses any more and
 // invalidates the instruction once none is left. A definition of esp or ebp
 // invalidates it at once.
 void removeDefIfDead(uint32_t reg, Icode& icode, int32_t k);
-
-// Argument lists of call statements later overwritten by an assignment.
-// Nothing reads them back; they are counted for the tests. Held outside the
-// arena, so a rewind never leaves the list pointing into reused memory.
-int32_t retiredArgListCount();
-void resetRetiredArgLists();

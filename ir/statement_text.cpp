@@ -76,7 +76,8 @@ std::string cIdentifier(const char* name) {
     return valid ? out : "cpp_" + out;
 }
 
-std::string renderCallText(const Proc* callee, const CallArgs* args, const PrintContext& ctx) {
+std::string renderCallText(const CallSite* args, const PrintContext& ctx) {
+    const Proc* callee = args ? args->callee : nullptr;
     std::string t = callee ? cIdentifier(callee->name) : "/* unknown callee */";
     // A call through a variable that holds the target.
     if (callee && (callee->flags & PROC_POINTER_TARGET)) t = "((int (*)())" + t + ")";
@@ -108,8 +109,8 @@ std::string renderCallText(const Proc* callee, const CallArgs* args, const Print
         ++passed;
         if (formals >= 0) ++formals;
     }
-    if (args && args->slots) {
-        auto* const* slots = static_cast<Expr* const*>(args->slots);
+    if (args) {
+        Expr* const* slots = args->args;
         for (int32_t i = 0; i < args->count; ++i) {
             std::string a = exprText(slots[i], ctx);
             if (a.empty()) continue;
@@ -130,37 +131,37 @@ std::string renderCallText(const Proc* callee, const CallArgs* args, const Print
     return t + ")";
 }
 
-std::string renderStatement(const Icode& ic, const PrintContext& ctx) {
-    switch (ic.hlKind) {
-        case HlAssign: {
-            std::string lhs = exprText(static_cast<const Expr*>(ic.hlOp1), ctx);
-            std::string rhs = assignedText(static_cast<const Expr*>(ic.hlOp1), static_cast<const Expr*>(ic.hlOp2), ctx);
+std::string renderStatement(const Stmt& s, const PrintContext& ctx) {
+    switch (s.kind) {
+        case StmtKind::Assign: {
+            std::string lhs = exprText(s.target, ctx);
+            std::string rhs = assignedText(s.target, s.value, ctx);
             return lhs + " = " + rhs + ";\n";
         }
-        case HlCall: {
-            const auto* callee = static_cast<const Proc*>(ic.hlOp1);
+        case StmtKind::Call: {
+            const Proc* callee = s.call ? s.call->callee : nullptr;
             if (callee && isRuntimeCheckName(callee->name)) return {};
-            return renderCallText(callee, static_cast<const CallArgs*>(ic.hlOp2), ctx) + ";\n";
+            return renderCallText(s.call, ctx) + ";\n";
         }
-        case HlRet: {
-            std::string v = exprText(static_cast<const Expr*>(ic.hlOp1), ctx);
+        case StmtKind::Return: {
+            std::string v = exprText(s.value, ctx);
             return v.empty() ? "return;\n" : "return (" + v + ");\n";
         }
-        case HlPostInc:
-        case HlPostDec:
-            return exprText(static_cast<const Expr*>(ic.hlOp1), ctx) + ";\n";
-        case HlComment:
-            return std::string("/* ") + (ic.hlOp1 ? static_cast<const char*>(ic.hlOp1) : "?") + " */\n";
+        case StmtKind::Step: {
+            std::string t = exprText(s.target, ctx);
+            // *(int*)(p)++ would increment the pointer: a non-identifier is parenthesised.
+            if (!s.target || s.target->kind != EXPR_IDENT) t = "(" + t + ")";
+            return t + (s.step > 0 ? "++" : "--") + ";\n";
+        }
+        case StmtKind::Comment:
+            return std::string("/* ") + (s.text ? s.text : "?") + " */\n";
         default:
             return {};
     }
 }
 
-std::string renderCondition(const Icode& ic, const PrintContext& ctx) {
-    return conditionLine(static_cast<const Expr*>(ic.hlOp1), ctx);
-}
+std::string renderCondition(const Stmt& jump, const PrintContext& ctx) { return conditionLine(jump.value, ctx); }
 
-std::string renderNegatedCondition(const Icode& ic, const PrintContext& ctx) {
-    const Expr* inverted = invertCondition(static_cast<const Expr*>(ic.hlOp1));
-    return conditionLine(inverted, ctx);
+std::string renderNegatedCondition(const Stmt& jump, const PrintContext& ctx) {
+    return conditionLine(invertCondition(jump.value), ctx);
 }

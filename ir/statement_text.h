@@ -6,18 +6,19 @@
 
 #include "ir/expr.h"
 #include "ir/icode.h"
+#include "ir/statement.h"
 
 struct Proc;
 
 // The statement's line(s) with their final line feed; empty for statements
 // that are not printed (push, pop, conditional jumps, runtime checks).
-std::string renderStatement(const Icode& icode, const PrintContext& ctx);
-// "if (" + condition + ") {\n".
-std::string renderCondition(const Icode& icode, const PrintContext& ctx);
+std::string renderStatement(const Stmt& stmt, const PrintContext& ctx);
+// "if (" + condition + ") {\n" of a conditional jump.
+std::string renderCondition(const Stmt& jump, const PrintContext& ctx);
 // The same with the condition negated.
-std::string renderNegatedCondition(const Icode& icode, const PrintContext& ctx);
+std::string renderNegatedCondition(const Stmt& jump, const PrintContext& ctx);
 // callee name, " (", the arguments separated by ", ", ")".
-std::string renderCallText(const Proc* callee, const CallArgs* args, const PrintContext& ctx);
+std::string renderCallText(const CallSite* call, const PrintContext& ctx);
 
 // Calls of the runtime's own checks, which have no place in the C.
 bool isRuntimeCheckName(const char* name);

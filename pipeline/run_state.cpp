@@ -17,7 +17,6 @@ void resetRunState() {
     releaseAllRecordArrays();
     resetParserRun();
     resetFrontEndState();
-    resetRetiredArgLists();
     gArena.releaseSuspended = true;
 }
 

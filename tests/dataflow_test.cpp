@@ -7,6 +7,7 @@
 #include "controlflow/cfg.h"
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
+#include "ir/statement.h"
 #include "frontend/registers.h"
 #include "support/pe_builder.h"
 #include "support/run_code.h"
@@ -288,8 +289,8 @@ TEST(DataFlow, ManyUsesOfOneDefinition) {
     CodeRun r = runOnCodeUpTo("dead-code", c);
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     const Icode* ic = findRecord(r.procs.at(0), BASE + static_cast<uint32_t>(call), OP_CALL);
-    ASSERT_TRUE(ic && ic->hlKind == HlCall);
-    EXPECT_EQ(static_cast<const CallArgs*>(ic->hlOp2)->count, 60);
+    ASSERT_TRUE(ic && stmtIf(*ic, StmtKind::Call));
+    EXPECT_EQ(ic->stmt->call->count, 60);
 }
 
 TEST(DataFlow, LivenessIsLinearAndPathSound) {

@@ -6,6 +6,7 @@
 #include "backend/text_bundle.h"
 #include "frontend/proc.h"
 #include "image/pe_image.h"
+#include "ir/statement.h"
 #include "ir/expr.h"
 #include "ir/statement_text.h"
 #include "pipeline/run_state.h"
@@ -81,36 +82,33 @@ TEST(Expressions, InvertingAConditionLeavesTheOriginal) {
     EXPECT_EQ(p.text(invertCondition(unaryExpr(EXPR_NOT, a))), "loc1");
 
     // Rendering a negated condition twice gives the same text both times.
-    Icode jcond;
-    std::memset(static_cast<void*>(&jcond), 0, sizeof jcond);
-    setHlJcond(jcond, binaryExpr(a, b, OP_LT));
+    const Stmt& jcond = *makeJcond(binaryExpr(a, b, OP_LT));
     EXPECT_EQ(renderNegatedCondition(jcond, p.ctx), "if (loc1 >= loc2) {\n");
     EXPECT_EQ(renderNegatedCondition(jcond, p.ctx), "if (loc1 >= loc2) {\n");
     EXPECT_EQ(renderCondition(jcond, p.ctx), "if (loc1 < loc2) {\n");
     // Texts far longer than any fixed buffer come out whole.
     Expr* sum = a;
     for (int k = 0; k < 400; ++k) sum = binaryExpr(sum, constExpr(k, 4), OP_PLUS);
-    setHlAssign(jcond, b, sum);
-    std::string line = renderStatement(jcond, p.ctx);
+    std::string line = renderStatement(*makeAssign(b, sum), p.ctx);
     EXPECT_GT(line.size(), 2000u);
     EXPECT_EQ(line.substr(line.size() - 9), " + 399);\n");
 }
 
 TEST(Expressions, StatementTexts) {
     Printer p;
-    Icode s;
-    std::memset(static_cast<void*>(&s), 0, sizeof s);
-    setHlStatement(s, HlRet, nullptr);
-    EXPECT_EQ(renderStatement(s, p.ctx), "return;\n");
-    setHlStatement(s, HlRet, constExpr(7, 4));
-    EXPECT_EQ(renderStatement(s, p.ctx), "return (7);\n");
+    EXPECT_EQ(renderStatement(*makeReturn(nullptr), p.ctx), "return;\n");
+    EXPECT_EQ(renderStatement(*makeReturn(constExpr(7, 4)), p.ctx), "return (7);\n");
     Proc* check = newProc();
     std::strcpy(check->name, "__security_check_cookie");
-    s.callee = check;
-    setHlCall(s);
-    EXPECT_EQ(renderStatement(s, p.ctx), "");
+    const Stmt& call = *makeCall(newCallSite(check, 0));
+    EXPECT_EQ(renderStatement(call, p.ctx), "");
     std::strcpy(check->name, "puts");
-    EXPECT_EQ(renderStatement(s, p.ctx), "puts ();\n");
+    EXPECT_EQ(renderStatement(call, p.ctx), "puts ();\n");
+    // A step through a pointer is parenthesised: *(int*)(p)++ would step the pointer.
+    Expr* a = regIdentExpr(R_EAX, 0, p.ctx.proc, 0);
+    EXPECT_EQ(renderStatement(*makeStep(derefExpr(TYPE_INT, a), -1), p.ctx), "(*(int*)(loc1))--;\n");
+    EXPECT_EQ(renderStatement(*makeStep(a, 1), p.ctx), "loc1++;\n");
+    EXPECT_EQ(renderStatement(*makeComment("asm: CLD"), p.ctx), "/* asm: CLD */\n");
 }
 
 TEST(Expressions, StringLiteralsAreValidCAndStayInsideTheImage) {

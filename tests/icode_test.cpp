@@ -5,6 +5,7 @@
 
 #include "frontend/proc.h"
 #include "frontend/registers.h"
+#include "ir/statement.h"
 #include "ir/icode.h"
 #include "pipeline/arena.h"
 
@@ -131,38 +132,38 @@ TEST(IcodeHelpers, RemoveDefIfDead) {
 }
 
 TEST(IcodeHelpers, SwitchingToHighLevel) {
-    resetRetiredArgLists();
     Proc callee{};
     callee.calleeArgBytes = 12;
     Icode call = recordAt(0, 9);
     call.callee = &callee;
-    setHlCall(call);
+    setCallStatement(call);
     EXPECT_EQ(call.kind, HighLevel);
-    EXPECT_EQ(call.hlKind, HlCall);
-    EXPECT_EQ(call.hlOp1, &callee);
-    auto* args = static_cast<CallArgs*>(call.hlOp2);
-    EXPECT_EQ(args->argByteCount, 12);
-    EXPECT_EQ(args->count, 0);
+    ASSERT_TRUE(stmtIf(call, StmtKind::Call));
+    const CallSite* site = call.stmt->call;
+    EXPECT_EQ(site->callee, &callee);
+    EXPECT_EQ(site->argBytes, 12);  // what the callee takes, when the site says nothing
+    EXPECT_EQ(site->count, 0);
+    EXPECT_EQ(stmtMisfit(*call.stmt), nullptr);
 
     Icode sized = recordAt(0, 9);
     sized.callee = &callee;
     sized.argBytes = 8;
-    setHlCall(sized);
-    EXPECT_EQ(static_cast<CallArgs*>(sized.hlOp2)->argByteCount, 8);
+    setCallStatement(sized);
+    EXPECT_EQ(sized.stmt->call->argBytes, 8);
 
-    auto* lhs = reinterpret_cast<Expr*>(0x10);
-    auto* rhs = reinterpret_cast<Expr*>(0x20);
-    setHlAssign(call, lhs, rhs);
-    EXPECT_EQ(call.hlKind, HlAssign);
-    EXPECT_EQ(call.hlOp1, lhs);
-    EXPECT_EQ(call.hlOp2, rhs);
-    EXPECT_EQ(retiredArgListCount(), 1);
+    // A statement rewritten keeps what runs before it.
+    Expr* lhs = constExpr(1, 4);
+    Expr* rhs = constExpr(2, 4);
+    call.stmt->prelude = makeAssign(lhs, rhs);
+    setStatement(call, makeAssign(lhs, rhs));
+    ASSERT_TRUE(stmtIf(call, StmtKind::Assign));
+    EXPECT_EQ(call.stmt->target, lhs);
+    EXPECT_EQ(call.stmt->value, rhs);
+    EXPECT_NE(call.stmt->prelude, nullptr);
 
-    setHlJcond(call, lhs);
-    EXPECT_EQ(call.hlKind, HlJcond);
-    setHlStatement(call, HlRet, nullptr);
-    EXPECT_EQ(call.hlKind, HlRet);
-    EXPECT_EQ(call.hlOp1, nullptr);
+    setStatement(call, makeReturn(nullptr));
+    EXPECT_EQ(call.stmt->kind, StmtKind::Return);
+    EXPECT_EQ(call.stmt->value, nullptr);
     invalidate(call);
     EXPECT_EQ(call.invalid, 1);
 }

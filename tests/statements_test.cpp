@@ -8,6 +8,7 @@
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "frontend/registers.h"
+#include "ir/statement.h"
 #include "ir/statement_text.h"
 #include "support/run_code.h"
 
@@ -184,7 +185,9 @@ TEST(Statements, ArgumentSlotsOfCalls) {
     EXPECT_EQ(findRecord(main, BASE + 5, OP_CALL)->argBytes, 4);
     EXPECT_EQ(findRecord(main, BASE + 0x15, OP_CALL)->argBytes, 8);
     // The pushed address of a text is a string (printed while the image is loaded).
-    const auto* pushed = static_cast<const Expr*>(findRecord(main, BASE, OP_PUSH)->hlOp1);
+    const Stmt* push = stmtIf(*findRecord(main, BASE, OP_PUSH), StmtKind::Push);
+    ASSERT_TRUE(push);
+    const Expr* pushed = push->value;
     ASSERT_TRUE(pushed);
     EXPECT_EQ(pushed->identClass, IDENT_ADDRESS);
     EXPECT_EQ(static_cast<uint32_t>(pushed->identIndex), 0x402000u);

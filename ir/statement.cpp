@@ -1,0 +1,144 @@
+#include "ir/statement.h"
+
+#include <cstring>
+
+#include "pipeline/arena.h"
+
+namespace {
+
+Stmt* newStmt(StmtKind kind) {
+    auto* s = static_cast<Stmt*>(arenaAllocZeroed(sizeof(Stmt), alignof(Stmt)));
+    s->kind = kind;
+    return s;
+}
+
+}  // namespace
+
+Stmt* makeAssign(Expr* target, Expr* value) {
+    Stmt* s = newStmt(StmtKind::Assign);
+    s->target = target;
+    s->value = value;
+    return s;
+}
+
+Stmt* makeCall(CallSite* call) {
+    Stmt* s = newStmt(StmtKind::Call);
+    s->call = call;
+    return s;
+}
+
+Stmt* makeJcond(Expr* cond) {
+    Stmt* s = newStmt(StmtKind::Jcond);
+    s->value = cond;
+    return s;
+}
+
+Stmt* makeReturn(Expr* value) {
+    Stmt* s = newStmt(StmtKind::Return);
+    s->value = value;
+    return s;
+}
+
+Stmt* makePush(Expr* value) {
+    Stmt* s = newStmt(StmtKind::Push);
+    s->value = value;
+    return s;
+}
+
+Stmt* makePop(Expr* target) {
+    Stmt* s = newStmt(StmtKind::Pop);
+    s->target = target;
+    return s;
+}
+
+Stmt* makeStep(Expr* target, int32_t step) {
+    Stmt* s = newStmt(StmtKind::Step);
+    s->target = target;
+    s->step = static_cast<int8_t>(step < 0 ? -1 : 1);
+    return s;
+}
+
+Stmt* makeComment(const char* text) {
+    Stmt* s = newStmt(StmtKind::Comment);
+    size_t n = text ? std::strlen(text) : 0;
+    auto* copy = static_cast<char*>(arenaAlloc(static_cast<uint32_t>(n) + 1));
+    if (n) std::memcpy(copy, text, n);
+    copy[n] = '\0';
+    s->text = copy;
+    return s;
+}
+
+CallSite* newCallSite(Proc* callee, int32_t argBytes) {
+    auto* c = static_cast<CallSite*>(arenaAllocZeroed(sizeof(CallSite), alignof(CallSite)));
+    c->callee = callee;
+    c->argBytes = argBytes;
+    return c;
+}
+
+void setCallArgs(CallSite& call, Expr* const* args, int32_t count) {
+    if (count <= 0) {
+        call.args = nullptr;
+        call.count = 0;
+        return;
+    }
+    auto** copy = static_cast<Expr**>(arenaAllocZeroed(static_cast<uint32_t>(sizeof(Expr*) * count), alignof(Expr*)));
+    for (int32_t k = 0; k < count; ++k) copy[k] = args[k];
+    call.args = copy;
+    call.count = count;
+}
+
+const char* stmtKindName(StmtKind kind) {
+    switch (kind) {
+        case StmtKind::Assign: return "assign";
+        case StmtKind::Call: return "call";
+        case StmtKind::Jcond: return "jcond";
+        case StmtKind::Return: return "return";
+        case StmtKind::Push: return "push";
+        case StmtKind::Pop: return "pop";
+        case StmtKind::Step: return "step";
+        case StmtKind::Comment: return "comment";
+    }
+    return "?";
+}
+
+const char* stmtMisfit(const Stmt& s) {
+    bool hasTarget = s.target, hasValue = s.value, hasCall = s.call, hasText = s.text;
+    switch (s.kind) {
+        case StmtKind::Assign:
+            if (!hasTarget || !hasValue) return "an assignment without its target or value";
+            if (hasCall || hasText) return "an assignment with a call or text";
+            break;
+        case StmtKind::Call:
+            if (!hasCall) return "a call without its call site";
+            if (hasTarget || hasValue || hasText) return "a call with a target, value or text";
+            if (s.call->count < 0 || (s.call->count > 0 && !s.call->args)) return "a call whose argument list is malformed";
+            for (int32_t i = 0; i < s.call->count; ++i)
+                if (!s.call->args[i]) return "a call with a missing argument";
+            break;
+        case StmtKind::Jcond:
+            if (hasTarget || hasCall || hasText) return "a conditional jump with a target, call or text";
+            break;
+        case StmtKind::Return:
+        case StmtKind::Push:
+            if (hasTarget || hasCall || hasText) return "a return or push with a target, call or text";
+            if (s.kind == StmtKind::Push && !hasValue) return "a push without its value";
+            break;
+        case StmtKind::Pop:
+        case StmtKind::Step:
+            if (!hasTarget) return "a pop or step without its target";
+            if (hasValue || hasCall || hasText) return "a pop or step with a value, call or text";
+            if (s.kind == StmtKind::Step && s.step != 1 && s.step != -1) return "a step that is neither +1 nor -1";
+            break;
+        case StmtKind::Comment:
+            if (!hasText) return "a comment without its text";
+            if (hasTarget || hasValue || hasCall) return "a comment with expressions";
+            break;
+        default:
+            return "a statement of no known kind";
+    }
+    if (s.prelude) {
+        if (s.prelude->prelude) return "a prelude with a prelude of its own";
+        if (const char* m = stmtMisfit(*s.prelude)) return m;
+    }
+    return nullptr;
+}
