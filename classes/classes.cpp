@@ -343,7 +343,8 @@ const ClassInfo* classOf(const Proc* method) {
     return &gClasses[static_cast<size_t>(method->classLink)];
 }
 
-void attachObjects() {
+int32_t attachObjects() {
+    int32_t attachedCount = 0;
     gClasses.clear();
     forEachOwn([](Proc* p) { p->classLink = -1; });
     for (int round = 0; round < MAX_OBJECT_ROUNDS; ++round) {
@@ -356,15 +357,17 @@ void attachObjects() {
                 if (!args || args->object) continue;
                 args->object = regIdentExpr(R_ECX, 0, p, i);
                 attached = true;
+                ++attachedCount;
             }
         });
         if (!attached) break;
         // The calls now read ecx: the definitions before them are live.
         forEachOwn([](Proc* p) { computeLiveness(p); });
     }
+    return attachedCount;
 }
 
-void formClasses() {
+int32_t formClasses() {
     Groups groups;
     std::map<const Proc*, ThisValues> selves;
     forEachOwn([&](Proc* p) { selves.emplace(p, ThisValues(p)); });
@@ -438,6 +441,7 @@ void formClasses() {
         std::map<int32_t, ClassMember> layout = declaredLayout(c);
         for (Proc* m : c.methods) nameUndeclaredMembers(m, c, layout);
     }
+    return static_cast<int32_t>(gClasses.size());
 }
 
 std::string classDeclarations() {

@@ -32,8 +32,8 @@ const ClassInfo* classOf(const Proc* method);
 // reads ecx on entry carries ecx as its object (before propagation, which
 // then puts the object's value there). formClasses: groups methods into
 // classes, turns accesses through the object pointer into members.
-void attachObjects();
-void formClasses();
+int32_t attachObjects();
+int32_t formClasses();
 
 // "struct class_N { ... };" for every class, members at their offsets.
 std::string classDeclarations();

@@ -39,7 +39,10 @@ const char* const USAGE =
     "                      arrays, compound, structure); dot or dot-hl: each\n"
     "                      procedure's control-flow graph in Graphviz DOT, its\n"
     "                      blocks showing instructions or high-level statements\n"
-    "      --time-passes   print the time each analysis pass took on standard error\n"
+    "      --time-passes   print the time each analysis pass took and how many\n"
+    "                      things it changed, on standard error\n"
+    "      --verify        check the records' invariants after every analysis pass;\n"
+    "                      the first broken one stops the run, naming the pass\n"
     "  -h, --help          this text\n"
     "  -V, --version       the version\n";
 
@@ -93,6 +96,8 @@ int main(int argc, char** argv) {
             quiet = true;
         } else if (arg == "--time-passes") {
             timePasses = true;
+        } else if (arg == "--verify") {
+            gSettings.verify = true;
         } else if (arg == "-d" || arg == "--data-dir") {
             if (i + 1 >= argc) return usageError(arg + " needs a folder");
             gSettings.dataDir = argv[++i];
@@ -145,9 +150,10 @@ int main(int argc, char** argv) {
     }
     RunStatus status = runDecompile(input.c_str(), &reason);
     if (timePasses) {
-        const std::vector<double>& times = lastPassTimes();
-        for (size_t i = 0; i < times.size(); ++i)
-            std::fprintf(stderr, "crv: pass %-14s %10.3f ms\n", kProcPasses[i].name, times[i] * 1000.0);
+        const std::vector<PassStats>& stats = lastPassStats();
+        for (size_t i = 0; i < stats.size(); ++i)
+            std::fprintf(stderr, "crv: pass %-14s %10.3f ms %9lld changes\n", kProcPasses[i].name, stats[i].seconds * 1000.0,
+                         static_cast<long long>(stats[i].changes));
     }
     if (status != RunStatus::Ok) {
         std::fprintf(stderr, "crv: %s: %s\n", input.c_str(), reason.empty() ? runStatusText(status) : reason.c_str());

@@ -7,9 +7,10 @@
 
 bool isJumpOpcode(int op) { return (op >= OP_JB && op <= OP_JMPF) || (op >= OP_LOOP && op <= OP_LOOPNE); }
 
-void bindJumpTargets(Proc* proc) {
+int32_t bindJumpTargets(Proc* proc) {
     CIcodeRec& rec = proc->icodes;
-    if (rec.count == 0) return;
+    if (rec.count == 0) return 0;
+    int32_t bound = 0;
     // The first record at each address, as a linear search from 0 finds it.
     std::unordered_map<uint32_t, int32_t> first;
     first.reserve(static_cast<size_t>(rec.count));
@@ -29,13 +30,21 @@ void bindJumpTargets(Proc* proc) {
         if (!isJumpOpcode(r->opcode)) continue;
         if (r->flags & HasImmediate) {
             int32_t t = lookup(static_cast<uint32_t>(r->immediate));
-            if (t >= 0) r->immediate = t;
-            else r->flags |= NoLabel;
+            if (t >= 0) {
+                r->immediate = t;
+                ++bound;
+            } else {
+                r->flags |= NoLabel;
+            }
         } else if ((r->flags & SwitchJump) && r->caseTable) {
             for (int32_t k = 0; k < r->caseCount; ++k) {
                 int32_t t = lookup(static_cast<uint32_t>(r->caseTable[k]));
-                if (t >= 0) r->caseTable[k] = t;
+                if (t >= 0) {
+                    r->caseTable[k] = t;
+                    ++bound;
+                }
             }
         }
     }
+    return bound;
 }

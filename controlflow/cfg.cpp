@@ -364,9 +364,10 @@ bool holdsOnlyItsJump(const Proc* proc, const BB* b) {
     return true;
 }
 
-void buildGraph(Proc* proc) {
+int32_t buildGraph(Proc* proc) {
     proc->bbList = createCFG(proc);
     compressCFG(proc);
+    return proc->numBBs;
 }
 
 std::string graphText(const Proc* proc) {

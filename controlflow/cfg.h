@@ -100,7 +100,7 @@ void dfsNumber(Proc* proc);
 bool holdsOnlyItsJump(const Proc* proc, const BB* b);
 
 // Both steps, as the pass list runs them.
-void buildGraph(Proc* proc);
+int32_t buildGraph(Proc* proc);
 
 // One line per block of the depth-first list, for the dump and the tests.
 std::string graphText(const Proc* proc);

@@ -70,31 +70,27 @@ bool mergeAt(Proc* p, BB* b) {
 
 }  // namespace
 
-void mergeCompoundConditions(Proc* proc) {
-    if (!proc->dfsList || proc->numBBs == 0) return;
-    // Later blocks first: a chain a && b && c folds from its end.
-    for (bool again = true; again;) {
-        again = false;
-        for (int32_t k = proc->numBBs - 1; k >= 0; --k) {
-            BB* b = proc->dfsList[k];
-            if (b->isDead()) continue;
-            if (mergeAt(proc, b)) {
-                again = true;
-                // In-edge counts changed: renumber before looking further.
-                BB* prev = nullptr;
-                for (BB* x = proc->bbList; x;) {
-                    BB* next = x->next;
-                    if (x->isDead()) {
-                        if (prev) prev->next = next;
-                        else proc->bbList = next;
-                    } else {
-                        prev = x;
-                    }
-                    x = next;
-                }
-                dfsNumber(proc);
-                break;
+int32_t mergeCompoundConditions(Proc* proc) {
+    if (!proc->dfsList || proc->numBBs == 0) return 0;
+    // Later blocks first: a chain a && b && c folds from its end. One merge
+    // at a time: in-edge counts change, and the graph is renumbered before
+    // the pass list runs the pass again.
+    for (int32_t k = proc->numBBs - 1; k >= 0; --k) {
+        BB* b = proc->dfsList[k];
+        if (b->isDead() || !mergeAt(proc, b)) continue;
+        BB* prev = nullptr;
+        for (BB* x = proc->bbList; x;) {
+            BB* next = x->next;
+            if (x->isDead()) {
+                if (prev) prev->next = next;
+                else proc->bbList = next;
+            } else {
+                prev = x;
             }
+            x = next;
         }
+        dfsNumber(proc);
+        return 1;
     }
+    return 0;
 }

@@ -66,13 +66,16 @@ class IdiomPass {
 public:
     explicit IdiomPass(Proc* proc) : p_(proc), rec_(proc->icodes) {}
 
-    void run() {
-        int32_t n = rec_.count;
+    // Returns how many idioms it found.
+    int32_t run() {
+        int32_t n = rec_.count, found = 0;
         for (int32_t i = 0; i < n;) {
             int32_t next = match(i);
+            found += next > i;
             i = next > i ? next : i + 1;
         }
         finish();
+        return found;
     }
 
 private:
@@ -809,4 +812,4 @@ int32_t argSlotsForCall(Proc* proc, int32_t q) {
     return position + 1 + formatArgSlots(format.c_str(), scanStyle);
 }
 
-void findIdioms(Proc* proc) { IdiomPass(proc).run(); }
+int32_t findIdioms(Proc* proc) { return IdiomPass(proc).run(); }

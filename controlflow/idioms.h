@@ -11,7 +11,7 @@
 struct Proc;
 struct Icode;
 
-void findIdioms(Proc* proc);
+int32_t findIdioms(Proc* proc);
 
 // 4-byte argument slots a CALL passes.
 int32_t argSlotsForCall(Proc* proc, int32_t call);

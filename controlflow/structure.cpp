@@ -133,9 +133,10 @@ bool inLoop(const Proc* p, int b, int head) {
     return false;
 }
 
-void structureProc(Proc* proc) {
+int32_t structureProc(Proc* proc) {
     int n = proc->numBBs;
-    if (n <= 0 || !proc->dfsList) return;
+    if (n <= 0 || !proc->dfsList) return 0;
+    int32_t loops = 0;
     std::vector<int> idom = dominators(proc);
     for (int k = 0; k < n; ++k) {
         BB* b = proc->dfsList[k];
@@ -153,6 +154,7 @@ void structureProc(Proc* proc) {
             if (dominates(idom, h, q)) latches.push_back(q);
         }
         if (latches.empty()) continue;
+        ++loops;
         // Outer loops come first: what loopHead holds now is the enclosing loop.
         head->parentLoop = head->loopHead;
         std::vector<uint8_t> body(static_cast<size_t>(n), 0);
@@ -216,4 +218,5 @@ void structureProc(Proc* proc) {
         BB* b = proc->dfsList[k];
         if (b->numOutEdges >= 2 && ipdom[static_cast<size_t>(k)] >= 0) b->ifFollow = ipdom[static_cast<size_t>(k)];
     }
+    return loops;
 }

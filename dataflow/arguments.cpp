@@ -90,8 +90,9 @@ bool isUntypedLibraryCall(const Icode& call) {
 
 }  // namespace
 
-void collectCallArgs(Proc* proc) {
+int32_t collectCallArgs(Proc* proc) {
     CIcodeRec& rec = proc->icodes;
+    int32_t calls = 0;
     struct Pending {
         int32_t index;
         int32_t slots;   // 4-byte stack slots the value takes
@@ -179,6 +180,7 @@ void collectCallArgs(Proc* proc) {
                 }
             }
             attach(s, args);
+            calls += !args.empty();
             if (taken < n) shortCalls.push_back({i, b, args, n - taken});
             sinceLastCall = 0;
         }
@@ -235,4 +237,5 @@ void collectCallArgs(Proc* proc) {
     // Pushed for a call elsewhere that could not be matched: kept visible.
     for (auto& left : leftOver)
         for (const Pending& p : left) keepAsComment(*rec.at(p.index), "argument of a call in a later block");
+    return calls;
 }

@@ -7,7 +7,8 @@
 struct Proc;
 struct Icode;
 
-void collectCallArgs(Proc* proc);
+// Returns how many calls got arguments.
+int32_t collectCallArgs(Proc* proc);
 
 // The argument slots a call passes.
 int32_t callArgSlots(const Icode& call);

@@ -273,9 +273,10 @@ class StackArrays {
 public:
     explicit StackArrays(Proc* p) : p_(p), bounds_(p) {}
 
-    void run() {
+    // Returns how many arrays it declared.
+    int32_t run() {
         forEachExpression(p_, [&](Expr** slot) { collect(slot); });
-        if (accesses_.empty()) return;
+        if (accesses_.empty()) return 0;
         // Arrays start at their lowest indexed element and run to the next
         // local the frame has above the highest one.
         std::vector<const Access*> sorted;
@@ -312,6 +313,7 @@ public:
                 if (a.offset >= shape.start && a.offset < end && a.elementSize == shape.elementSize)
                     *a.slot = elementExpr(a, shape, copyExpr(base));
         }
+        return static_cast<int32_t>(made.size());
     }
 
     void renameElements(Expr** slot, const std::vector<std::pair<Shape, Expr*>>& made) {
@@ -425,10 +427,11 @@ struct GlobalAccess {
 
 class GlobalArrays {
 public:
-    void run() {
+    // Returns how many arrays it declared.
+    int32_t run() {
         for (Proc* p = gRun.procList; p; p = p->procNext) collectFrom(p);
         for (Proc* p = gRun.lateProcList; p; p = p->lateNext) collectFrom(p);
-        if (accesses_.empty()) return;
+        if (accesses_.empty()) return 0;
         std::sort(accesses_.begin(), accesses_.end(),
                   [](const GlobalAccess& x, const GlobalAccess& y) { return x.access.offset < y.access.offset; });
         std::set<uint32_t> scalars = scalarAddresses();
@@ -456,6 +459,7 @@ public:
             shape.columns = columns > 0 && shape.length % columns == 0 && shape.length > columns ? columns : 0;
             write(shape, members);
         }
+        return static_cast<int32_t>(arrays.size());
     }
 
 private:
@@ -579,9 +583,9 @@ private:
 
 }  // namespace
 
-void findStackArrays(Proc* proc) {
-    if (!proc->dfsList) return;
-    StackArrays(proc).run();
+int32_t findStackArrays(Proc* proc) {
+    if (!proc->dfsList) return 0;
+    return StackArrays(proc).run();
 }
 
-void findGlobalArrays() { GlobalArrays().run(); }
+int32_t findGlobalArrays() { return GlobalArrays().run(); }

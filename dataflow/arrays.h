@@ -3,12 +3,13 @@
 // loc[i]; the array runs from its lowest indexed element up to the next
 // local of the frame.
 #pragma once
+#include <cstdint>
 
 struct Proc;
 
-void findStackArrays(Proc* proc);
+int32_t findStackArrays(Proc* proc);
 
 // Global arrays, over the whole program: a data address plus scaled indexes
 // is an element of an array gVal_0x..[..] (two dimensions when the indexes
 // show rows); the globals inside the array become its elements.
-void findGlobalArrays();
+int32_t findGlobalArrays();

@@ -112,7 +112,8 @@ class Conditions {
 public:
     explicit Conditions(Proc* p) : p_(p), rec_(p->icodes) {}
 
-    void run() {
+    // Returns how many flag readers got their condition.
+    int32_t run() {
         // Every jump finds the record that set its flags before any is
         // rewritten; setters that stand in for each other on different
         // paths (twins) form one group; then each group is settled with all
@@ -162,6 +163,7 @@ public:
         // needs no saving.
         for (auto [at, prelude] : preludes_)
             if (Stmt* s = rec_.at(at)->stmt; s && !s->prelude) s->prelude = prelude;
+        return given_;
     }
 
 private:
@@ -183,6 +185,7 @@ private:
     // or the carry ADC and SBB add in.
     void give(const Reader& r, Expr* cond) {
         Icode& u = *rec_.at(r.jump);
+        ++given_;
         if (isConditionalJumpOpcode(u.opcode)) {
             setStatement(u, makeJcond(cond));
             return;
@@ -216,7 +219,8 @@ private:
 
     Proc* p_;
     CIcodeRec& rec_;
-    std::map<int32_t, Stmt*> preludes_;  // record index: the flag it saves first
+    std::map<int32_t, Stmt*> preludes_;
+    int32_t given_ = 0;  // record index: the flag it saves first
     std::vector<const Operand*> loads_;  // memory the modelled x87 loads read
     int32_t firstLoad_ = -1;
 
@@ -753,7 +757,7 @@ private:
 
 }  // namespace
 
-void buildConditions(Proc* proc) {
-    if (!proc->dfsList) return;
-    Conditions(proc).run();
+int32_t buildConditions(Proc* proc) {
+    if (!proc->dfsList) return 0;
+    return Conditions(proc).run();
 }

@@ -117,7 +117,8 @@ RegSet liveAfter(const Proc* proc, int32_t index) {
     return result;
 }
 
-void decideReturnValues() {
+int32_t decideReturnValues() {
+    int32_t decided = 0;
     // Declared results (prototypes, main, callbacks) stand; the others are
     // decided by what callers read.
     std::vector<Proc*> undecided;
@@ -151,10 +152,12 @@ void decideReturnValues() {
             p->retType = reg == R_ST0 ? TYPE_DOUBLE : TYPE_INT;
             p->retReg = static_cast<int32_t>(reg);
             pending.push_back(p);
+            ++decided;
         }
     }
     for (Proc* p : all) {
         p->liveOut = returnsValue(p) ? regMask(resultRegister(p)) : 0;
         p->flags |= PROC_RETVAL_DECIDED;
     }
+    return decided;
 }

@@ -25,7 +25,7 @@ RegSet liveAfter(const Proc* proc, int32_t index);
 // eax when a caller reads eax after a call of it (or a declaration says
 // so), in st0 when a caller reads st0. Liveness of the procedures whose
 // decision changed is run again until nothing changes.
-void decideReturnValues();
+int32_t decideReturnValues();
 
 // Sets the return statements of a procedure to return its result register.
 void setReturnStatements(Proc* proc);

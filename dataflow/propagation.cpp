@@ -96,7 +96,8 @@ public:
 
     // Straight-line runs of blocks (a call block and the block after it,
     // as a rule) are one stretch: a call's result is read after the call.
-    void run() {
+    // Returns how many definitions were folded into their readers.
+    int32_t run() {
         std::vector<uint8_t> inChain(static_cast<size_t>(p_->numBBs), 0);
         for (int32_t k = 0; k < p_->numBBs; ++k) {
             BB* first = p_->dfsList[k];
@@ -115,6 +116,7 @@ public:
         // Blocks on a cycle of such links (no head): each on its own.
         for (int32_t k = 0; k < p_->numBBs; ++k)
             if (!inChain[k]) stretch({p_->dfsList[k]});
+        return folded_;
     }
 
 private:
@@ -122,6 +124,7 @@ private:
     CIcodeRec& rec_;
     std::vector<int32_t> escaped_;  // frame slots whose address is passed on
     bool escapedKnown_ = false;
+    int32_t folded_ = 0;
     bool calls_;
 
     // A block reached only from a block that leads only to it.
@@ -212,6 +215,7 @@ private:
                 for (Expr** e : slots) replaceLocalReads(e, local, value);
             }
             dropRecord(s, DROP_FOLDED, live[uses.back()]);
+            ++folded_;
             return;
         }
         if (reads > 1 && !(value->kind == EXPR_IDENT && value->identClass != IDENT_CALL)) return;
@@ -222,7 +226,10 @@ private:
         readSlots(u, slots);
         int32_t replaced = 0;
         for (Expr** e : slots) replaced += replaceLocalReads(e, local, value);
-        if (replaced) dropRecord(s, DROP_FOLDED, live[use]);
+        if (replaced) {
+            dropRecord(s, DROP_FOLDED, live[use]);
+            ++folded_;
+        }
     }
 
     // C leaves the order of a statement's operands open (a call's arguments
@@ -289,18 +296,19 @@ private:
 
 }  // namespace
 
-void propagateDefinitions(Proc* proc) {
-    if (!proc->dfsList) return;
-    Propagation(proc, false).run();
+int32_t propagateDefinitions(Proc* proc) {
+    if (!proc->dfsList) return 0;
+    return Propagation(proc, false).run();
 }
 
-void propagateCallResults(Proc* proc) {
-    if (!proc->dfsList) return;
-    Propagation(proc, true).run();
+int32_t propagateCallResults(Proc* proc) {
+    if (!proc->dfsList) return 0;
+    return Propagation(proc, true).run();
 }
 
-void removeDeadAssignments(Proc* proc) {
-    if (!proc->dfsList) return;
+int32_t removeDeadAssignments(Proc* proc) {
+    if (!proc->dfsList) return 0;
+    int32_t changed = 0;
     // Propagation moved reads: a call with its arguments may now stand in
     // the block after the one that computed them.
     computeBlockLiveness(proc);
@@ -314,7 +322,10 @@ void removeDeadAssignments(Proc* proc) {
             if (Stmt* c = stmtIf(s, StmtKind::Call)) {
                 // A result read in a later block is kept in its register.
                 uint32_t reg = callResult(s);
-                if (reg && (live & regMask(reg))) setStatement(s, makeAssign(regIdentExpr(reg, 0, proc, i), callExpr(c->call)));
+                if (reg && (live & regMask(reg))) {
+                    setStatement(s, makeAssign(regIdentExpr(reg, 0, proc, i), callExpr(c->call)));
+                    ++changed;
+                }
             } else if (Stmt* a = stmtIf(s, StmtKind::Assign); a && !a->prelude) {
                 int32_t local = assignedLocal(s);
                 if (local >= 0 && !(live & regMask(proc->locals[local].reg))) {
@@ -322,8 +333,10 @@ void removeDeadAssignments(Proc* proc) {
                     if (rhs && rhs->kind == EXPR_IDENT && rhs->identClass == IDENT_CALL) {
                         // The value is unused; the call still happens.
                         setStatement(s, makeCall(rhs->call));
+                        ++changed;
                     } else if (!containsCall(rhs)) {
                         dropRecord(s, DROP_DEAD);
+                        ++changed;
                         continue;
                     }
                 }
@@ -331,4 +344,5 @@ void removeDeadAssignments(Proc* proc) {
             live = (live & ~statementWrites(s, proc)) | statementReads(s, proc);
         }
     }
+    return changed;
 }

@@ -4,9 +4,11 @@
 // in another block become assignments.
 #pragma once
 
+#include <cstdint>
+
 struct Proc;
 
-void propagateDefinitions(Proc* proc);
+int32_t propagateDefinitions(Proc* proc);
 // The same for the results of calls, once their arguments are attached.
-void propagateCallResults(Proc* proc);
-void removeDeadAssignments(Proc* proc);
+int32_t propagateCallResults(Proc* proc);
+int32_t removeDeadAssignments(Proc* proc);

@@ -11,6 +11,7 @@
 #include "backend/c_writer.h"
 #include "driver/dump.h"
 #include "driver/passes.h"
+#include "driver/verify.h"
 #include "frontend/code_pointers.h"
 #include "frontend/late_procs.h"
 #include "frontend/parser.h"
@@ -18,6 +19,7 @@
 #include "pipeline/arena.h"
 #include "pipeline/platform.h"
 #include "pipeline/run_state.h"
+#include "pipeline/settings.h"
 
 namespace {
 
@@ -91,19 +93,35 @@ void frontEndPass(CallGraphNode** callGraphRoot) {
 // joins procList. Then the pass list runs,
 // each pass over every procedure (creation order, the late ones last).
 namespace {
-std::vector<double> passSeconds;
+
+// With verification on, every procedure the pass list touches is checked
+// after each pass; the first fault stops the run and names the pass.
+void verifyAfter(int32_t pass) {
+    auto check = [pass](const Proc* p) {
+        if (!p->icodes.count) return;
+        std::vector<std::string> faults = verifyProc(*p);
+        if (faults.empty()) return;
+        std::string why = std::string("after the ") + kProcPasses[pass].name + " pass: " + faults.front();
+        if (faults.size() > 1) why += " (and " + std::to_string(faults.size() - 1) + " more)";
+        stopRun(RunStatus::Unsound, why);
+    };
+    for (Proc* p = gRun.procList; p; p = p->procNext) check(p);
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) check(p);
+}
+
 }  // namespace
 
-const std::vector<double>& lastPassTimes() { return passSeconds; }
+const std::vector<PassStats>& lastPassStats() { return gRun.passStats; }
 
 void analyseAllProcs(int lastPass) {
     discoverLateProcedures(gRun.callGraphRoot);
-    passSeconds.assign(static_cast<size_t>(kProcPassCount), 0.0);
+    gRun.passStats.assign(static_cast<size_t>(kProcPassCount), PassStats{});
     for (int32_t i = 0; i <= lastPass && i < kProcPassCount; ++i) {
         auto start = std::chrono::steady_clock::now();
-        runPass(i);
-        passSeconds[static_cast<size_t>(i)] =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        PassStats& stats = gRun.passStats[static_cast<size_t>(i)];
+        stats.changes = runPass(i);
+        stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (gSettings.verify) verifyAfter(i);
     }
 }
 

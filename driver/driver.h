@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pipeline/diagnostics.h"
+#include "pipeline/run_state.h"
 
 struct CallGraphNode;
 
@@ -22,6 +23,6 @@ RunStatus runDump(const char* path, const char* stage, std::string* text, std::s
 void frontEndPass(CallGraphNode** callGraphRoot);
 // The passes 0 .. lastPass over every procedure, late procedures included.
 void analyseAllProcs(int lastPass);
-// Seconds each pass of the pass list took in the last run (0 for passes
-// that did not run).
-const std::vector<double>& lastPassTimes();
+// Time and changes of each pass of the pass list in the last run (zero for
+// passes that did not run).
+const std::vector<PassStats>& lastPassStats();

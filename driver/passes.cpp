@@ -20,14 +20,17 @@
 
 namespace {
 
-void listProc(Proc* proc) {
+// The listing writes the records as decoded; it changes nothing.
+int32_t listProc(Proc* proc) {
     if (gRun.optionFlags & OPT_LISTING) writeProcListing(proc);
+    return 0;
 }
 
 }  // namespace
 
 // The analysis, in the run's order. Each pass runs over every procedure
-// before the next starts.
+// before the next starts; a pass marked Repeat runs again while it changes
+// something.
 const ProcPass kProcPasses[] = {
     {"listing", listProc, nullptr},            // before bind-jumps: the listing prints jump targets as addresses
     {"bind-jumps", bindJumpTargets, nullptr},
@@ -44,7 +47,7 @@ const ProcPass kProcPasses[] = {
     {"arrays", findStackArrays, nullptr},      // on the final expressions: the address of an element is whole
     {"global-arrays", nullptr, findGlobalArrays},  // whole program: every procedure indexing one array agrees on it
     {"classes", nullptr, formClasses},         // whole program, on final expressions: objects, methods, members
-    {"compound", mergeCompoundConditions, nullptr},  // after conditions are final, before loops are found
+    {"compound", mergeCompoundConditions, nullptr, Repeat},  // after conditions are final, before loops are found; one merge a round
     {"structure", structureProc, nullptr},     // last: loops and ifs of the graph as it is finally
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);
@@ -64,20 +67,32 @@ std::string passNames() {
     return t;
 }
 
+bool isAnalysed(const Proc* proc) { return !(proc->flags & PROC_LIBRARY) && proc->icodes.count != 0; }
+
 namespace {
-void runOnProc(int32_t index, Proc* proc) {
+// A pass that repeats runs again on the same procedure while it changes
+// something: what one procedure's pass does never depends on another's.
+int32_t runOnProc(int32_t index, Proc* proc) {
     // The listing shows every procedure the parse met; the analysis only the program's own.
-    if (index > 0 && ((proc->flags & PROC_LIBRARY) || proc->icodes.count == 0)) return;
-    kProcPasses[index].run(proc);
+    if (index > 0 && !isAnalysed(proc)) return 0;
+    const ProcPass& pass = kProcPasses[index];
+    int32_t changes = pass.run(proc), total = changes;
+    for (int32_t round = 1; pass.repeat == Repeat && changes > 0 && round < MAX_PASS_ROUNDS; ++round)
+        total += changes = pass.run(proc);
+    return total;
 }
 }  // namespace
 
-void runPass(int32_t index) {
+int32_t runPass(int32_t index) {
     const ProcPass& pass = kProcPasses[index];
     if (pass.runProgram) {
-        pass.runProgram();
-        return;
+        int32_t changes = pass.runProgram(), total = changes;
+        for (int32_t round = 1; pass.repeat == Repeat && changes > 0 && round < MAX_PASS_ROUNDS; ++round)
+            total += changes = pass.runProgram();
+        return total;
     }
-    for (Proc* p = gRun.procList; p; p = p->procNext) runOnProc(index, p);
-    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) runOnProc(index, p);
+    int32_t changes = 0;
+    for (Proc* p = gRun.procList; p; p = p->procNext) changes += runOnProc(index, p);
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) changes += runOnProc(index, p);
+    return changes;
 }

@@ -6,12 +6,21 @@
 struct Proc;
 
 // A pass works on one procedure at a time, or on the whole program at once
-// (what a procedure returns depends on what its callers read).
+// (what a procedure returns depends on what its callers read). Either
+// returns how many things it changed (statements made or rewritten, records
+// dropped, blocks merged, ...); a pass that repeats runs again while that
+// is not zero, up to MAX_PASS_ROUNDS times.
+enum PassRepeat : uint8_t { Once = 0, Repeat = 1 };
+
 struct ProcPass {
     const char* name;
-    void (*run)(Proc* proc);
-    void (*runProgram)();
+    int32_t (*run)(Proc* proc);
+    int32_t (*runProgram)();
+    PassRepeat repeat = Once;
 };
+
+// More rounds than any procedure has blocks to merge: a bound, not a tuning.
+constexpr int32_t MAX_PASS_ROUNDS = 100000;
 
 extern const ProcPass kProcPasses[];
 extern const int32_t kProcPassCount;
@@ -21,7 +30,11 @@ int32_t passIndex(const char* name);
 // The names of the passes, comma-separated (for messages).
 std::string passNames();
 
+// Whether the analysis passes work on the procedure: the program's own
+// procedures with instructions. Library procedures are only listed.
+bool isAnalysed(const Proc* proc);
+
 // Runs pass `index` over every procedure of the run (procList, then the
-// late procedures), or once for a whole-program pass. Library procedures
-// and procedures without instructions have nothing to analyse beyond the listing.
-void runPass(int32_t index);
+// late procedures), or once for a whole-program pass, repeating it when it
+// is marked so. Returns the changes of all its rounds.
+int32_t runPass(int32_t index);

@@ -612,7 +612,7 @@ std::string exprText(const Expr* e, const PrintContext& ctx) {
             };
             std::string t = "(";
             if (e->lhs) t += operand(e->lhs);
-            if (e->op >= 0 && e->op < EXPR_OP_COUNT) t += exprOpText[e->op];
+            if (e->op < EXPR_OP_COUNT) t += exprOpText[e->op];
             return t + operand(e->rhs) + ")";
         }
         case EXPR_NOT: {

@@ -297,11 +297,13 @@ bool awaitsDataFlow(const Icode& r) {
            (op >= OP_SETO && op <= OP_SETNLE) || op == OP_ADC || op == OP_SBB;
 }
 
-void liftToHighLevel(Proc* proc) {
+int32_t liftToHighLevel(Proc* proc) {
     CIcodeRec& rec = proc->icodes;
+    int32_t lifted = 0;
     for (int32_t i = 0; i < rec.count; ++i) {
         Icode& q = *rec.at(i);
         if (q.invalid || q.kind != LowLevel) continue;
+        ++lifted;  // a statement, a comment, a drop, or left for data flow
         if ((q.flags & NoHighLevel) && !awaitsDataFlow(q)) {
             keepAsComment(q, "no C form");
             continue;
@@ -437,4 +439,5 @@ void liftToHighLevel(Proc* proc) {
                 break;
         }
     }
+    return lifted;
 }

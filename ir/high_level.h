@@ -10,7 +10,8 @@
 
 struct Proc;
 
-void liftToHighLevel(Proc* proc);
+// Returns how many records it looked at and changed or left for data flow.
+int32_t liftToHighLevel(Proc* proc);
 
 // q becomes the assignment "location of operand o = value". A part of a
 // register (al, ah, ax) is written into its full register, which keeps its

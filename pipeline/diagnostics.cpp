@@ -45,6 +45,7 @@ const char* runStatusText(RunStatus status) {
         case RunStatus::NoCodeSection: return "no .text section";
         case RunStatus::ArenaExhausted: return "run arena exhausted";
         case RunStatus::WriteFailed: return "cannot write the output files";
+        case RunStatus::Unsound: return "a pass left the records inconsistent";
     }
     return "unknown";
 }

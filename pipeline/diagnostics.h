@@ -14,6 +14,7 @@ enum class RunStatus {
     NoCodeSection,   // no section named ".text"
     ArenaExhausted,  // the run needed more than the arena holds
     WriteFailed,     // an output file could not be written
+    Unsound,         // with verification on: a pass left the records inconsistent
 };
 
 const char* runStatusText(RunStatus status);

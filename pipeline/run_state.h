@@ -14,6 +14,11 @@ struct CallGraphNode;
 constexpr uint32_t OPT_LISTING = 0x04;  // write the assembly listing of every procedure
 constexpr uint32_t OPT_CSOURCE = 0x08;  // write the C file
 
+struct PassStats {
+    double seconds = 0;
+    int64_t changes = 0;
+};
+
 struct RunState {
     uint32_t optionFlags = 0;
     char inputPath[512] = {};
@@ -41,6 +46,10 @@ struct RunState {
 
     // Label numbers of the listing, unique across the file of one run.
     int32_t labelCounter = 0;
+
+    // Per pass of the pass list, in its order: the time it took and how
+    // many things it changed (zero for passes that did not run).
+    std::vector<PassStats> passStats;
 };
 
 extern RunState gRun;

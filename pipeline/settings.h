@@ -16,6 +16,9 @@ struct RunSettings {
     // Indexed jumps through tables are read and their targets parsed; off,
     // such a jump ends its path (for measuring what the tables add).
     bool readJumpTables = true;
+    // Every pass is followed by the verifier; the first broken invariant
+    // stops the run, naming the pass (for tests and bug reports).
+    bool verify = false;
 };
 
 extern RunSettings gSettings;

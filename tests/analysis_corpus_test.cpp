@@ -1,5 +1,6 @@
 // The analysis passes on real executables (the shared corpus) and on the
-// built sample programs: every procedure gets a sound graph, no
+// built sample programs: the verifier passes after every pass, every
+// procedure gets a sound graph, no
 // instruction disappears without a statement, a pending condition or a
 // recorded reason, and liveness agrees with its definition by paths.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "frontend/proc.h"
 #include "ir/high_level.h"
 #include "pipeline/run_state.h"
+#include "pipeline/settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -86,7 +88,13 @@ int analyse(const fs::path& exe) {
     fs::copy_file(exe, copy);
     std::string text, reason;
     RunStatus status = RunStatus::Ok;
+    // Every pass of the list, each followed by the verifier; then the state
+    // after dead-code for the checks below.
+    gSettings.verify = true;
+    captureStreams([&] { status = runDump(copy.c_str(), "structure", &text, &reason); });
+    EXPECT_EQ(status, RunStatus::Ok) << exe << ": " << reason;
     captureStreams([&] { status = runDump(copy.c_str(), "dead-code", &text, &reason); });
+    gSettings.verify = false;
     EXPECT_EQ(status, RunStatus::Ok) << exe << ": " << reason;
     if (status != RunStatus::Ok) return 0;
     Findings f;

@@ -1,0 +1,176 @@
+#include "driver/verify.h"
+
+#include <cstdio>
+#include <string>
+
+#include "controlflow/cfg.h"
+#include "frontend/proc.h"
+#include "ir/statement.h"
+
+namespace {
+
+// Deeper trees than any instruction sequence builds mean a cycle.
+constexpr int32_t MAX_EXPR_DEPTH = 20000;
+// A procedure with more faults than this reports only the first ones.
+constexpr size_t MAX_REPORTED = 20;
+
+class Verifier {
+public:
+    explicit Verifier(const Proc& p) : p_(p) {}
+
+    std::vector<std::string> run() {
+        records();
+        if (p_.dfsList) graph();
+        return std::move(faults_);
+    }
+
+private:
+    const Proc& p_;
+    std::vector<std::string> faults_;
+    uint32_t at_ = 0;
+
+    void fault(const std::string& what) {
+        if (faults_.size() >= MAX_REPORTED) return;
+        char where[64];
+        std::snprintf(where, sizeof where, "%s at %08X: ", p_.name[0] ? p_.name : "?", at_);
+        faults_.push_back(where + what);
+    }
+
+    void records() {
+        const CIcodeRec& rec = p_.icodes;
+        if (rec.count < 0 || rec.count > rec.capacity || (rec.count && !rec.items)) {
+            fault("the record array is malformed");
+            return;
+        }
+        for (int32_t i = 0; i < rec.count; ++i) {
+            const Icode& r = *rec.at(i);
+            at_ = r.address;
+            if (r.index != i) fault("a record does not know its own index");
+            if (r.kind != LowLevel && r.kind != HighLevel) fault("a record that is neither low- nor high-level");
+            if (r.invalid) {
+                if (r.dropReason == DROP_NONE || r.dropReason >= DROP_REASON_COUNT) fault("a record dropped without a reason");
+                if (r.dropReason == DROP_FOLDED && (r.foldedInto < 0 || r.foldedInto >= rec.count))
+                    fault("a record folded into no record");
+            }
+            if (r.kind == LowLevel && r.stmt) fault("a low-level record with a statement");
+            if (r.kind == HighLevel) {
+                if (!r.stmt) {
+                    fault("a high-level record without a statement");
+                    continue;
+                }
+                // A statement that does not fit its kind is not walked: its slots may not be there.
+                if (const char* misfit = stmtMisfit(*r.stmt)) fault(misfit);
+                else if (!r.invalid) statement(*r.stmt);
+            }
+        }
+    }
+
+    void statement(Stmt& s) {
+        forEachSlot(s, [&](Expr** slot, SlotRole) { expr(*slot, 0); });
+    }
+
+    bool inRange(int32_t index, int32_t count) { return index >= 0 && index < count; }
+
+    void expr(const Expr* e, int32_t depth) {
+        if (!e) return;
+        if (depth > MAX_EXPR_DEPTH) {
+            fault("an expression too deep to be a tree (a cycle)");
+            return;
+        }
+        switch (e->kind) {
+            case EXPR_BINARY:
+                if (!e->rhs) fault("a binary operation without its right operand");
+                if (e->op >= EXPR_OP_COUNT) fault("a binary operation with no known operator");
+                expr(e->lhs, depth + 1);
+                expr(e->rhs, depth + 1);
+                return;
+            case EXPR_NOT: case EXPR_ADDRESS_OF: case EXPR_DEREF: case EXPR_CAST:
+            case EXPR_POST_INC: case EXPR_POST_DEC: case EXPR_PRE_INC: case EXPR_PRE_DEC:
+                if (!e->operand) fault("a unary operation without its operand");
+                expr(e->operand, depth + 1);
+                return;
+            case EXPR_SELECT:
+                if (!e->lhs || !e->rhs || !e->operand) fault("a selection without its condition or a value");
+                expr(e->lhs, depth + 1);
+                expr(e->rhs, depth + 1);
+                expr(e->operand, depth + 1);
+                return;
+            case EXPR_INDEX:
+                if (!e->lhs || !e->rhs) fault("an index without its array or index");
+                expr(e->lhs, depth + 1);
+                expr(e->rhs, depth + 1);
+                return;
+            case EXPR_IDENT:
+                ident(*e, depth);
+                return;
+        }
+        fault("an expression of no known kind");
+    }
+
+    void ident(const Expr& e, int32_t depth) {
+        switch (e.identClass) {
+            case IDENT_REGISTER: case IDENT_STACK: case IDENT_REG_PAIR:
+                if (!inRange(e.identIndex, p_.locals.count)) fault("a local that is not declared");
+                return;
+            case IDENT_ARGUMENT:
+                if (!inRange(e.identIndex, p_.formals.items.count)) fault("a parameter that is not declared");
+                return;
+            case IDENT_MEMORY:
+                if (!inRange(e.identIndex, p_.memAccesses.count)) fault("a global that is not declared");
+                return;
+            case IDENT_CALL:
+                if (!e.call) {
+                    fault("a call's result without its call");
+                    return;
+                }
+                if (e.call->count < 0 || (e.call->count && !e.call->args)) fault("a call whose argument list is malformed");
+                for (int32_t k = 0; k < e.call->count && e.call->args; ++k) expr(e.call->args[k], depth + 1);
+                expr(e.call->object, depth + 1);
+                return;
+            case IDENT_CONSTANT: case IDENT_ADDRESS: case IDENT_OTHER:
+                return;
+        }
+        fault("an identifier of no known class");
+    }
+
+    void graph() {
+        const CIcodeRec& rec = p_.icodes;
+        for (int32_t k = 0; k < p_.numBBs; ++k) {
+            const BB* b = p_.dfsList[k];
+            at_ = 0;
+            if (!b) {
+                fault("a hole in the block numbering");
+                continue;
+            }
+            if (b->length > 0) at_ = rec.addressOf(b->start >= 0 && b->start < rec.count ? b->start : 0);
+            if (b->dfsLast != k) fault("a block whose number is not its place");
+            if (b->length < 0 || (b->length > 0 && (b->start < 0 || b->end() >= rec.count)))
+                fault("a block reaching outside the records");
+            else
+                for (int32_t i = b->start; i <= b->end(); ++i)
+                    if (rec.at(i)->inBB != b) {
+                        at_ = rec.addressOf(i);
+                        fault("a record that does not know its block");
+                        break;
+                    }
+            if (b->numOutEdges < 0 || (b->numOutEdges > 0 && !b->outEdges)) {
+                fault("a block whose edges are malformed");
+                continue;
+            }
+            for (int32_t e = 0; e < b->numOutEdges; ++e) {
+                const BB* s = b->outEdges[e];
+                if (!s || !inRange(s->dfsLast, p_.numBBs) || p_.dfsList[s->dfsLast] != s) {
+                    fault("an edge to a block outside the graph");
+                    continue;
+                }
+                bool mirrored = false;
+                for (int32_t m = 0; m < s->numInEdges && s->inEdges && !mirrored; ++m) mirrored = s->inEdges[m] == b;
+                if (!mirrored) fault("an edge its target does not list among its in-edges");
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> verifyProc(const Proc& proc) { return Verifier(proc).run(); }
