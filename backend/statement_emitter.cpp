@@ -487,7 +487,7 @@ private:
             if (same != cases.end()) same->values.push_back(k);
             else cases.push_back({{k}, target});
         }
-        Expr* x = regIdentExpr(j.switchSelector ? j.switchSelector : m.index, 0, p_, j.index);
+        Expr* x = regIdentExpr(j.switchSelector ? j.switchSelector : m.index, p_);
         // index = value - base (sub r, k before the bound check): the switch
         // is on the value, with the values as case labels.
         int32_t base = 0;

@@ -355,7 +355,7 @@ int32_t attachObjects() {
                 if (!isMethodCall(s)) continue;
                 CallSite* args = argsOf(s);
                 if (!args || args->object) continue;
-                args->object = regIdentExpr(R_ECX, 0, p, i);
+                args->object = regIdentExpr(R_ECX, p);
                 attached = true;
                 ++attachedCount;
             }

@@ -237,8 +237,8 @@ private:
             isReg(at(q + 1)->dst, r8 + 4) && hasImm(at(q + 1)) && at(q + 1)->immediate == 0 && !isTarget(at(q + 1))) {
             Operand word{};
             word.regi = static_cast<uint8_t>(r8 + 8);
-            Expr* x = operandExpr(*r, OPND_SRC, p_, q, nullptr, 3);
-            assignOperand(*r, p_, q, word, castExpr(TYPE_UCHAR, x));
+            Expr* x = operandExpr(*r, OPND_SRC, p_, nullptr, 3);
+            assignOperand(*r, p_, word, castExpr(TYPE_UCHAR, x));
             addRegToDU(*r, word.regi, AccessDef);
             drop(q + 1, DROP_FOLDED, q);
             return q + 2;
@@ -250,7 +250,7 @@ private:
     int32_t selfZero(int32_t q) {
         Icode* r = rec_.at(q);
         if (hasImm(r) || !isRegOperand(r->dst) || !isRegOperand(r->src) || r->dst.regi != r->src.regi) return q;
-        assignOperand(*r, p_, q, r->dst, constExpr(0, operandSizeOf(r->flags)));
+        assignOperand(*r, p_, r->dst, constExpr(0, operandSizeOf(r->flags)));
         r->useRegs = 0;
         return q + 1;
     }
@@ -297,16 +297,16 @@ private:
         if (!sbb || sbb->invalid || sbb->opcode != OP_SBB || !isReg(sbb->dst, reg) || !isReg(sbb->src, reg) ||
             isTarget(sbb))
             return q;
-        Expr* v = operandExpr(*neg, OPND_DST, p_, q, nullptr, 3);
+        Expr* v = operandExpr(*neg, OPND_DST, p_, nullptr, 3);
         int32_t thirdAt = nextFor(sbbAt, reg);
         Icode* third = thirdAt >= 0 ? at(thirdAt) : nullptr;
         bool thirdFits = third && isReg(third->dst, reg);
         if (thirdFits && third->opcode == OP_INC) {
-            assignOperand(*neg, p_, q, neg->dst, unaryExpr(EXPR_NOT, v));
+            assignOperand(*neg, p_, neg->dst, unaryExpr(EXPR_NOT, v));
         } else if (thirdFits && third->opcode == OP_NEG) {
-            assignOperand(*neg, p_, q, neg->dst, binaryExpr(v, constExpr(0, 4), OP_NE));
+            assignOperand(*neg, p_, neg->dst, binaryExpr(v, constExpr(0, 4), OP_NE));
         } else {
-            assignOperand(*neg, p_, q, neg->dst, binaryExpr(nullptr, binaryExpr(v, constExpr(0, 4), OP_NE), OP_MINUS));
+            assignOperand(*neg, p_, neg->dst, binaryExpr(nullptr, binaryExpr(v, constExpr(0, 4), OP_NE), OP_MINUS));
             sbb->skipLiveness = 1;
             drop(sbbAt, DROP_FOLDED, q);
             return q + 1;
@@ -329,8 +329,8 @@ private:
         int32_t k = 1;
         while (isShl1(at(q + k)) && !isTarget(at(q + k))) ++k;
         if (k < 2) return q;
-        Expr* v = operandExpr(*first, OPND_DST, p_, q, nullptr, 3);
-        assignOperand(*first, p_, q, first->dst, binaryExpr(v, constExpr(k, 2), OP_SHL_OP));
+        Expr* v = operandExpr(*first, OPND_DST, p_, nullptr, 3);
+        assignOperand(*first, p_, first->dst, binaryExpr(v, constExpr(k, 2), OP_SHL_OP));
         for (int32_t m = 1; m < k; ++m) drop(q + m, DROP_FOLDED, q);
         return q + k;
     }
@@ -383,8 +383,7 @@ private:
         Icode* last = rec_.at(sar);
         Operand eax{};
         eax.regi = R_EAX;
-        assignOperand(*last, p_, sar,
-                      eax, binaryExpr(regIdentExpr(R_EAX, 0, p_, sar), constExpr(1 << shift, 4), OP_DIVIDE));
+        assignOperand(*last, p_, eax, binaryExpr(regIdentExpr(R_EAX, p_), constExpr(1 << shift, 4), OP_DIVIDE));
         for (int32_t k = q; k < sar; ++k) drop(k, DROP_FOLDED, sar);
         return sar + 1;
     }
@@ -396,11 +395,10 @@ private:
         if (!x || !s || x->invalid || s->invalid || isTarget(x) || isTarget(s)) return q;
         if (x->opcode != OP_XOR || !isReg(x->dst, R_EAX) || !isReg(x->src, R_EDX) || hasImm(x)) return q;
         if (s->opcode != OP_SUB || !isReg(s->dst, R_EAX) || !isReg(s->src, R_EDX) || hasImm(s)) return q;
-        Expr* eax = regIdentExpr(R_EAX, 0, p_, q + 2);
+        Expr* eax = regIdentExpr(R_EAX, p_);
         Operand dst{};
         dst.regi = R_EAX;
-        assignOperand(*s, p_, q + 2, dst,
-                      selectExpr(binaryExpr(eax, constExpr(0, 4), OP_LT), binaryExpr(nullptr, copyExpr(eax), OP_MINUS),
+        assignOperand(*s, p_, dst, selectExpr(binaryExpr(eax, constExpr(0, 4), OP_LT), binaryExpr(nullptr, copyExpr(eax), OP_MINUS),
                                  copyExpr(eax)));
         drop(q, DROP_FOLDED, q + 2);
         drop(q + 1, DROP_FOLDED, q + 2);
@@ -435,8 +433,8 @@ private:
         };
         // 1. mov r2, v; dec v; cmp r2, x; jcc: (v-- op x).
         if (q > 0 && copyOf(q - 1) && !isTarget(r) && cmpOf(q + 1, at(q - 1)->dst.regi) && jccAt(q + 2)) {
-            Expr* v = operandExpr(*at(q - 1), OPND_SRC, p_, q, nullptr, 3);
-            Expr* x = operandExpr(*at(q + 1), OPND_SRC, p_, q + 2, nullptr, 3);
+            Expr* v = operandExpr(*at(q - 1), OPND_SRC, p_, nullptr, 3);
+            Expr* x = operandExpr(*at(q + 1), OPND_SRC, p_, nullptr, 3);
             Expr* step = unaryExpr(dec ? EXPR_POST_DEC : EXPR_POST_INC, v);
             setStatement(*at(q + 2), makeJcond(binaryExpr(step, x, jccAt(q + 2)->op)));
             for (int32_t k = q - 1; k <= q + 1; ++k) drop(k, DROP_FOLDED, q + 2);
@@ -444,15 +442,15 @@ private:
         }
         // 2. dec v; jcc: (--v op 0). DEC leaves the carry alone: unsigned jumps read an older flag.
         if (const JccRelation* rel = jccAt(q + 1); rel && !rel->isUnsigned) {
-            Expr* v = operandExpr(*r, OPND_DST, p_, q + 1, nullptr, 3);
+            Expr* v = operandExpr(*r, OPND_DST, p_, nullptr, 3);
             setStatement(*at(q + 1), makeJcond(binaryExpr(unaryExpr(dec ? EXPR_PRE_DEC : EXPR_PRE_INC, v), constExpr(0, 4), rel->op)));
             drop(q, DROP_FOLDED, q + 1);
             return q + 2;
         }
         // 3. dec v; mov r2, v; cmp r2, x; jcc: (--v op x).
         if (copyOf(q + 1) && !isTarget(at(q + 1)) && cmpOf(q + 2, at(q + 1)->dst.regi) && jccAt(q + 3)) {
-            Expr* v = operandExpr(*r, OPND_DST, p_, q + 3, nullptr, 3);
-            Expr* x = operandExpr(*at(q + 2), OPND_SRC, p_, q + 3, nullptr, 3);
+            Expr* v = operandExpr(*r, OPND_DST, p_, nullptr, 3);
+            Expr* x = operandExpr(*at(q + 2), OPND_SRC, p_, nullptr, 3);
             setStatement(*at(q + 3), makeJcond(binaryExpr(unaryExpr(dec ? EXPR_PRE_DEC : EXPR_PRE_INC, v), x, jccAt(q + 3)->op)));
             for (int32_t k = q; k <= q + 2; ++k) drop(k, DROP_FOLDED, q + 3);
             return q + 4;
@@ -471,14 +469,14 @@ private:
             if (isTarget(rec_.at(k + 1))) return q;
             if (c->invalid || c->opcode == OP_MOV) continue;
             if (c->opcode != OP_CMP) return q;
-            Expr* a = operandExpr(*c, OPND_DST, p_, q, nullptr, 3);
-            Expr* b = operandExpr(*c, OPND_SRC, p_, q, nullptr, 3);
+            Expr* a = operandExpr(*c, OPND_DST, p_, nullptr, 3);
+            Expr* b = operandExpr(*c, OPND_SRC, p_, nullptr, 3);
             if (!a || !b) return q;
             // The operands are read where the comparison stood: nothing between may change them.
             for (int32_t m = k + 1; m < q; ++m)
                 if (!rec_.at(m)->invalid && (rec_.at(m)->defRegs & c->useRegs)) return q;
             Expr* below = binaryExpr(castExpr(TYPE_UINT, a), castExpr(TYPE_UINT, b), OP_LT);
-            assignOperand(*sbb, p_, q, sbb->dst, binaryExpr(nullptr, below, OP_MINUS));
+            assignOperand(*sbb, p_, sbb->dst, binaryExpr(nullptr, below, OP_MINUS));
             Icode* after = at(q + 1);
             if (!(after && readsFlags(after))) drop(k, DROP_FOLDED, q);
             return q + 1;
@@ -494,22 +492,21 @@ private:
         if (!adc || adc->invalid || adc->opcode != OP_ADC || isTarget(adc) || !isRegOperand(add->dst)) return q;
         if (!hasImm(add) && isReg(add->src, add->dst.regi)) return q;
         if (!hasImm(add) && isRegOperand(add->src) && (adc->defRegs & regMask(add->src.regi))) return q;
-        Expr* lo = operandExpr(*add, OPND_DST, p_, q, nullptr, 3);
-        Expr* x = operandExpr(*add, OPND_SRC, p_, q, nullptr, 3);
+        Expr* lo = operandExpr(*add, OPND_DST, p_, nullptr, 3);
+        Expr* x = operandExpr(*add, OPND_SRC, p_, nullptr, 3);
         liftAdd(q);
         Expr* carry = binaryExpr(castExpr(TYPE_UINT, lo), castExpr(TYPE_UINT, x), OP_LT);
-        Expr* hi = operandExpr(*adc, OPND_DST, p_, q + 1, nullptr, 3);
-        Expr* y = operandExpr(*adc, OPND_SRC, p_, q + 1, nullptr, 3);
+        Expr* hi = operandExpr(*adc, OPND_DST, p_, nullptr, 3);
+        Expr* y = operandExpr(*adc, OPND_SRC, p_, nullptr, 3);
         if (!hi || !y) return q + 1;
-        assignOperand(*adc, p_, q + 1, adc->dst, binaryExpr(binaryExpr(hi, y, OP_PLUS), carry, OP_PLUS));
+        assignOperand(*adc, p_, adc->dst, binaryExpr(binaryExpr(hi, y, OP_PLUS), carry, OP_PLUS));
         return q + 2;
     }
 
     void liftAdd(int32_t q) {
         Icode* add = rec_.at(q);
-        assignOperand(*add, p_, q, add->dst,
-                      binaryExpr(operandExpr(*add, OPND_DST, p_, q, nullptr, 3),
-                                 operandExpr(*add, OPND_SRC, p_, q, nullptr, 3), OP_PLUS));
+        assignOperand(*add, p_, add->dst, binaryExpr(operandExpr(*add, OPND_DST, p_, nullptr, 3),
+                                 operandExpr(*add, OPND_SRC, p_, nullptr, 3), OP_PLUS));
     }
 
     // ---------------------------------------------------------- calls

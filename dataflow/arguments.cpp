@@ -48,10 +48,10 @@ bool stableUntil(Proc* proc, int32_t push, int32_t call, const Expr* value) {
 
 // A local of the procedure's own, for a value that must be kept from the
 // moment it was pushed until the call.
-Expr* newTemporary(Proc* proc, int32_t index) {
+Expr* newTemporary(Proc* proc) {
     // Offsets far above any frame: no stack slot of the machine has them.
     int32_t offset = 0x10000000 + proc->locals.count;
-    return stackIdentExpr(proc, offset, TYPE_INT, index);
+    return stackIdentExpr(proc, offset, TYPE_INT);
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ int32_t collectCallArgs(Proc* proc) {
                 } else if (top.isStore) {
                     args.push_back(copyExpr(push.stmt->target));  // the stored-to local holds it
                 } else {
-                    Expr* temp = newTemporary(proc, top.index);
+                    Expr* temp = newTemporary(proc);
                     setStatement(push, makeAssign(temp, value));
                     args.push_back(copyExpr(temp));
                 }
@@ -223,7 +223,7 @@ int32_t collectCallArgs(Proc* proc) {
         }
         if (!fed) continue;
         for (int32_t slot = 0; slot < c.missing; ++slot) {
-            Expr* temp = newTemporary(proc, c.call);
+            Expr* temp = newTemporary(proc);
             for (int32_t e = 0; e < b->numInEdges; ++e) {
                 auto& left = leftOver[static_cast<size_t>(b->inEdges[e]->dfsLast)];
                 Icode& push = *rec.at(left.back().index);

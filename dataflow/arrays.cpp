@@ -297,7 +297,7 @@ public:
             Shape shape{arr.start, arr.elementSize, arr.elementType, (arr.end - arr.start) / arr.elementSize, 0};
             if (shape.length <= 0) continue;
             shape.columns = rowLength(shape, arr.accesses, bounds_);
-            Expr* base = stackIdentExpr(p_, arr.start, arr.elementType, -1);
+            Expr* base = stackIdentExpr(p_, arr.start, arr.elementType);
             made.push_back({shape, base});
         }
         // Elements named directly (loc at the array's own offsets) first:

@@ -191,17 +191,17 @@ private:
             return;
         }
         if (u.opcode != OP_ADC && u.opcode != OP_SBB) {
-            assignOperand(u, p_, r.jump, u.dst, cond);
+            assignOperand(u, p_, u.dst, cond);
             return;
         }
-        Expr* dst = operand(u, OPND_DST, r.jump);
-        Expr* src = operand(u, OPND_SRC, r.jump);
+        Expr* dst = operand(u, OPND_DST);
+        Expr* src = operand(u, OPND_SRC);
         if (!dst || !src) return;
         bool self = !(u.flags & HasImmediate) && !u.src.isMemory && !u.dst.isMemory && u.src.regi == u.dst.regi;
         Expr* value = u.opcode == OP_ADC ? binaryExpr(binaryExpr(dst, src, OP_PLUS), cond, OP_PLUS)
                       : self             ? binaryExpr(nullptr, cond, OP_MINUS)  // sbb r, r: 0 or -1
                                          : binaryExpr(binaryExpr(dst, src, OP_MINUS), cond, OP_MINUS);
-        assignOperand(u, p_, r.jump, u.dst, value);
+        assignOperand(u, p_, u.dst, value);
     }
 
     // Setters that are twins of one another and every jump reading any of them.
@@ -224,18 +224,18 @@ private:
     std::vector<const Operand*> loads_;  // memory the modelled x87 loads read
     int32_t firstLoad_ = -1;
 
-    Expr* operand(Icode& d, int32_t which, int32_t at) { return operandExpr(d, which, p_, at, nullptr, 3); }
-    Expr* flagTemp(int32_t at) { return regIdentExpr(R_TMP, 0, p_, at); }
+    Expr* operand(Icode& d, int32_t which) { return operandExpr(d, which, p_, nullptr, 3); }
+    Expr* flagTemp() { return regIdentExpr(R_TMP, p_); }
 
     // JCXZ, LOOP and x87 status tests: settled on their own.
     bool special(BB* b, int32_t j) {
         Icode& u = *rec_.at(j);
         if (u.opcode == OP_JCXZ) {
-            setStatement(u, makeJcond(binaryExpr(regIdentExpr(R_ECX, 0, p_, j), constExpr(0, 4), OP_EQ)));
+            setStatement(u, makeJcond(binaryExpr(regIdentExpr(R_ECX, p_), constExpr(0, 4), OP_EQ)));
             return true;
         }
         if (u.opcode == OP_LOOP) {
-            setStatement(u, makeJcond(binaryExpr(unaryExpr(EXPR_PRE_DEC, regIdentExpr(R_ECX, 0, p_, j)), constExpr(0, 4), OP_NE)));
+            setStatement(u, makeJcond(binaryExpr(unaryExpr(EXPR_PRE_DEC, regIdentExpr(R_ECX, p_)), constExpr(0, 4), OP_NE)));
             return true;
         }
         if (u.opcode == OP_LOOPE || u.opcode == OP_LOOPNE) return true;  // with a flag besides ecx: left as it is
@@ -384,23 +384,23 @@ private:
     }
 
     // What setter s compared, read at record `at`.
-    Expr* testedValue(int32_t d, int32_t at) {
+    Expr* testedValue(int32_t d) {
         Icode& s = *rec_.at(d);
         if (s.kind == LowLevel && s.opcode == OP_TEST) {
-            Expr* a = operand(s, OPND_DST, at);
-            Expr* b = operand(s, OPND_SRC, at);
+            Expr* a = operand(s, OPND_DST);
+            Expr* b = operand(s, OPND_SRC);
             if (!a || !b) return nullptr;
             bool self = !(s.flags & HasImmediate) && !s.src.isMemory && !s.dst.isMemory && s.src.regi == s.dst.regi;
             return self ? a : binaryExpr(a, b, OP_BITAND);
         }
-        return operand(s, OPND_DST, at);
+        return operand(s, OPND_DST);
     }
 
     // The relation of setter d read by a jump with opcode op, as a tree.
-    Expr* relation(int32_t d, int32_t op, int32_t at) {
+    Expr* relation(int32_t d, int32_t op) {
         Icode& s = *rec_.at(d);
-        Expr* b = s.kind == LowLevel && s.opcode == OP_CMP ? operand(s, OPND_SRC, at) : nullptr;
-        return relationOf(s, op, testedValue(d, at), b);
+        Expr* b = s.kind == LowLevel && s.opcode == OP_CMP ? operand(s, OPND_SRC) : nullptr;
+        return relationOf(s, op, testedValue(d), b);
     }
 
     // A value tested against zero by the jump's relation.
@@ -505,7 +505,7 @@ private:
     }
 
     RegSet regsOfDestination(Icode& s) {
-        Expr* v = operand(s, OPND_DST, s.index);
+        Expr* v = operand(s, OPND_DST);
         return registersRead(v, p_);
     }
 
@@ -531,7 +531,7 @@ private:
             int32_t first = -1;
             bool all = true;
             for (Reader* r : clean) {
-                Expr* cond = relation(d, r->op, r->jump);
+                Expr* cond = relation(d, r->op);
                 if (!cond) {
                     all = false;  // a jump left as it is still reads the setter
                     continue;
@@ -554,9 +554,9 @@ private:
                 if (r->op != dirty.front()->op) return;
         }
         auto kept = [&](int32_t m) {  // what the temporary holds, taken at setter m
-            return what == Kept::Relation ? relation(m, dirty.front()->op, m)
-                   : what == Kept::Source ? operand(*rec_.at(m), OPND_SRC, m)
-                                          : testedValue(m, m);
+            return what == Kept::Relation ? relation(m, dirty.front()->op)
+                   : what == Kept::Source ? operand(*rec_.at(m), OPND_SRC)
+                                          : testedValue(m);
         };
         std::vector<Expr*> keptAt;
         for (int32_t m : g.setters) {
@@ -566,30 +566,30 @@ private:
         // The clean readers' relations are read off d before d changes.
         std::vector<std::pair<Reader*, Expr*>> conds;
         for (Reader* r : clean)
-            if (Expr* cond = relation(d, r->op, r->jump)) conds.emplace_back(r, cond);
+            if (Expr* cond = relation(d, r->op)) conds.emplace_back(r, cond);
         for (Reader* r : dirty) {
             int32_t op = r->op;
-            Expr* t = flagTemp(r->jump);
+            Expr* t = flagTemp();
             bool cmp = s.kind == LowLevel && s.opcode == OP_CMP;
             Expr* cond = what == Kept::Relation ? binaryExpr(t, constExpr(0, 4), OP_NE)
-                         : what == Kept::Source ? relationOf(s, op, operand(s, OPND_DST, r->jump), t)
-                                                : relationOf(s, op, t, cmp ? operand(s, OPND_SRC, r->jump) : nullptr);
+                         : what == Kept::Source ? relationOf(s, op, operand(s, OPND_DST), t)
+                                                : relationOf(s, op, t, cmp ? operand(s, OPND_SRC) : nullptr);
             if (!cond) return;
             conds.emplace_back(r, cond);
         }
         if (s.kind == LowLevel) {
             for (size_t k = 0; k < g.setters.size(); ++k) {
                 int32_t m = g.setters[k];
-                setStatement(*rec_.at(m), makeAssign(flagTemp(m), keptAt[k]));
+                setStatement(*rec_.at(m), makeAssign(flagTemp(), keptAt[k]));
             }
         } else {
             // An arithmetic setter has no twins: its result is copied after it.
             const BB* home = s.inBB;
             Icode* next = home ? recordAfter(d, home) : nullptr;
             if (!next || (next->stmt && next->stmt->prelude) || preludes_.count(next->index)) return;
-            Expr* tested = testedValue(d, next->index);
+            Expr* tested = testedValue(d);
             if (!tested) return;
-            preludes_[next->index] = makeAssign(flagTemp(d), tested);
+            preludes_[next->index] = makeAssign(flagTemp(), tested);
         }
         for (auto& [r, cond] : conds) give(*r, cond);
     }
@@ -651,7 +651,7 @@ private:
                 case OP_FLD: {
                     // A value that cannot be read is kept as a gap: it may
                     // be popped before the comparison.
-                    st.push_back(floatMemory(r, i));
+                    st.push_back(floatMemory(r));
                     if (st.back() && !st.back()->isFloatConst) {
                         loads_.push_back(&r.src);
                         if (firstLoad_ < 0) firstLoad_ = i;
@@ -684,7 +684,7 @@ private:
 
     // A float or double in memory, read as what it is: a constant from
     // read-only data, or the bits of a variable seen as a float.
-    Expr* floatMemory(Icode& r, int32_t at) {
+    Expr* floatMemory(Icode& r) {
         if (!r.src.isMemory) return nullptr;
         if (r.flags & QwordOp) {
             // A double spread over two int variables would depend on where
@@ -694,7 +694,7 @@ private:
             if (load && load->value && load->value->isFloatConst) return copyExpr(load->value);
             return nullptr;
         }
-        Expr* v = operandExpr(r, OPND_SRC, p_, at, nullptr, 3);
+        Expr* v = operandExpr(r, OPND_SRC, p_, nullptr, 3);
         if (!v || v->kind != EXPR_IDENT) return nullptr;
         return derefExpr(TYPE_FLOAT, unaryExpr(EXPR_ADDRESS_OF, v));
     }
@@ -737,8 +737,8 @@ private:
         Expr* left = nullptr;
         Expr* right = nullptr;
         if (cmp.src.isMemory) {
-            left = regIdentExpr(R_ST0, 0, p_, j);
-            right = operandExpr(cmp, OPND_SRC, p_, j, nullptr, 3);
+            left = regIdentExpr(R_ST0, p_);
+            right = operandExpr(cmp, OPND_SRC, p_, nullptr, 3);
         } else {
             size_t other = cmp.opcode == OP_FUCOMPP || cmp.opcode == OP_FCOMPP ? 1 : stackIndex(cmp);
             loads_.clear();

@@ -49,7 +49,7 @@ void setReturnStatements(Proc* proc) {
         Stmt* ret = stmtIf(s, StmtKind::Return);
         if (s.invalid || !ret) continue;
         if (s.opcode != OP_RET && s.opcode != OP_RETF && s.opcode != OP_IRET) continue;
-        ret->value = reg ? regIdentExpr(reg, 0, proc, i) : nullptr;
+        ret->value = reg ? regIdentExpr(reg, proc) : nullptr;
     }
 }
 

@@ -151,7 +151,7 @@ private:
             } else if (Stmt* c = stmtIf(s, StmtKind::Call); calls_ && c) {
                 uint32_t reg = callResult(s);
                 if (!reg) continue;
-                local = findOrAddRegIdent(p_->locals, TYPE_INT, reg, s.index);
+                local = findOrAddRegIdent(p_->locals, TYPE_INT, reg);
                 value = callExpr(c->call);
             }
             if (local < 0 || !value) continue;
@@ -323,7 +323,7 @@ int32_t removeDeadAssignments(Proc* proc) {
                 // A result read in a later block is kept in its register.
                 uint32_t reg = callResult(s);
                 if (reg && (live & regMask(reg))) {
-                    setStatement(s, makeAssign(regIdentExpr(reg, 0, proc, i), callExpr(c->call)));
+                    setStatement(s, makeAssign(regIdentExpr(reg, proc), callExpr(c->call)));
                     ++changed;
                 }
             } else if (Stmt* a = stmtIf(s, StmtKind::Assign); a && !a->prelude) {

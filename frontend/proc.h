@@ -70,12 +70,6 @@ struct StackLocal {
     char name[24];              // given before the C writer names locals ("InDirectCall_%d")
 };
 
-// A memory operand addressed through a register other than esp and ebp.
-struct MemRef {
-    Operand operand;
-    int32_t icodeIndex;
-};
-
 struct PushRecord {
     Operand operand;
     int32_t icodeIndex;
@@ -97,7 +91,6 @@ struct Proc {
     ArenaArray<StackLocal> frameLocals;  // the parser's stack slots, by frame offset
     LocalTable locals;                   // identifiers of the expressions
     ArenaArray<MemAccess> memAccesses;   // globals at absolute addresses
-    ArenaArray<MemRef> memRefs;
     int32_t retType;
     char retTypeName[64];
     int32_t retReg;

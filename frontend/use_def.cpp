@@ -68,12 +68,6 @@ public:
     void run() {
         trackStack();
         sets();
-        Icode& ic = icode();
-        ic.src.identDefIndex = index_;
-        uint32_t dreg = ic.dst.regi;
-        bool rmw = !ic.dst.isMemory && dreg && (ic.useRegs & regMask(dreg)) == regMask(dreg) &&
-                   (ic.defRegs & regMask(dreg)) == regMask(dreg);
-        if (!rmw || ic.opcode == OP_MUL || ic.opcode == OP_IMUL) ic.dst.identDefIndex = index_;
     }
 
 private:
@@ -184,7 +178,6 @@ private:
         // addresses is memory like any other register's.
         bool frameBase = op->base == R_ESP || (op->base == R_EBP && p_->usesFramePointer);
         if (op->index || !frameBase) {
-            if (op->base || op->index) p_->memRefs.push(MemRef{*op, index_});
             return;
         }
         int32_t k = op->off;

@@ -116,11 +116,10 @@ Expr* floatConstExpr(double value, int32_t size) {
 
 namespace {
 
-int32_t addIdent(LocalTable& table, int32_t type, LocalKind kind, int32_t index) {
+int32_t addIdent(LocalTable& table, int32_t type, LocalKind kind) {
     LocalIdent entry{};
     entry.type = type;
     entry.kind = kind;
-    entry.createdAt = index;
     table.push(entry);
     return table.count - 1;
 }
@@ -138,16 +137,15 @@ bool isWordRegister(uint32_t r) { return r >= R_AX && r <= R_DI; }
 
 }  // namespace
 
-int32_t findOrAddRegIdent(LocalTable& table, int32_t type, uint32_t reg, int32_t index) {
+int32_t findOrAddRegIdent(LocalTable& table, int32_t type, uint32_t reg) {
     for (int32_t i = 0; i < table.count; ++i)
         if (table[i].kind == LOCAL_REGISTER && table[i].reg == reg) return i;
-    int32_t i = addIdent(table, type, LOCAL_REGISTER, index);
+    int32_t i = addIdent(table, type, LOCAL_REGISTER);
     table[i].reg = static_cast<uint8_t>(reg);
-    table[i].numUses = 1;
     return i;
 }
 
-int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset, int32_t index) {
+int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset) {
     for (int32_t i = 0; i < table.count; ++i) {
         if (table[i].kind != LOCAL_STACK || table[i].stackOffset != offset) continue;
         // A local whose address is passed on is declared as wide as its
@@ -156,7 +154,7 @@ int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset, int
         if (table[i].addressTaken && typeSize(type) >= typeSize(table[i].type)) table[i].type = type;
         return i;
     }
-    int32_t i = addIdent(table, type, LOCAL_STACK, index);
+    int32_t i = addIdent(table, type, LOCAL_STACK);
     table[i].stackOffset = offset;
     return i;
 }
@@ -166,7 +164,7 @@ int32_t findOrAddPairIdent(LocalTable& table, int32_t high, int32_t low, int32_t
         if (table[i].kind == LOCAL_PAIR && table[i].pairHigh == high && table[i].pairLow == low &&
             table[i].pairTag == tag)
             return i;
-    int32_t i = addIdent(table, type, LOCAL_PAIR, -1);
+    int32_t i = addIdent(table, type, LOCAL_PAIR);
     table[i].pairHigh = static_cast<int16_t>(high);
     table[i].pairLow = static_cast<int16_t>(low);
     table[i].pairTag = static_cast<uint8_t>(tag);
@@ -176,8 +174,7 @@ int32_t findOrAddPairIdent(LocalTable& table, int32_t high, int32_t low, int32_t
 // A sub-register is a part of its full register's local: al reads as the low
 // byte of the eax local, ah as its second byte, ax as its low word. A write
 // of al and a later read of eax are then one variable, as in the machine.
-Expr* regIdentExpr(uint32_t reg, uint32_t flags, Proc* proc, int32_t index) {
-    (void)flags;
+Expr* regIdentExpr(uint32_t reg, Proc* proc) {
     uint32_t full = reg;
     int32_t part = 2;
     if (isByteRegister(reg)) {
@@ -188,7 +185,7 @@ Expr* regIdentExpr(uint32_t reg, uint32_t flags, Proc* proc, int32_t index) {
         part = 1;
     }
     int32_t type = (full >= R_ST0 && full <= R_ST7) ? TYPE_DOUBLE : TYPE_INT;
-    int32_t i = findOrAddRegIdent(proc->locals, type, full, index);
+    int32_t i = findOrAddRegIdent(proc->locals, type, full);
     Expr* e = identNode(IDENT_REGISTER, i);
     e->regSize = 2;
     if (part == 2) return e;
@@ -197,8 +194,8 @@ Expr* regIdentExpr(uint32_t reg, uint32_t flags, Proc* proc, int32_t index) {
     return castExpr(TYPE_UCHAR, e);
 }
 
-Expr* stackIdentExpr(Proc* proc, int32_t offset, int32_t type, int32_t index) {
-    int32_t i = findOrAddStackIdent(proc->locals, type, offset, index);
+Expr* stackIdentExpr(Proc* proc, int32_t offset, int32_t type) {
+    int32_t i = findOrAddStackIdent(proc->locals, type, offset);
     LocalIdent& entry = proc->locals[i];
     // The front end names locals that hold call targets.
     if (!entry.name[0])
@@ -283,8 +280,7 @@ bool isNarrowPartOfLocal(const Icode& r, const Operand& o, const Proc* proc, int
 
 namespace {
 
-Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, int32_t index, Icode* useRecord, int32_t access,
-                 int32_t size) {
+Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, Icode* useRecord, int32_t access, int32_t size) {
     bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
     if (frame && o.hasIdent && o.identIndex >= 0 && o.identIndex < proc->frameLocals.count) {
         const StackLocal& s = proc->frameLocals[o.identIndex];
@@ -292,9 +288,9 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, int32_t index, Icode* u
         // The low byte or word of an int slot: the int, cut down.
         if (isNarrowPartOfLocal(r, o, proc, size)) {
             if (r.opcode == OP_MOVSX) type = size == 1 ? TYPE_CHAR : TYPE_SHORT;
-            return castExpr(type, stackIdentExpr(proc, s.offset, TYPE_INT, index));
+            return castExpr(type, stackIdentExpr(proc, s.offset, TYPE_INT));
         }
-        return stackIdentExpr(proc, s.offset, type, index);
+        return stackIdentExpr(proc, s.offset, type);
     }
     if (frame && o.off > 0)
         if (Expr* a = argIdentExpr(proc, o.off)) return a;
@@ -309,11 +305,11 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, int32_t index, Icode* u
     Expr* address = nullptr;
     auto add = [&](Expr* term) { address = address ? binaryExpr(address, term, OP_PLUS) : term; };
     if (o.base) {
-        add(regIdentExpr(o.base, 0, proc, index));
+        add(regIdentExpr(o.base, proc));
         if (useRecord && access != 3) addRegToDU(*useRecord, o.base, access);
     }
     if (o.index) {
-        Expr* idx = regIdentExpr(o.index, 0, proc, index);
+        Expr* idx = regIdentExpr(o.index, proc);
         add(o.scale > 1 ? binaryExpr(idx, constExpr(o.scale, 4), OP_TIMES) : idx);
         if (useRecord && access != 3) addRegToDU(*useRecord, o.index, access);
     }
@@ -325,7 +321,7 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, int32_t index, Icode* u
 
 }  // namespace
 
-Expr* operandExpr(Icode& r, int32_t which, Proc* proc, int32_t index, Icode* useRecord, int32_t access) {
+Expr* operandExpr(Icode& r, int32_t which, Proc* proc, Icode* useRecord, int32_t access) {
     uint32_t f = r.flags;
     int32_t size = operandSizeOf(f);
     if (which == OPND_SRC && (f & HasImmediate)) {
@@ -339,7 +335,7 @@ Expr* operandExpr(Icode& r, int32_t which, Proc* proc, int32_t index, Icode* use
     if (which == OPND_SRC && (r.opcode == OP_MOVZX || r.opcode == OP_MOVSX))
         size = (f & SrcByteReg) || (o.isMemory && !(f & WordOp)) ? 1 : 2;
     if (o.isMemory) {
-        Expr* m = memoryExpr(r, o, proc, index, useRecord, access, size);
+        Expr* m = memoryExpr(r, o, proc, useRecord, access, size);
         // A variable read narrower by MOVZX/MOVSX: only its low part, extended.
         if (m && m->kind == EXPR_IDENT && which == OPND_SRC && (r.opcode == OP_MOVZX || r.opcode == OP_MOVSX))
             return castExpr(r.opcode == OP_MOVSX ? (size == 1 ? TYPE_CHAR : TYPE_SHORT)
@@ -348,7 +344,7 @@ Expr* operandExpr(Icode& r, int32_t which, Proc* proc, int32_t index, Icode* use
         return m;
     }
     if (!o.regi) return nullptr;
-    Expr* e = regIdentExpr(o.regi, f, proc, index);
+    Expr* e = regIdentExpr(o.regi, proc);
     if (useRecord && access != 3) addRegToDU(*useRecord, o.regi, access);
     if (r.opcode == OP_MOVSX && which == OPND_SRC && e->kind == EXPR_CAST)
         e->derefType = e->derefType == TYPE_UCHAR ? TYPE_CHAR : TYPE_SHORT;

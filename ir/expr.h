@@ -78,19 +78,22 @@ struct Expr {
     IdentClass identClass;  // identifier
     ExprOp op;           // binary: operator
     uint8_t byAddress;
-    Expr* operand;       // unary kinds, dereference, cast: the operand; select: the false value
-    Expr* lhs;           // binary (may be absent); select: the condition
-    int32_t regSize;     // register identifier: 0 byte, 1 word, 2 dword
-    Expr* rhs;           // binary; select: the true value
-    const char* argTypeName;  // argument identifier: the formal's type name (held by the formal)
-    int32_t argType;
-    int32_t identIndex;  // identifier: table index; class 6 the address
-    double fconst;       // floating constant
-    CallSite* call;      // call identifier: the call whose result it is
-    int32_t value;       // integer constant
+    uint8_t regSize;     // register identifier: 0 byte, 1 word, 2 dword
     uint8_t constSize;
     uint8_t isFloatConst;
     uint8_t hexConst;    // a bit mask: printed in hexadecimal whatever its value
+    Expr* operand;       // unary kinds, dereference, cast: the operand; select: the false value
+    Expr* lhs;           // binary (may be absent); select: the condition
+    Expr* rhs;           // binary; select: the true value
+    // What an identifier of one class alone carries; the class says which.
+    union {
+        double fconst;            // floating constant
+        const char* argTypeName;  // argument: the formal's type name (held by the formal)
+        CallSite* call;           // call: the call whose result it is
+    };
+    int32_t argType;
+    int32_t identIndex;  // identifier: table index; class 6 the address
+    int32_t value;       // integer constant
     int32_t derefType;   // dereference and cast: the type read or converted to
 };
 
@@ -98,25 +101,19 @@ struct Expr {
 enum LocalKind : uint8_t { LOCAL_STACK = 0, LOCAL_REGISTER = 1, LOCAL_PAIR = 2 };
 
 struct LocalIdent {
-    int32_t type;
-    char typeName[32];
-    uint8_t addressTaken;
-    LocalKind kind;
     char name[64];
-    char arrayBaseName[20];
-    uint8_t notReferenced;
-    int32_t numUses;
-    uint8_t reg;
+    char typeName[32];
+    int32_t type;
     int32_t stackOffset;
-    int16_t pairHigh, pairLow;
-    uint8_t pairTag;
-    uint8_t isFuncPtr;
-    Proc* funcPtrProc;
-    uint8_t isObject;
     int32_t classId;
-    int32_t createdAt;
     int32_t arrayLen;  // a stack array: its element count (its type is the element's), rows when two-dimensional
     int32_t arrayColumns;  // a two-dimensional array: elements per row; 0 otherwise
+    int16_t pairHigh, pairLow;
+    LocalKind kind;
+    uint8_t addressTaken;
+    uint8_t reg;
+    uint8_t pairTag;
+    uint8_t isObject;
 };
 
 using LocalTable = ArenaArray<LocalIdent>;
@@ -147,8 +144,8 @@ Expr* indexExpr(Expr* array, Expr* index);
 Expr* constExpr(int32_t value, int32_t size);
 Expr* maskExpr(uint32_t mask);
 Expr* floatConstExpr(double value, int32_t size);
-Expr* regIdentExpr(uint32_t reg, uint32_t flags, Proc* proc, int32_t index);
-Expr* stackIdentExpr(Proc* proc, int32_t offset, int32_t type, int32_t index);
+Expr* regIdentExpr(uint32_t reg, Proc* proc);
+Expr* stackIdentExpr(Proc* proc, int32_t offset, int32_t type);
 Expr* argIdentExpr(Proc* proc, int32_t offset);
 // A global at an absolute address; its type follows the access size unless given.
 Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size, int32_t type = TYPE_UNKNOWN);
@@ -160,15 +157,15 @@ Expr* callExpr(CallSite* call);
 enum OperandWhich : int32_t { OPND_SRC = 0, OPND_DST = 1, OPND_MULTIPLICAND = 2 };
 // The expression of a record's operand (null when it has none). Register
 // reads are entered in useRecord with the given access (3 enters nothing).
-Expr* operandExpr(Icode& record, int32_t which, Proc* proc, int32_t index, Icode* useRecord, int32_t access);
+Expr* operandExpr(Icode& record, int32_t which, Proc* proc, Icode* useRecord, int32_t access);
 // Whether memory operand o of r, accessed with `size` bytes, is the low
 // byte or word of a frame slot that is an int elsewhere.
 bool isNarrowPartOfLocal(const Icode& r, const Operand& o, const Proc* proc, int32_t size);
 // Bytes an instruction's flags say it moves: 1, 2, 4 or 8.
 int32_t operandSizeOf(uint32_t flags);
 
-int32_t findOrAddRegIdent(LocalTable& table, int32_t type, uint32_t reg, int32_t index);
-int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset, int32_t index);
+int32_t findOrAddRegIdent(LocalTable& table, int32_t type, uint32_t reg);
+int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset);
 int32_t findOrAddPairIdent(LocalTable& table, int32_t high, int32_t low, int32_t tag, int32_t type);
 
 Expr* copyExpr(const Expr* e);

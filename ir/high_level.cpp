@@ -65,28 +65,28 @@ uint32_t fullRegister(uint32_t reg) {
     return reg;
 }
 
-Expr* reg32(uint32_t reg, Proc* proc, int32_t index) { return regIdentExpr(reg, 0, proc, index); }
+Expr* reg32(uint32_t reg, Proc* proc) { return regIdentExpr(reg, proc); }
 
 // The source operand as read, ignoring an immediate (three-operand IMUL).
-Expr* rmSource(Icode& q, Proc* proc, int32_t index) {
+Expr* rmSource(Icode& q, Proc* proc) {
     Icode copy = q;
     copy.flags &= ~HasImmediate;
-    return operandExpr(copy, OPND_SRC, proc, index, nullptr, 3);
+    return operandExpr(copy, OPND_SRC, proc, nullptr, 3);
 }
 
 Expr* unsignedOf(Expr* e) { return castExpr(TYPE_UINT, e); }
 
-void liftBinary(Icode& q, Proc* proc, int32_t i, Expr* d, Expr* s, ExprOp op) {
-    assignOperand(q, proc, i, q.dst, binaryExpr(d, s, op));
+void liftBinary(Icode& q, Proc* proc, Expr* d, Expr* s, ExprOp op) {
+    assignOperand(q, proc, q.dst, binaryExpr(d, s, op));
 }
 
 // ROL and ROR of a 32-bit operand: two unsigned shifts joined. The count
 // is taken modulo 32, and the other shift's count too, so that a count of
 // 0 shifts by 0 both ways instead of by 32 (undefined in C).
-bool liftRotate(Icode& q, Proc* proc, int32_t i) {
+bool liftRotate(Icode& q, Proc* proc) {
     if (q.flags & (ByteOp | WordOp)) return false;
-    Expr* d = operandExpr(q, OPND_DST, proc, i, nullptr, 3);
-    Expr* n = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
+    Expr* d = operandExpr(q, OPND_DST, proc, nullptr, 3);
+    Expr* n = operandExpr(q, OPND_SRC, proc, nullptr, 3);
     if (!d || !n) return false;
     auto mod32 = [](Expr* e) { return binaryExpr(e, constExpr(31, 4), OP_BITAND); };
     bool fixed = q.flags & HasImmediate;
@@ -96,48 +96,48 @@ bool liftRotate(Icode& q, Proc* proc, int32_t i) {
     bool left = q.opcode == OP_ROL;
     Expr* a = binaryExpr(unsignedOf(d), count, left ? OP_SHL_OP : OP_SHR_OP);
     Expr* b = binaryExpr(unsignedOf(copyExpr(d)), other, left ? OP_SHR_OP : OP_SHL_OP);
-    assignOperand(q, proc, i, q.dst, castExpr(TYPE_INT, binaryExpr(a, b, OP_BITOR)));
+    assignOperand(q, proc, q.dst, castExpr(TYPE_INT, binaryExpr(a, b, OP_BITOR)));
     return true;
 }
 
 // MUL and IMUL in their three forms.
-void liftMultiply(Icode& q, Proc* proc, int32_t i) {
+void liftMultiply(Icode& q, Proc* proc) {
     if (q.flags & DstRegSource) {  // imul r, r/m
-        assignOperand(q, proc, i, q.dst, binaryExpr(operandExpr(q, OPND_DST, proc, i, nullptr, 3),
-                                                    operandExpr(q, OPND_SRC, proc, i, nullptr, 3), OP_TIMES));
+        assignOperand(q, proc, q.dst, binaryExpr(operandExpr(q, OPND_DST, proc, nullptr, 3),
+                                                    operandExpr(q, OPND_SRC, proc, nullptr, 3), OP_TIMES));
         return;
     }
     if (q.flags & SrcRegSource) {  // imul r, r/m, imm
-        assignOperand(q, proc, i, q.dst, binaryExpr(rmSource(q, proc, i), constExpr(q.immediate, 4), OP_TIMES));
+        assignOperand(q, proc, q.dst, binaryExpr(rmSource(q, proc), constExpr(q.immediate, 4), OP_TIMES));
         return;
     }
     if (q.flags & HasImmediate) {  // the parser's scaling of an address: Dmy = Dmy * scale
-        assignOperand(q, proc, i, q.dst, binaryExpr(operandExpr(q, OPND_DST, proc, i, nullptr, 3),
+        assignOperand(q, proc, q.dst, binaryExpr(operandExpr(q, OPND_DST, proc, nullptr, 3),
                                                     constExpr(q.immediate, 4), OP_TIMES));
         return;
     }
     // One operand: edx:eax = eax * src (ax = al * src for bytes).
-    Expr* src = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
+    Expr* src = operandExpr(q, OPND_SRC, proc, nullptr, 3);
     bool isSigned = q.opcode == OP_IMUL;
     if (q.flags & ByteOp) {
         Operand ax{};
         ax.regi = R_AX;
-        Expr* al = regIdentExpr(R_AL, ByteOp, proc, i);
+        Expr* al = regIdentExpr(R_AL, proc);
         Expr* product = isSigned ? binaryExpr(castExpr(TYPE_CHAR, al), castExpr(TYPE_CHAR, src), OP_TIMES)
                                  : binaryExpr(al, src, OP_TIMES);
-        assignOperand(q, proc, i, ax, product);
+        assignOperand(q, proc, ax, product);
         return;
     }
     // The high half first, while eax still holds the multiplicand.
     int32_t wide = isSigned ? TYPE_INT64 : TYPE_UINT64;
-    Expr* high = castExpr(TYPE_INT, binaryExpr(binaryExpr(castExpr(wide, isSigned ? reg32(R_EAX, proc, i)
-                                                                                    : unsignedOf(reg32(R_EAX, proc, i))),
+    Expr* high = castExpr(TYPE_INT, binaryExpr(binaryExpr(castExpr(wide, isSigned ? reg32(R_EAX, proc)
+                                                                                    : unsignedOf(reg32(R_EAX, proc))),
                                                           castExpr(wide, isSigned ? src : unsignedOf(src)), OP_TIMES),
                                                constExpr(32, 1), OP_SHR_OP));
-    Stmt* prelude = makeAssign(reg32(R_EDX, proc, i), high);
+    Stmt* prelude = makeAssign(reg32(R_EDX, proc), high);
     Operand eax{};
     eax.regi = R_EAX;
-    assignOperand(q, proc, i, eax, binaryExpr(reg32(R_EAX, proc, i), copyExpr(src), OP_TIMES));
+    assignOperand(q, proc, eax, binaryExpr(reg32(R_EAX, proc), copyExpr(src), OP_TIMES));
     q.stmt->prelude = prelude;
 }
 
@@ -150,9 +150,9 @@ void liftDivide(Icode& q, Proc* proc, int32_t i) {
     bool isSigned = q.opcode == OP_IDIV || (q.opcode == OP_MOD && i > 0 && proc->icodes.at(i - 1)->opcode == OP_IDIV);
     // Like eax for edx:eax, ax stands for dx:ax with dx its extension (cwd
     // or xor dx, dx): the bits of eax above ax take no part.
-    Expr* dividend = reg32(R_DMY, proc, i);
+    Expr* dividend = reg32(R_DMY, proc);
     if (byte || word) dividend = castExpr(isSigned ? TYPE_SHORT : TYPE_USHORT, dividend);
-    Expr* divisor = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
+    Expr* divisor = operandExpr(q, OPND_SRC, proc, nullptr, 3);
     if (byte && isSigned) divisor = castExpr(TYPE_CHAR, divisor);
     if (word && isSigned) divisor = castExpr(TYPE_SHORT, divisor);
     if (!isSigned) {
@@ -162,7 +162,7 @@ void liftDivide(Icode& q, Proc* proc, int32_t i) {
     bool remainder = q.opcode == OP_MOD;
     Operand target{};
     target.regi = remainder ? (byte ? R_AH : word ? R_DX : R_EDX) : (byte ? R_AL : word ? R_AX : R_EAX);
-    assignOperand(q, proc, i, target, binaryExpr(dividend, divisor, remainder ? OP_MODULO : OP_DIVIDE));
+    assignOperand(q, proc, target, binaryExpr(dividend, divisor, remainder ? OP_MODULO : OP_DIVIDE));
     addRegToDU(q, target.regi, AccessDef);
 }
 
@@ -180,8 +180,8 @@ bool readDoubleAt(uint32_t address, double* out) {
 
 // x87 instructions with a memory operand; the register forms move values
 // between stack slots that are not modelled here and stay as comments.
-bool liftFloat(Icode& q, Proc* proc, int32_t i) {
-    Expr* st0 = reg32(R_ST0, proc, i);
+bool liftFloat(Icode& q, Proc* proc) {
+    Expr* st0 = reg32(R_ST0, proc);
     switch (q.opcode) {
         case OP_FLD:
         case OP_FILD:
@@ -193,14 +193,14 @@ bool liftFloat(Icode& q, Proc* proc, int32_t i) {
                     return true;
                 }
             }
-            assignTo(q, st0, operandExpr(q, OPND_SRC, proc, i, nullptr, 3));
+            assignTo(q, st0, operandExpr(q, OPND_SRC, proc, nullptr, 3));
             return true;
         case OP_FST:
         case OP_FSTP:
         case OP_FIST:
         case OP_FISTP:
             if (!q.dst.isMemory) return false;
-            assignTo(q, operandExpr(q, OPND_DST, proc, i, nullptr, 3),
+            assignTo(q, operandExpr(q, OPND_DST, proc, nullptr, 3),
                         (q.opcode == OP_FIST || q.opcode == OP_FISTP) ? castExpr(TYPE_INT, st0) : st0);
             return true;
         case OP_FLDZ:
@@ -212,7 +212,7 @@ bool liftFloat(Icode& q, Proc* proc, int32_t i) {
         case OP_FADD: case OP_FSUB: case OP_FMUL: case OP_FDIV: case OP_FSUBR: case OP_FDIVR:
         case OP_FIADD: case OP_FISUB: case OP_FIMUL: case OP_FIDIV: {
             if (!q.src.isMemory) return false;
-            Expr* m = operandExpr(q, OPND_SRC, proc, i, nullptr, 3);
+            Expr* m = operandExpr(q, OPND_SRC, proc, nullptr, 3);
             ExprOp op = OP_PLUS;
             bool reversed = false;
             switch (q.opcode) {
@@ -223,11 +223,11 @@ bool liftFloat(Icode& q, Proc* proc, int32_t i) {
                 case OP_FDIVR: op = OP_DIVIDE; reversed = true; break;
                 default: break;
             }
-            assignTo(q, st0, reversed ? binaryExpr(m, reg32(R_ST0, proc, i), op) : binaryExpr(st0, m, op));
+            assignTo(q, st0, reversed ? binaryExpr(m, reg32(R_ST0, proc), op) : binaryExpr(st0, m, op));
             return true;
         }
         case OP_FCHS:
-            assignTo(q, st0, binaryExpr(nullptr, reg32(R_ST0, proc, i), OP_MINUS));
+            assignTo(q, st0, binaryExpr(nullptr, reg32(R_ST0, proc), OP_MINUS));
             return true;
         default:
             return false;
@@ -241,10 +241,10 @@ bool touchesSegment(const Icode& q) {
 
 }  // namespace
 
-void assignOperand(Icode& q, Proc* proc, int32_t index, const Operand& o, Expr* value) {
+void assignOperand(Icode& q, Proc* proc, const Operand& o, Expr* value) {
     if (!o.isMemory && (isByteReg(o.regi) || isWordReg(o.regi))) {
         uint32_t full = fullRegister(o.regi);
-        assignTo(q, reg32(full, proc, index), mergePart(reg32(full, proc, index), o.regi, value));
+        assignTo(q, reg32(full, proc), mergePart(reg32(full, proc), o.regi, value));
         return;
     }
     Icode copy = q;
@@ -253,11 +253,11 @@ void assignOperand(Icode& q, Proc* proc, int32_t index, const Operand& o, Expr* 
     int32_t size = operandSizeOf(copy.flags);
     if (o.isMemory && isNarrowPartOfLocal(copy, o, proc, size)) {
         // A store to the low part of an int slot keeps the rest of it.
-        Expr* whole = stackIdentExpr(proc, proc->frameLocals[o.identIndex].offset, TYPE_INT, index);
+        Expr* whole = stackIdentExpr(proc, proc->frameLocals[o.identIndex].offset, TYPE_INT);
         assignTo(q, whole, mergePart(copyExpr(whole), size == 1 ? R_AL : R_AX, value));
         return;
     }
-    Expr* lhs = operandExpr(copy, OPND_DST, proc, index, nullptr, 3);
+    Expr* lhs = operandExpr(copy, OPND_DST, proc, nullptr, 3);
     if (!lhs) {
         keepAsComment(q, "no destination");
         return;
@@ -313,7 +313,7 @@ int32_t liftToHighLevel(Proc* proc) {
             continue;
         }
         if ((q.flags & FloatOp) || isFloatOpcode(q.opcode)) {
-            if (!liftFloat(q, proc, i)) keepAsComment(q, "x87 stack operation");
+            if (!liftFloat(q, proc)) keepAsComment(q, "x87 stack operation");
             continue;
         }
         if (!q.dst.isMemory && q.dst.regi == R_ESP && q.opcode != OP_PUSH && q.opcode != OP_POP) {
@@ -321,35 +321,35 @@ int32_t liftToHighLevel(Proc* proc) {
             dropRecord(q, DROP_STACK_ADJUST);
             continue;
         }
-        auto D = [&] { return operandExpr(q, OPND_DST, proc, i, nullptr, 3); };
-        auto S = [&] { return operandExpr(q, OPND_SRC, proc, i, nullptr, 3); };
+        auto D = [&] { return operandExpr(q, OPND_DST, proc, nullptr, 3); };
+        auto S = [&] { return operandExpr(q, OPND_SRC, proc, nullptr, 3); };
         switch (q.opcode) {
-            case OP_ADD: liftBinary(q, proc, i, D(), S(), OP_PLUS); break;
-            case OP_SUB: liftBinary(q, proc, i, D(), S(), OP_MINUS); break;
-            case OP_AND: liftBinary(q, proc, i, D(), S(), OP_BITAND); break;
-            case OP_OR: liftBinary(q, proc, i, D(), S(), OP_BITOR); break;
-            case OP_XOR: liftBinary(q, proc, i, D(), S(), OP_BITXOR); break;
-            case OP_SHL: liftBinary(q, proc, i, D(), S(), OP_SHL_OP); break;
+            case OP_ADD: liftBinary(q, proc, D(), S(), OP_PLUS); break;
+            case OP_SUB: liftBinary(q, proc, D(), S(), OP_MINUS); break;
+            case OP_AND: liftBinary(q, proc, D(), S(), OP_BITAND); break;
+            case OP_OR: liftBinary(q, proc, D(), S(), OP_BITOR); break;
+            case OP_XOR: liftBinary(q, proc, D(), S(), OP_BITXOR); break;
+            case OP_SHL: liftBinary(q, proc, D(), S(), OP_SHL_OP); break;
             case OP_SAR: {
                 Expr* d = D();
                 // A part of a register reads unsigned; the arithmetic shift needs its sign.
                 if (d && d->kind == EXPR_CAST) d->derefType = d->derefType == TYPE_UCHAR ? TYPE_CHAR : TYPE_SHORT;
-                liftBinary(q, proc, i, d, S(), OP_SHR_OP);
+                liftBinary(q, proc, d, S(), OP_SHR_OP);
                 break;
             }
             case OP_SHR:
                 // Shifted as unsigned, then an int again: the sum of an int
                 // and an unsigned term would make later shifts and
                 // divisions of it unsigned in C.
-                if (q.flags & (ByteOp | WordOp)) liftBinary(q, proc, i, unsignedOf(D()), S(), OP_SHR_OP);
-                else assignOperand(q, proc, i, q.dst, castExpr(TYPE_INT, binaryExpr(unsignedOf(D()), S(), OP_SHR_OP)));
+                if (q.flags & (ByteOp | WordOp)) liftBinary(q, proc, unsignedOf(D()), S(), OP_SHR_OP);
+                else assignOperand(q, proc, q.dst, castExpr(TYPE_INT, binaryExpr(unsignedOf(D()), S(), OP_SHR_OP)));
                 break;
             case OP_ROL:
             case OP_ROR:
-                if (!liftRotate(q, proc, i)) keepAsComment(q, "rotation of a byte or word");
+                if (!liftRotate(q, proc)) keepAsComment(q, "rotation of a byte or word");
                 break;
             case OP_MUL:
-            case OP_IMUL: liftMultiply(q, proc, i); break;
+            case OP_IMUL: liftMultiply(q, proc); break;
             case OP_DIV:
             case OP_IDIV:
             case OP_MOD: liftDivide(q, proc, i); break;
@@ -357,29 +357,29 @@ int32_t liftToHighLevel(Proc* proc) {
                 if (!q.src.isMemory && q.src.regi == R_ESP && !(q.flags & HasImmediate) && !q.dst.isMemory) {
                     // mov eax, esp: the address of the local on top of the stack.
                     int32_t offset = proc->usesFramePointer ? q.stackAfter - proc->frameOffset : q.stackAfter;
-                    Expr* top = stackIdentExpr(proc, offset, TYPE_INT, i);
+                    Expr* top = stackIdentExpr(proc, offset, TYPE_INT);
                     proc->locals[top->identIndex].addressTaken = 1;
-                    assignOperand(q, proc, i, q.dst, unaryExpr(EXPR_ADDRESS_OF, top));
+                    assignOperand(q, proc, q.dst, unaryExpr(EXPR_ADDRESS_OF, top));
                     break;
                 }
-                assignOperand(q, proc, i, q.dst, S());
+                assignOperand(q, proc, q.dst, S());
                 break;
             case OP_MOVZX:
-            case OP_MOVSX: assignOperand(q, proc, i, q.dst, S()); break;
+            case OP_MOVSX: assignOperand(q, proc, q.dst, S()); break;
             case OP_CDQ:
                 if (q.flags & ImplicitDst) {
                     // edx receives the sign of eax.
                     Operand edx{};
                     edx.regi = R_EDX;
-                    assignOperand(q, proc, i, edx, binaryExpr(reg32(R_EAX, proc, i), constExpr(31, 1), OP_SHR_OP));
+                    assignOperand(q, proc, edx, binaryExpr(reg32(R_EAX, proc), constExpr(31, 1), OP_SHR_OP));
                 } else if (q.flags & WordOp) {  // CBW: ax = al, sign-extended
                     Operand ax{};
                     ax.regi = R_AX;
-                    assignOperand(q, proc, i, ax, castExpr(TYPE_CHAR, regIdentExpr(R_AL, ByteOp, proc, i)));
+                    assignOperand(q, proc, ax, castExpr(TYPE_CHAR, regIdentExpr(R_AL, proc)));
                 } else {  // CWDE: eax = ax, sign-extended
                     Operand eax{};
                     eax.regi = R_EAX;
-                    assignOperand(q, proc, i, eax, castExpr(TYPE_SHORT, reg32(R_EAX, proc, i)));
+                    assignOperand(q, proc, eax, castExpr(TYPE_SHORT, reg32(R_EAX, proc)));
                 }
                 break;
             case OP_LEA: {
@@ -391,16 +391,16 @@ int32_t liftToHighLevel(Proc* proc) {
                 Expr* value = number                                   ? s
                               : s && s->kind == EXPR_DEREF && s->operand ? s->operand
                                                                          : unaryExpr(EXPR_ADDRESS_OF, s);
-                assignOperand(q, proc, i, q.dst, value);
+                assignOperand(q, proc, q.dst, value);
                 break;
             }
-            case OP_NEG: liftBinary(q, proc, i, nullptr, D(), OP_MINUS); break;
-            case OP_NOT: liftBinary(q, proc, i, nullptr, D(), OP_BITNOT); break;
+            case OP_NEG: liftBinary(q, proc, nullptr, D(), OP_MINUS); break;
+            case OP_NOT: liftBinary(q, proc, nullptr, D(), OP_BITNOT); break;
             case OP_INC:
             case OP_DEC: {
                 bool inc = q.opcode == OP_INC;
                 if (!q.dst.isMemory && (isByteReg(q.dst.regi) || isWordReg(q.dst.regi))) {
-                    liftBinary(q, proc, i, D(), constExpr(1, 1), inc ? OP_PLUS : OP_MINUS);
+                    liftBinary(q, proc, D(), constExpr(1, 1), inc ? OP_PLUS : OP_MINUS);
                     break;
                 }
                 Expr* d = D();

@@ -16,7 +16,7 @@ int32_t liftToHighLevel(Proc* proc);
 // q becomes the assignment "location of operand o = value". A part of a
 // register (al, ah, ax) is written into its full register, which keeps its
 // other bits.
-void assignOperand(Icode& q, Proc* proc, int32_t index, const Operand& o, Expr* value);
+void assignOperand(Icode& q, Proc* proc, const Operand& o, Expr* value);
 
 // q becomes a comment line holding the instruction as assembly text.
 void keepAsComment(Icode& q, const char* why = nullptr);

@@ -51,7 +51,6 @@ Icode* CIcodeRec::addIcode(const Icode& record) {
         }
         recordArrays.insert(fresh);
         if (items) std::memcpy(static_cast<void*>(fresh), items, sizeof(Icode) * static_cast<size_t>(count));
-        std::memset(static_cast<void*>(fresh + count), 0, sizeof(Icode) * static_cast<size_t>(grown - count));
         if (items) {
             recordArrays.erase(items);
             std::free(items);
@@ -115,7 +114,6 @@ void addRegToDU(Icode& icode, uint32_t reg, int32_t access) {
 
 void copyDU(Icode& to, const Icode& from, int32_t toAccess, int32_t fromAccess) {
     if (toAccess == AccessUseDef) {
-        to.keptDefRegs = from.keptDefRegs;
         to.useRegs = from.useRegs;
         to.defRegs = from.defRegs;
         return;
@@ -143,18 +141,4 @@ void setCallStatement(Icode& icode) {
     setStatement(icode, makeCall(newCallSite(icode.callee, bytes)));
 }
 
-void removeDefIfDead(uint32_t reg, Icode& icode, int32_t k) {
-    if (reg == R_ESP || reg == R_EBP) {
-        invalidate(icode);
-        return;
-    }
-    int32_t n = icode.numRegsDefined;
-    if (n == k) {
-        // Only the two rows of defUses record uses; definitions beyond them
-        // are never dropped.
-        while (n > 0 && n <= 2 && icode.defUses[n - 1].count == 0 && icode.keptDefRegs == 0) --n;
-        icode.numRegsDefined = n;
-    }
-    if (n == 0) invalidate(icode);
-}
 

@@ -92,16 +92,15 @@ enum RegAccess : int32_t {
 struct Operand {
     uint8_t seg;      // segment override register, 0 none
     uint8_t regi;     // register operand, or the single base register of a memory operand
-    int32_t off;      // displacement, or the constant of an absolute address
-    int32_t altOff;   // printed by the listing in place of off when hasAltOff
     uint8_t hasAltOff;
     uint8_t isMemory;
     uint8_t base;
     uint8_t index;
     uint8_t scale;    // 1, 2, 4 or 8
     uint8_t hasIdent;
+    int32_t off;      // displacement, or the constant of an absolute address
+    int32_t altOff;   // printed by the listing in place of off when hasAltOff
     int32_t identIndex;
-    int32_t identDefIndex;
     // Location number: equal keys, same location. Wraps in 32 bits.
     int32_t key;
 
@@ -115,17 +114,11 @@ inline int32_t operandKey(const Operand& op) {
 }
 
 // The machine record of one instruction, and the statement it becomes.
-// Members are grouped by the pass that writes them.
+// Members are grouped by the pass that writes them; within a group the
+// wide ones come first, so a record has no holes (a procedure of real code
+// holds tens of thousands of them).
 struct Icode {
     // The decoder: the instruction as it is in the bytes.
-    IcodeKind kind;
-    uint8_t numBytes;
-    uint8_t twoByteOpcode;
-    uint8_t flagsDefined;  // condition flags the instruction sets (CF_ bits)
-    uint8_t flagsUsed;     // and reads
-    int32_t opcode;
-    uint32_t flags;
-    uint32_t address;
     Operand dst;
     Operand src;
     // The immediate, the jump target (an instruction index once bound), and
@@ -133,38 +126,40 @@ struct Icode {
     // Together the two words hold the double of an FLD from a constant.
     alignas(8) int32_t immediate;
     int32_t argBytes;
+    int32_t opcode;
+    uint32_t flags;
+    uint32_t address;
+    IcodeKind kind;
+    uint8_t numBytes;
+    uint8_t twoByteOpcode;
+    uint8_t flagsDefined;  // condition flags the instruction sets (CF_ bits)
+    uint8_t flagsUsed;     // and reads
 
     // The parser: position, stack, callee, table jumps, pairs.
+    uint8_t switchSelector;  // a table jump: the register its cases are values of, when not the jump's index
+    uint8_t listAlias;
+    Proc* callee;  // the callee of a CALL (a pointer does not fit in `immediate` on a 64-bit host)
+    int32_t* caseTable;
+    Icode* listAliasTarget;
     int32_t index;
     // The parser's stack offset (esp relative to its entry value) after
     // the instruction.
     int32_t stackAfter;
-    // The callee of a CALL. Apart from `immediate` because a pointer does not
-    // fit in its first word on a 64-bit host.
-    Proc* callee;
     int32_t caseCount;
-    int32_t* caseTable;
-    uint8_t switchSelector;  // a table jump: the register its cases are values of, when not the jump's index
-    uint8_t listAlias;
-    Icode* listAliasTarget;
     int32_t matchingPop;
 
     // Use-definition analysis: registers read and written.
-    RegSet keptDefRegs;
     RegSet useRegs;
     RegSet defRegs;
     int32_t numRegsDefined;
-    // Per definition slot: indices of the statements that use it. Growable:
-    // a register cleared once and pushed sixty times has sixty uses.
-    ArenaArray<int32_t> defUses[2];
 
     // The graph, idioms, lifting and the passes after it.
+    int32_t foldedInto;     // DROP_FOLDED: the record that carries the statement
     BB* inBB;
+    Stmt* stmt;             // the high-level statement; null while low-level
     uint8_t skipLiveness;
     uint8_t invalid;
     DropReason dropReason;  // set with invalid
-    int32_t foldedInto;     // DROP_FOLDED: the record that carries the statement
-    Stmt* stmt;             // the high-level statement; null while low-level
 
     double immediateReal() const {
         double d;
@@ -219,7 +214,3 @@ void setStatement(Icode& icode, Stmt* stmt);
 // the call site removes (else those the callee is known to take).
 void setCallStatement(Icode& icode);
 
-// Drops trailing definitions of icode that nothing uses any more and
-// invalidates the instruction once none is left. A definition of esp or ebp
-// invalidates it at once.
-void removeDefIfDead(uint32_t reg, Icode& icode, int32_t k);

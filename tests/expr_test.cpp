@@ -50,8 +50,8 @@ TEST(Expressions, ConstantsAndAddresses) {
 
 TEST(Expressions, OperatorsAndUnaryForms) {
     Printer p;
-    Expr* eax = regIdentExpr(R_EAX, 0, p.proc, 0);
-    Expr* ecx = regIdentExpr(R_ECX, 0, p.proc, 0);
+    Expr* eax = regIdentExpr(R_EAX, p.proc);
+    Expr* ecx = regIdentExpr(R_ECX, p.proc);
     EXPECT_EQ(p.text(binaryExpr(nullptr, eax, OP_BITNOT)), "( ~ loc1)");
     EXPECT_EQ(p.decls, "    int loc1; /* eax */\n");
     EXPECT_EQ(p.text(eax), "loc1");
@@ -65,16 +65,16 @@ TEST(Expressions, OperatorsAndUnaryForms) {
     EXPECT_EQ(p.text(unaryExpr(EXPR_POST_INC, deref)), "(*(int*)((loc1 + 4)))++");
     EXPECT_EQ(p.text(unaryExpr(EXPR_PRE_DEC, eax)), "--loc1");
     // Parts of a register are parts of the full register's local.
-    EXPECT_EQ(p.text(regIdentExpr(R_AL, ByteOp, p.proc, 0)), "((unsigned char)loc1)");
-    EXPECT_EQ(p.text(regIdentExpr(R_AH, ByteOp, p.proc, 0)), "((unsigned char)(loc1 >> 8))");
-    EXPECT_EQ(p.text(regIdentExpr(R_CX, WordOp, p.proc, 0)), "((unsigned short)loc2)");
+    EXPECT_EQ(p.text(regIdentExpr(R_AL, p.proc)), "((unsigned char)loc1)");
+    EXPECT_EQ(p.text(regIdentExpr(R_AH, p.proc)), "((unsigned char)(loc1 >> 8))");
+    EXPECT_EQ(p.text(regIdentExpr(R_CX, p.proc)), "((unsigned short)loc2)");
 }
 
 TEST(Expressions, InvertingAConditionLeavesTheOriginal) {
     Printer p;
-    Expr* a = regIdentExpr(R_EAX, 0, p.proc, 0);
-    Expr* b = regIdentExpr(R_ECX, 0, p.proc, 0);
-    Expr* c = regIdentExpr(R_EDX, 0, p.proc, 0);
+    Expr* a = regIdentExpr(R_EAX, p.proc);
+    Expr* b = regIdentExpr(R_ECX, p.proc);
+    Expr* c = regIdentExpr(R_EDX, p.proc);
     Expr* cond = binaryExpr(binaryExpr(a, b, OP_LT), binaryExpr(c, constExpr(0, 4), OP_EQ), OP_LOGAND);
     EXPECT_EQ(p.text(invertCondition(cond)), "((loc1 >= loc2) || (loc3 != 0))");
     EXPECT_EQ(p.text(cond), "((loc1 < loc2) && (loc3 == 0))");
@@ -105,7 +105,7 @@ TEST(Expressions, StatementTexts) {
     std::strcpy(check->name, "puts");
     EXPECT_EQ(renderStatement(call, p.ctx), "puts ();\n");
     // A step through a pointer is parenthesised: *(int*)(p)++ would step the pointer.
-    Expr* a = regIdentExpr(R_EAX, 0, p.ctx.proc, 0);
+    Expr* a = regIdentExpr(R_EAX, p.ctx.proc);
     EXPECT_EQ(renderStatement(*makeStep(derefExpr(TYPE_INT, a), -1), p.ctx), "(*(int*)(loc1))--;\n");
     EXPECT_EQ(renderStatement(*makeStep(a, 1), p.ctx), "loc1++;\n");
     EXPECT_EQ(renderStatement(*makeComment("asm: CLD"), p.ctx), "/* asm: CLD */\n");

@@ -86,7 +86,6 @@ TEST(IcodeHelpers, CopyDUMovesOnlyTheLowWord) {
     Icode from = recordAt(0), to = recordAt(0);
     from.defRegs = regMask(R_EAX) | regMask(R_ST0);
     from.useRegs = regMask(R_EDX);
-    from.keptDefRegs = 9;
     to.defRegs = regMask(R_ST1) | regMask(R_EBX);
     copyDU(to, from, AccessDef, AccessDef);
     EXPECT_EQ(to.defRegs, regMask(R_EAX) | regMask(R_ST1));
@@ -94,41 +93,6 @@ TEST(IcodeHelpers, CopyDUMovesOnlyTheLowWord) {
     EXPECT_EQ(to.useRegs, regMask(R_EDX));
     copyDU(to, from, AccessUseDef, AccessDef);
     EXPECT_EQ(to.defRegs, from.defRegs);
-    EXPECT_EQ(to.keptDefRegs, 9u);
-}
-
-TEST(IcodeHelpers, RemoveDefIfDead) {
-    Icode esp = recordAt(0);
-    esp.numRegsDefined = 1;
-    esp.defUses[0].push(4);
-    removeDefIfDead(R_ESP, esp, 1);
-    EXPECT_EQ(esp.invalid, 1);
-
-    Icode used = recordAt(0);
-    used.numRegsDefined = 2;
-    used.defUses[0].push(3);  // the first definition still has a use
-    removeDefIfDead(R_EAX, used, 2);
-    EXPECT_EQ(used.numRegsDefined, 1);
-    EXPECT_EQ(used.invalid, 0);
-
-    Icode dead = recordAt(0);
-    dead.numRegsDefined = 2;
-    removeDefIfDead(R_EAX, dead, 2);
-    EXPECT_EQ(dead.numRegsDefined, 0);
-    EXPECT_EQ(dead.invalid, 1);
-
-    Icode kept = recordAt(0);
-    kept.numRegsDefined = 1;
-    kept.keptDefRegs = regMask(R_EAX);
-    removeDefIfDead(R_EAX, kept, 1);
-    EXPECT_EQ(kept.invalid, 0);
-
-    // More definitions than rows of uses: nothing is read past the rows.
-    Icode four = recordAt(0);
-    four.numRegsDefined = 4;
-    removeDefIfDead(R_EAX, four, 4);
-    EXPECT_EQ(four.numRegsDefined, 4);
-    EXPECT_EQ(four.invalid, 0);
 }
 
 TEST(IcodeHelpers, SwitchingToHighLevel) {

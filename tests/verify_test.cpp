@@ -50,13 +50,13 @@ TEST(Verifier, SilentAfterEveryPassAndNamesEachBrokenInvariant) {
         {"a high-level record without a statement", [](Proc* p) { firstStatement(p)->stmt = nullptr; }},
         {"a local that is not declared",
          [](Proc* p) {
-             Expr* ghost = copyExpr(regIdentExpr(R_EAX, 0, p, 0));
+             Expr* ghost = copyExpr(regIdentExpr(R_EAX, p));
              ghost->identIndex = p->locals.count + 7;
              setStatement(*firstStatement(p), makeAssign(ghost, constExpr(1, 4)));
          }},
         {"a binary operation without its right operand",
          [](Proc* p) {
-             setStatement(*firstStatement(p), makeAssign(regIdentExpr(R_EAX, 0, p, 0), binaryExpr(constExpr(1, 4), nullptr, OP_PLUS)));
+             setStatement(*firstStatement(p), makeAssign(regIdentExpr(R_EAX, p), binaryExpr(constExpr(1, 4), nullptr, OP_PLUS)));
          }},
         {"a call whose argument list is malformed",
          [](Proc* p) {
