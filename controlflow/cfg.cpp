@@ -27,7 +27,7 @@ BB* newBlock(uint8_t nodeType, int32_t first, int32_t last) {
     b->nodeType = nodeType;
     b->start = first;
     b->length = last - first + 1;
-    b->immedDom = b->ifFollow = b->latchNode = b->loopHead = b->loopFollow = b->caseHead = b->caseTail = BB_NONE;
+    b->immedDom = b->ifFollow = b->latchNode = b->loopHead = b->loopFollow = BB_NONE;
     b->parentLoop = BB_NONE;
     return b;
 }
@@ -307,7 +307,6 @@ void dfsNumber(Proc* proc) {
         for (int32_t k = 0; k < b->numOutEdges; ++k) b->outEdges[k]->numInEdges += 1;
     }
     for (BB* b = entry; b; b = b->next) {
-        b->numPreds = b->numInEdges;
         b->inEdges = edgeArray(b->numInEdges);
     }
     proc->dfsList = static_cast<BB**>(arenaAllocZeroed(static_cast<uint32_t>(sizeof(BB*) * (count ? count : 1)),

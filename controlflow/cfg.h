@@ -9,7 +9,6 @@
 #include "frontend/registers.h"
 
 struct Proc;
-struct Interval;
 
 constexpr int32_t BB_NONE = 0x7FFFFFFF;
 
@@ -39,44 +38,27 @@ constexpr uint32_t BB_LATCH = 0x2;            // latches a loop
 constexpr uint32_t BB_JUMP_BYPASSED = 0x4;    // a lone JMP that jump chasing short-circuited
 
 struct BB {
-    uint8_t nodeType;
-    int32_t traversed;
     int32_t start;   // first instruction
     int32_t length;  // instructions, including dropped ones inside the range
-    int32_t liveStmtCount;
     uint32_t flags;
     int32_t numInEdges;
     BB** inEdges;
-    int32_t numOutEdges;
     BB** outEdges;
-    int32_t inHeaderList;
-    int32_t numPreds;
-    BB* intervalOwner;
-    Interval* inInterval;
-    Interval* correspInt;
+    int32_t numOutEdges;
+    int32_t traversed;
     RegSet liveUse, def, liveIn, liveOut;
     int32_t dfsFirst;
     int32_t dfsLast;
+    // Set by the structuring: block numbers (dfsLast), BB_NONE when none.
     int32_t immedDom;
     int32_t ifFollow;
-    int32_t loopType;
     int32_t latchNode;
-    int32_t numBackEdges;
     int32_t loopHead;
     int32_t loopFollow;
     int32_t parentLoop;  // for a loop header: the header of the loop around it
-    int32_t caseHead;
-    int32_t caseTail;
-    int32_t loopVar, loopBound;
-    uint8_t loopLessThan;
-    uint8_t condInverted;
-    uint8_t loopInfoDone;
+    int32_t loopType;
     BB* next;
-    uint8_t followMark;
-    uint8_t isCaseBlock;
-    uint8_t gotoLabelled;
-    int32_t gotoLabel;
-    uint8_t mergedCompound;
+    uint8_t nodeType;
 
     int32_t end() const { return start + length - 1; }
     bool isDead() const { return flags & BB_DEAD; }

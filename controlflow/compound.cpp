@@ -62,7 +62,6 @@ bool mergeAt(Proc* p, BB* b) {
         t->flags |= BB_DEAD;
         t->numInEdges = 0;
         t->numOutEdges = 0;
-        b->mergedCompound = 1;
         return true;
     }
     return false;
