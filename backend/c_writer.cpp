@@ -22,9 +22,8 @@
 namespace {
 
 // Filled by writeCFile; read by the shell once the run is over.
-std::vector<ProcLineAddresses> lineAddresses;
 
-bool isOwn(const Proc* p) { return p && !(p->flags & PROC_LIBRARY) && p->icodes.count > 0; }
+bool isOwn(const Proc* p) { return isOwnProc(p); }
 
 // The procedures of X.c: callbacks first, then the call graph callees first.
 void postOrder(CallGraphNode* node, std::set<const Proc*>& seen, std::vector<Proc*>& out, int depth) {
@@ -179,10 +178,10 @@ void writeFileHeader(FILE* file, const char* path) {
     std::fprintf(file, "/*\n * Input file\t: %s\n * File type\t: %s\n*/\n\n", path, "EXE");
 }
 
-const std::vector<ProcLineAddresses>& lastCLineAddresses() { return lineAddresses; }
+const std::vector<ProcLineAddresses>& lastCLineAddresses() { return gRun.cLineAddresses; }
 
 bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
-    lineAddresses.clear();
+    gRun.cLineAddresses.clear();
     FILE* file = std::fopen(gRun.cTempName, "w");
     if (!file) {
         reportError(6, gRun.cFileName);
@@ -272,7 +271,7 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         }
     std::fputs("\n", file);
 
-    lineAddresses.clear();
+    gRun.cLineAddresses.clear();
     for (size_t k = 0; k < procs.size(); ++k) {
         Proc* p = procs[k];
         // The body follows the "// Proc: " line, the signature, "{", the
@@ -283,7 +282,7 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
                            static_cast<size_t>(std::count(texts[k].decls.begin(), texts[k].decls.end(), '\n'));
         map.lines.resize(bodyStart);
         for (const std::vector<uint32_t>& a : texts[k].body.lineAddresses) map.lines.push_back(a);
-        lineAddresses.push_back(std::move(map));
+        gRun.cLineAddresses.push_back(std::move(map));
         TextBundle bundle;
         bundleInit(bundle);
         bundleAppend(bundle.header, "// Proc: %s \n", p->name);

@@ -1,5 +1,6 @@
 // Writes the C file X.c of a run.
 #pragma once
+#include "pipeline/run_state.h"
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,8 +16,4 @@ void writeFileHeader(FILE* file, const char* path);
 // The instruction addresses behind the lines of one procedure's C text, as
 // the last writeCFile wrote it: lines[k] belongs to line k of the text that
 // starts at the procedure's "// Proc: " line. X.c itself does not carry them.
-struct ProcLineAddresses {
-    std::string name;
-    std::vector<std::vector<uint32_t>> lines;
-};
 const std::vector<ProcLineAddresses>& lastCLineAddresses();

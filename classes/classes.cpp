@@ -20,16 +20,14 @@ namespace {
 // becomes ecx-live once its calls read ecx.
 constexpr int MAX_OBJECT_ROUNDS = 8;
 
-std::vector<ClassInfo> gClasses;
 
-bool analysed(const Proc* p) { return p && !(p->flags & PROC_LIBRARY) && p->icodes.count > 0 && p->dfsList; }
+bool analysed(const Proc* p) { return isOwnProc(p) && p->dfsList; }
 
 template <typename F>
 void forEachOwn(F fn) {
-    for (Proc* p = gRun.procList; p; p = p->procNext)
+    forEachProc([&](Proc* p) {
         if (analysed(p)) fn(p);
-    for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
-        if (analysed(p)) fn(p);
+    });
 }
 
 bool isMethodCall(const Icode& s) {
@@ -336,16 +334,16 @@ void nameUndeclaredMembers(Proc* p, const ClassInfo& c, const std::map<int32_t, 
 
 }  // namespace
 
-const std::vector<ClassInfo>& runClasses() { return gClasses; }
+const std::vector<ClassInfo>& runClasses() { return gRun.classes; }
 
 const ClassInfo* classOf(const Proc* method) {
-    if (!method || method->classLink < 0 || method->classLink >= static_cast<int32_t>(gClasses.size())) return nullptr;
-    return &gClasses[static_cast<size_t>(method->classLink)];
+    if (!method || method->classLink < 0 || method->classLink >= static_cast<int32_t>(gRun.classes.size())) return nullptr;
+    return &gRun.classes[static_cast<size_t>(method->classLink)];
 }
 
 int32_t attachObjects() {
     int32_t attachedCount = 0;
-    gClasses.clear();
+    gRun.classes.clear();
     forEachOwn([](Proc* p) { p->classLink = -1; });
     for (int round = 0; round < MAX_OBJECT_ROUNDS; ++round) {
         bool attached = false;
@@ -410,14 +408,14 @@ int32_t formClasses() {
     std::map<int, int32_t> classOfGroup;
     for (Proc* m : calledOn) {
         int g = groups.find(groups.node(procKey(m)));
-        auto [it, fresh] = classOfGroup.emplace(g, static_cast<int32_t>(gClasses.size()));
+        auto [it, fresh] = classOfGroup.emplace(g, static_cast<int32_t>(gRun.classes.size()));
         if (fresh) {
             ClassInfo c;
             c.id = it->second;
             c.name = "class_" + std::to_string(c.id);
-            gClasses.push_back(c);
+            gRun.classes.push_back(c);
         }
-        ClassInfo& c = gClasses[static_cast<size_t>(it->second)];
+        ClassInfo& c = gRun.classes[static_cast<size_t>(it->second)];
         if (std::find(c.methods.begin(), c.methods.end(), m) == c.methods.end()) c.methods.push_back(m);
         m->classLink = c.id;
     }
@@ -432,21 +430,21 @@ int32_t formClasses() {
         l.type = TYPE_CLASS_BASE + it->second;
         std::snprintf(l.typeName, sizeof l.typeName, "struct class_%d", it->second);
     }
-    for (ClassInfo& c : gClasses)
+    for (ClassInfo& c : gRun.classes)
         for (Proc* m : c.methods) {
             auto it = selves.find(m);
             if (it != selves.end() && it->second.any()) rewriteMembers(m, it->second, c);
         }
-    for (const ClassInfo& c : gClasses) {
+    for (const ClassInfo& c : gRun.classes) {
         std::map<int32_t, ClassMember> layout = declaredLayout(c);
         for (Proc* m : c.methods) nameUndeclaredMembers(m, c, layout);
     }
-    return static_cast<int32_t>(gClasses.size());
+    return static_cast<int32_t>(gRun.classes.size());
 }
 
 std::string classDeclarations() {
     std::string t;
-    for (const ClassInfo& c : gClasses) {
+    for (const ClassInfo& c : gRun.classes) {
         t += "/* " + c.name + ": methods";
         for (const Proc* m : c.methods) t += std::string(" ") + m->name;
         t += " */\nstruct " + c.name + "\n{\n";

@@ -6,23 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "ir/class_info.h"
+
 struct Proc;
-
-struct ClassMember {
-    int32_t size;
-    int32_t type;
-};
-
-struct ClassInfo {
-    int32_t id;
-    std::string name;  // "class_%d"
-    std::vector<Proc*> methods;
-    std::map<int32_t, ClassMember> members;  // by offset in the object
-};
 
 // The classes of the run, in the order their first method was met.
 const std::vector<ClassInfo>& runClasses();

@@ -91,10 +91,9 @@ ProcGraph procGraph(const Proc* proc) {
 
 std::vector<ProcGraph> runGraphs() {
     std::vector<ProcGraph> graphs;
-    for (Proc* p = gRun.procList; p; p = p->procNext)
-        if (!(p->flags & PROC_LIBRARY) && p->icodes.count && p->numBBs > 0) graphs.push_back(procGraph(p));
-    for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
-        if (p->icodes.count && p->numBBs > 0) graphs.push_back(procGraph(p));
+    forEachProc([&](Proc* p) {
+        if (isOwnProc(p) && p->numBBs > 0) graphs.push_back(procGraph(p));
+    });
     return graphs;
 }
 

@@ -409,7 +409,7 @@ private:
     }
 };
 
-bool analysed(const Proc* p) { return p && !(p->flags & PROC_LIBRARY) && p->icodes.count > 0 && p->dfsList; }
+bool analysed(const Proc* p) { return isOwnProc(p) && p->dfsList; }
 
 // An address in one of the image's data sections (not code).
 bool isDataAddress(uint32_t address) {
@@ -429,8 +429,7 @@ class GlobalArrays {
 public:
     // Returns how many arrays it declared.
     int32_t run() {
-        for (Proc* p = gRun.procList; p; p = p->procNext) collectFrom(p);
-        for (Proc* p = gRun.lateProcList; p; p = p->lateNext) collectFrom(p);
+        forEachProc([&](Proc* p) { collectFrom(p); });
         if (accesses_.empty()) return 0;
         std::sort(accesses_.begin(), accesses_.end(),
                   [](const GlobalAccess& x, const GlobalAccess& y) { return x.access.offset < y.access.offset; });
@@ -511,8 +510,7 @@ private:
             for (const MemAccess& m : p->memAccesses)
                 if (!m.arrayLen) out.insert(m.offset);
         };
-        for (Proc* p = gRun.procList; p; p = p->procNext) add(p);
-        for (Proc* p = gRun.lateProcList; p; p = p->lateNext) add(p);
+        forEachProc([&](Proc* p) { add(p); });
         return out;
     }
 
@@ -559,8 +557,7 @@ private:
                 m.inArray = 1;
             }
         };
-        for (Proc* p = gRun.procList; p; p = p->procNext) rename(p);
-        for (Proc* p = gRun.lateProcList; p; p = p->lateNext) rename(p);
+        forEachProc([&](Proc* p) { rename(p); });
     }
 
     static Expr* arrayEntry(Proc* p, const Shape& shape) {

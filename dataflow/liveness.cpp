@@ -17,7 +17,7 @@ RegSet stackRegisters() { return regMask(R_ESP) | regMask(R_EBP); }
 // of procedures that return a value, so few are ever needed.
 constexpr int MAX_RETURN_ROUNDS = 16;
 
-bool isOwn(const Proc* p) { return p && !(p->flags & PROC_LIBRARY) && p->icodes.count > 0 && p->dfsList; }
+bool isOwn(const Proc* p) { return isOwnProc(p) && p->dfsList; }
 
 // The register a procedure's value comes back in (0: none).
 uint32_t resultRegister(const Proc* p) {
@@ -133,8 +133,7 @@ int32_t decideReturnValues() {
             undecided.push_back(p);
         }
     };
-    for (Proc* p = gRun.procList; p; p = p->procNext) collect(p);
-    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) collect(p);
+    forEachProc([&](Proc* p) { collect(p); });
 
     std::vector<Proc*> pending = all;
     for (int round = 0; round < MAX_RETURN_ROUNDS && !pending.empty(); ++round) {

@@ -105,8 +105,7 @@ void verifyAfter(int32_t pass) {
         if (faults.size() > 1) why += " (and " + std::to_string(faults.size() - 1) + " more)";
         stopRun(RunStatus::Unsound, why);
     };
-    for (Proc* p = gRun.procList; p; p = p->procNext) check(p);
-    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) check(p);
+    forEachProc([&](Proc* p) { check(p); });
 }
 
 }  // namespace
@@ -174,10 +173,9 @@ RunStatus runPipeline(const char* path, std::string* reason, const DumpRequest* 
         frontEndPass(&gRun.callGraphRoot);
         analyseAllProcs(dump ? dump->lastPass : kProcPassCount - 1);
         if (dump) {
-            for (Proc* p = gRun.procList; p; p = p->procNext)
-                if (!(p->flags & PROC_LIBRARY) && p->icodes.count) *dump->text += dumpText(p, *dump);
-            for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
-                if (p->icodes.count) *dump->text += dumpText(p, *dump);
+            forEachProc([&](Proc* p) {
+                if (isOwnProc(p)) *dump->text += dumpText(p, *dump);
+            });
             gRun.image = nullptr;
             return RunStatus::Ok;
         }

@@ -67,7 +67,7 @@ std::string passNames() {
     return t;
 }
 
-bool isAnalysed(const Proc* proc) { return !(proc->flags & PROC_LIBRARY) && proc->icodes.count != 0; }
+bool isAnalysed(const Proc* proc) { return isOwnProc(proc); }
 
 namespace {
 // A pass that repeats runs again on the same procedure while it changes
@@ -92,7 +92,6 @@ int32_t runPass(int32_t index) {
         return total;
     }
     int32_t changes = 0;
-    for (Proc* p = gRun.procList; p; p = p->procNext) changes += runOnProc(index, p);
-    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) changes += runOnProc(index, p);
+    forEachProc([&](Proc* p) { changes += runOnProc(index, p); });
     return changes;
 }

@@ -19,7 +19,7 @@ Proc* importProcForSlot(uint32_t slot) {
     for (const DllRange& r : img->dllRanges)
         if (slot >= r.firstSlot && slot <= r.lastSlot) inIat = true;
     if (!inIat) return nullptr;
-    for (Proc* p : gParser.importProcs)
+    for (Proc* p : gRun.parser.importProcs)
         if (p->entry == slot) return p;
     Proc* p = newProc();
     p->entry = slot;
@@ -39,7 +39,7 @@ Proc* importProcForSlot(uint32_t slot) {
     } else if (applyLibraryPrototype(p)) {
         p->flags |= PROC_IMPORT_PROTO;
     }
-    gParser.importProcs.push(p);
+    gRun.parser.importProcs.push(p);
     return p;
 }
 
@@ -73,7 +73,7 @@ Proc* namedLocalTarget(Proc* caller, int32_t callIndex, const Operand& target) {
     StackLocal& local = caller->frameLocals[op->identIndex];
     local.isFunctionPointer = 1;
     if (!local.name[0])
-        std::snprintf(local.name, sizeof local.name, "InDirectCall_%d", gParser.indirectCallCounter++);
+        std::snprintf(local.name, sizeof local.name, "InDirectCall_%d", gRun.parser.indirectCallCounter++);
     return indirectCallProc(local.name);
 }
 
@@ -84,18 +84,18 @@ Proc* handleIndirectCall(CallGraphNode* root, Proc* caller, int32_t callIndex, c
     const Operand& target = icode.dst.isMemory ? icode.dst : icode.src;
     if (!target.isMemory || target.base || target.index) {
         // Through a local, or a register loaded from one.
-        return gParser.secondPhase || target.isMemory ? namedLocalTarget(caller, callIndex, target) : nullptr;
+        return gRun.parser.secondPhase || target.isMemory ? namedLocalTarget(caller, callIndex, target) : nullptr;
     }
     Proc* p = importProcForSlot(static_cast<uint32_t>(target.off));
-    if (!p && gParser.secondPhase) {
+    if (!p && gRun.parser.secondPhase) {
         // A global variable holding a call target.
-        for (Proc* q : gParser.indirectGlobals)
+        for (Proc* q : gRun.parser.indirectGlobals)
             if (q->entry == static_cast<uint32_t>(target.off)) return q;
         char name[32];
-        std::snprintf(name, sizeof name, "InDirectCall_%d", gParser.indirectCallCounter++);
+        std::snprintf(name, sizeof name, "InDirectCall_%d", gRun.parser.indirectCallCounter++);
         p = indirectCallProc(name);
         p->entry = static_cast<uint32_t>(target.off);
-        gParser.indirectGlobals.push(p);
+        gRun.parser.indirectGlobals.push(p);
         return p;
     }
     if (!p) return nullptr;
@@ -114,8 +114,8 @@ struct Resolved {
 };
 
 Resolved followThunks(CallGraphNode* root, Proc* caller, int32_t callIndex, uint32_t target) {
-    bool limitWas = gFrontEnd.parseLimitActive;
-    gFrontEnd.parseLimitActive = false;
+    bool limitWas = gRun.frontEnd.parseLimitActive;
+    gRun.frontEnd.parseLimitActive = false;
     Resolved res{target, nullptr};
     for (int hops = 0; hops < 64; ++hops) {
         Icode jmp;
@@ -126,12 +126,12 @@ Resolved followThunks(CallGraphNode* root, Proc* caller, int32_t callIndex, uint
         }
         res.target = static_cast<uint32_t>(jmp.immediate);
     }
-    gFrontEnd.parseLimitActive = limitWas;
+    gRun.frontEnd.parseLimitActive = limitWas;
     return res;
 }
 
 bool operatorNewNumberPending(int32_t number) {
-    ArenaArray<int32_t>& nums = gParser.operatorNewNumbers;
+    ArenaArray<int32_t>& nums = gRun.parser.operatorNewNumbers;
     for (int32_t k = 0; k < nums.count; ++k) {
         if (nums[k] == number) {
             nums[k] = nums[nums.count - 1];
@@ -184,7 +184,7 @@ CallOutcome processCall(Proc* caller, int32_t index, CallGraphNode* root, const 
     }
     Proc* callee = createProc(target);
     matchLibraryProc(callee);
-    if (!(callee->flags & PROC_LIBRARY) && operatorNewNumberPending(gParser.procCounter + 1)) {
+    if (!(callee->flags & PROC_LIBRARY) && operatorNewNumberPending(gRun.parser.procCounter + 1)) {
         // Recognised as operator new in the first phase: not parsed again.
         callee->cppRole |= 1;
         callee->flags |= PROC_LIBRARY;
@@ -195,8 +195,8 @@ CallOutcome processCall(Proc* caller, int32_t index, CallGraphNode* root, const 
         f.type = 6;
         callee->formals.items.push(f);
         callee->formals.totalSize = 4;
-        std::snprintf(callee->name, sizeof callee->name, "proc_%ld", static_cast<long>(++gParser.procCounter));
-        callee->procNumber = gParser.procCounter;
+        std::snprintf(callee->name, sizeof callee->name, "proc_%ld", static_cast<long>(++gRun.parser.procCounter));
+        callee->procNumber = gRun.parser.procCounter;
     }
     callee->returnAddress = state.address;
     call->callee = callee;
@@ -205,7 +205,7 @@ CallOutcome processCall(Proc* caller, int32_t index, CallGraphNode* root, const 
     if (callee->flags & PROC_LIBRARY) return out;
 
     if (!callee->name[0]) {
-        callee->procNumber = ++gParser.procCounter;
+        callee->procNumber = ++gRun.parser.procCounter;
         std::snprintf(callee->name, sizeof callee->name, "proc_%ld", static_cast<long>(callee->procNumber));
     }
     callee->callLevel = caller->callLevel + 1;

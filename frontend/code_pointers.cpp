@@ -132,8 +132,7 @@ struct KnownCode {
 
 KnownCode knownCode() {
     KnownCode k;
-    for (Proc* p = gRun.procList; p; p = p->procNext) k.add(p);
-    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) k.add(p);
+    forEachProc([&](Proc* p) { k.add(p); });
     return k;
 }
 
@@ -260,10 +259,9 @@ void discoverLateProcedures(CallGraphNode* root) {
         std::unordered_set<uint32_t> scanned;
         do {
             KnownCode known = knownCode();
-            for (Proc* p = gRun.procList; p; p = p->procNext)
+            forEachProc([&](Proc* p) {
                 if (scanned.insert(p->entry).second) instructionCodePointers(*image, p, callTargets, found);
-            for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
-                if (scanned.insert(p->entry).second) instructionCodePointers(*image, p, callTargets, found);
+            });
             for (const CodePointer& c : found)
                 if (!known.inside(c.target)) addPendingCall(c.target, 6, "", c.reason);
             found.clear();

@@ -9,9 +9,8 @@
 #include "image/pe_image.h"
 #include "pipeline/run_state.h"
 
-FrontEndState gFrontEnd;
 
-void resetFrontEndState() { gFrontEnd = FrontEndState{}; }
+void resetFrontEndState() { gRun.frontEnd = FrontEndState{}; }
 
 namespace {
 
@@ -458,7 +457,7 @@ DecodeResult decodeBytes(ByteView code, uint32_t codeAddress, uint32_t address, 
 }
 
 DecodeResult decodeInstruction(Proc* proc, uint32_t address, Icode& icode) {
-    if (gFrontEnd.parseLimitActive && gFrontEnd.parseLimit < address) {
+    if (gRun.frontEnd.parseLimitActive && gRun.frontEnd.parseLimit < address) {
         std::memset(static_cast<void*>(&icode), 0, sizeof(Icode));
         icode.kind = LowLevel;
         icode.address = address;
@@ -468,7 +467,7 @@ DecodeResult decodeInstruction(Proc* proc, uint32_t address, Icode& icode) {
     ByteView code = image ? image->file().sub(image->codeFileOffset, image->codeSize) : ByteView{};
     DecodeResult result = decodeBytes(code, image ? image->codeAddress : 0, address, icode);
     if (result == DECODE_OK && icode.opcode == OP_RET && proc && address >= proc->maxJumpTarget) {
-        if (gFrontEnd.callDepth == 1) gFrontEnd.parseLimit = address;
+        if (gRun.frontEnd.callDepth == 1) gRun.frontEnd.parseLimit = address;
         proc->endAddress = address;
     }
     return result;

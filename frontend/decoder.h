@@ -22,7 +22,6 @@ struct FrontEndState {
     bool parseLimitActive = false;
     int32_t callDepth = 0;              // 1 while the first procedure is parsed
 };
-extern FrontEndState gFrontEnd;
 void resetFrontEndState();
 
 // Decodes the instruction at `address` of the run's image (gRun.image) into

@@ -135,9 +135,9 @@ void addPendingCall(uint32_t address, int32_t type, const char* typeName, uint8_
     pc.reason = reason;
     pc.type = type;
     std::snprintf(pc.name, sizeof pc.name, "%s", typeName ? typeName : "");
-    for (const PendingCall& other : gParser.pendingCalls)
+    for (const PendingCall& other : gRun.parser.pendingCalls)
         if (other.address == address) pc.duplicate = 1;
-    gParser.pendingCalls.push(pc);
+    gRun.parser.pendingCalls.push(pc);
 }
 
 void recordCallbacks(Proc* caller, int32_t callIndex, const Proc* import) {
@@ -163,10 +163,10 @@ void recordCallbacks(Proc* caller, int32_t callIndex, const Proc* import) {
 
 int32_t createLateProcedures(CallGraphNode* root) {
     int32_t made = 0;
-    for (int32_t n = 0; n < gParser.pendingCalls.count; ++n) {
-        PendingCall pc = gParser.pendingCalls[n];
+    for (int32_t n = 0; n < gRun.parser.pendingCalls.count; ++n) {
+        PendingCall pc = gRun.parser.pendingCalls[n];
         if (pc.done || pc.duplicate || !pc.address) continue;
-        gParser.pendingCalls[n].done = 1;
+        gRun.parser.pendingCalls[n].done = 1;
         // A procedure the parse already has (the callback is also called
         // directly, or reached through an incremental-link jump) is not
         // made a second time.
@@ -181,7 +181,7 @@ int32_t createLateProcedures(CallGraphNode* root) {
         p->entryState = state;
         parseProcedure(p, state, root);
         if (!p->name[0]) {
-            p->procNumber = ++gParser.procCounter;
+            p->procNumber = ++gRun.parser.procCounter;
             std::snprintf(p->name, sizeof p->name, "proc_%ld", static_cast<long>(p->procNumber));
         }
         p->flags |= PROC_RETVAL_DECIDED;

@@ -25,31 +25,30 @@
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
 
-ParserRun gParser;
 
 void resetParserRun() {
-    gParser = ParserRun{};
+    gRun.parser = ParserRun{};
     resetFrontEndState();
 }
 
 Proc* createProc(uint32_t entry) {
     Proc* p = newProc();
     p->entry = entry;
-    if (gParser.procListTail) gParser.procListTail->procNext = p;
+    if (gRun.parser.procListTail) gRun.parser.procListTail->procNext = p;
     else gRun.procList = p;
-    gParser.procListTail = p;
+    gRun.parser.procListTail = p;
     p->revNext = gRun.revProcList;
     gRun.revProcList = p;
     return p;
 }
 
 Proc* findProcByEntry(uint32_t entry) {
-    for (Proc* p = gRun.procList; p; p = p->procNext)
-        if (p->entry == entry) return p;
     // A late procedure another late one calls is the same procedure.
-    for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
-        if (p->entry == entry) return p;
-    return nullptr;
+    Proc* found = nullptr;
+    forEachProc([&](Proc* p) {
+        if (!found && p->entry == entry) found = p;
+    });
+    return found;
 }
 
 namespace {
@@ -84,7 +83,7 @@ Icode syntheticImm(uint32_t address, int32_t opcode, const Operand& dst, int32_t
     return ic;
 }
 
-uint32_t freshAddress() { return gParser.syntheticAddress++; }
+uint32_t freshAddress() { return gRun.parser.syntheticAddress++; }
 
 Icode* copyForListing(const Icode& original) {
     auto* copy = static_cast<Icode*>(arenaAllocAligned(sizeof(Icode), alignof(Icode)));
@@ -142,10 +141,10 @@ private:
     std::vector<Frame> frames_;
 
     void setDecodeContext(const Frame& fr) {
-        gFrontEnd.callDepth = static_cast<int32_t>(frames_.size());
+        gRun.frontEnd.callDepth = static_cast<int32_t>(frames_.size());
         // Only main's own decode stops at main's final RET: the user's
         // functions often lie after main in the image.
-        gFrontEnd.parseLimitActive = fr.isMain;
+        gRun.frontEnd.parseLimitActive = fr.isMain;
     }
 
     bool decode(Proc* proc, uint32_t address, Icode& ic) { return decodeInstruction(proc, address, ic) == DECODE_OK; }
@@ -378,7 +377,7 @@ private:
             p->maxJumpTarget = std::max(p->maxJumpTarget, target);
             // Optimised code places rarely taken blocks after the final RET:
             // main's decode goes on to them, up to the next RET found there.
-            if (fr.isMain && target > gFrontEnd.parseLimit) gFrontEnd.parseLimit = 0xFFFFFFFFu;
+            if (fr.isMain && target > gRun.frontEnd.parseLimit) gRun.frontEnd.parseLimit = 0xFFFFFFFFu;
             p->pathStackDelta = 0;
             ParseState targetState = fr.state;
             targetState.address = target;
@@ -414,7 +413,7 @@ private:
             } else {
                 if (isOperatorNew(p)) {
                     p->cppRole |= 1;
-                    if (!gParser.secondPhase) gParser.operatorNewNumbers.push(p->procNumber);
+                    if (!gRun.parser.secondPhase) gRun.parser.operatorNewNumbers.push(p->procNumber);
                 }
                 if (std::strcmp(p->name, "_tmain") == 0) addRegToDU(*r, R_EAX, AccessUse);
             }
@@ -551,7 +550,7 @@ void setMainSignature(Proc* main, MainKind kind) {
     size_t n = kind == MainKind::Windowed ? 4 : (kind == MainKind::Console ? 2 : 0);
     if (kind == MainKind::None) {
         // The entry point is the program's own code: named as any procedure.
-        main->procNumber = ++gParser.procCounter;
+        main->procNumber = ++gRun.parser.procCounter;
         std::snprintf(main->name, sizeof main->name, "proc_%ld", static_cast<long>(main->procNumber));
         main->flags &= ~(PROC_IS_MAIN | PROC_RETVAL_DECIDED);
         return;
@@ -598,24 +597,24 @@ CallGraphNode* runParse() {
     const int32_t beforeFirstPhase = gArena.used;
     for (int phase = 1; phase <= 2; ++phase) {
         if (phase == 2) {
-            std::vector<int32_t> operatorNew(gParser.operatorNewNumbers.begin(), gParser.operatorNewNumbers.end());
+            std::vector<int32_t> operatorNew(gRun.parser.operatorNewNumbers.begin(), gRun.parser.operatorNewNumbers.end());
             gArena.used = beforeFirstPhase;
             releaseAllRecordArrays();
-            gParser.operatorNewNumbers = {};
-            for (int32_t n : operatorNew) gParser.operatorNewNumbers.push(n);
+            gRun.parser.operatorNewNumbers = {};
+            for (int32_t n : operatorNew) gRun.parser.operatorNewNumbers.push(n);
         }
         gRun.procList = gRun.revProcList = nullptr;
-        gParser.procListTail = nullptr;
-        gParser.procCounter = 0;
-        gParser.syntheticAddress = 0;
+        gRun.parser.procListTail = nullptr;
+        gRun.parser.procCounter = 0;
+        gRun.parser.syntheticAddress = 0;
         // Emptied whole: after the rewind their storage belongs to the arena again.
-        gParser.importProcs = {};
-        gParser.indirectGlobals = {};
-        gParser.indirectCallCounter = 0;
-        gParser.pendingCalls = {};
-        gParser.secondPhase = phase == 2;
+        gRun.parser.importProcs = {};
+        gRun.parser.indirectGlobals = {};
+        gRun.parser.indirectCallCounter = 0;
+        gRun.parser.pendingCalls = {};
+        gRun.parser.secondPhase = phase == 2;
         gRun.secondPass = phase == 2;
-        gFrontEnd = FrontEndState{};
+        gRun.frontEnd = FrontEndState{};
 
         Proc* main = createProc(start);
         setMainSignature(main, info.kind);

@@ -33,7 +33,6 @@ struct ParserRun {
     ArenaArray<Proc*> indirectGlobals;  // pseudo procedures of globals holding call targets
     int32_t indirectCallCounter;
 };
-extern ParserRun gParser;
 void resetParserRun();
 
 // The whole front-end parse of a run: fills the procedure lists and returns

@@ -135,3 +135,8 @@ struct Proc {
 
 // A fresh zero-filled procedure from the run arena.
 Proc* newProc();
+
+// Whether a procedure is the program's own: one with instructions that is
+// not a runtime-library or imported function. The analysis, the C file,
+// the dumps and the graphs cover these; the listing covers every procedure.
+inline bool isOwnProc(const Proc* p) { return p && !(p->flags & PROC_LIBRARY) && p->icodes.count > 0; }

@@ -9,6 +9,7 @@
 #include "ir/statement.h"
 #include "pipeline/arena.h"
 #include "pipeline/diagnostics.h"
+#include "pipeline/run_state.h"
 
 const char* const dropReasonNames[DROP_REASON_COUNT] = {
     "none", "paired pop", "rewritten", "prologue", "epilogue", "stack fill", "folded", "jump", "nop",
@@ -23,18 +24,9 @@ void internalInconsistency() {}
 
 }  // namespace
 
-namespace {
-// Every record array of the run. They live outside the run arena: a long
-// procedure's array is reallocated as it grows, and in a bump arena every
-// abandoned array would stay spent until the next run.
-// Never destroyed: arrays still held when the process ends stay reachable
-// through it rather than leak when static destructors run.
-std::unordered_set<void*>& recordArrays = *new std::unordered_set<void*>;
-}  // namespace
-
 void releaseAllRecordArrays() {
-    for (void* p : recordArrays) std::free(p);
-    recordArrays.clear();
+    for (void* p : gRun.recordArrays) std::free(p);
+    gRun.recordArrays.clear();
 }
 
 // The container grows by doubling, from 8 records (a run holds thousands
@@ -49,10 +41,10 @@ Icode* CIcodeRec::addIcode(const Icode& record) {
             internalInconsistency();
             stopRun(RunStatus::ArenaExhausted, "out of memory for the instruction records");
         }
-        recordArrays.insert(fresh);
+        gRun.recordArrays.insert(fresh);
         if (items) std::memcpy(static_cast<void*>(fresh), items, sizeof(Icode) * static_cast<size_t>(count));
         if (items) {
-            recordArrays.erase(items);
+            gRun.recordArrays.erase(items);
             std::free(items);
         }
         items = fresh;
@@ -87,7 +79,7 @@ bool CIcodeRec::findByAddress(uint32_t addr, int32_t* index) const {
 }
 
 void CIcodeRec::release() {
-    if (items && recordArrays.erase(items)) std::free(items);
+    if (items && gRun.recordArrays.erase(items)) std::free(items);
     items = nullptr;
     count = 0;
     capacity = 0;

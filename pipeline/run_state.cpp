@@ -12,11 +12,10 @@ RunState gRun;
 int32_t compilerId = 0;
 
 void resetRunState() {
+    // The record arrays are the only memory of a run outside the arena.
+    releaseAllRecordArrays();
     gRun = RunState{};
     arenaRewind();
-    releaseAllRecordArrays();
-    resetParserRun();
-    resetFrontEndState();
     gArena.releaseSuspended = true;
 }
 

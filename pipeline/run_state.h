@@ -3,8 +3,12 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "frontend/decoder.h"
+#include "frontend/parser.h"
+#include "ir/class_info.h"
 #include "pipeline/diagnostics.h"
 
 struct PeImage;
@@ -17,6 +21,13 @@ constexpr uint32_t OPT_CSOURCE = 0x08;  // write the C file
 struct PassStats {
     double seconds = 0;
     int64_t changes = 0;
+};
+
+// Which addresses each C line of a procedure was made of, as the C writer
+// recorded them while printing (the shell links the two panes with them).
+struct ProcLineAddresses {
+    std::string name;
+    std::vector<std::vector<uint32_t>> lines;
 };
 
 struct RunState {
@@ -50,9 +61,28 @@ struct RunState {
     // Per pass of the pass list, in its order: the time it took and how
     // many things it changed (zero for passes that did not run).
     std::vector<PassStats> passStats;
+
+    // The parser's counters and lists, and the decoder's limits.
+    ParserRun parser{};
+    FrontEndState frontEnd;
+    // The classes the class pass recovered, in the order their first method was met.
+    std::vector<ClassInfo> classes;
+    // Per procedure of X.c, in its order: the addresses behind each C line.
+    std::vector<ProcLineAddresses> cLineAddresses;
+    // Every procedure's record array. They live outside the run arena: a
+    // long procedure's array is reallocated as it grows, and in a bump arena
+    // every abandoned array would stay spent until the next run.
+    std::unordered_set<void*> recordArrays;
 };
 
 extern RunState gRun;
+
+// Every procedure of the run: those of the parse, then the late ones.
+template <typename F>
+void forEachProc(F fn) {
+    for (Proc* p = gRun.procList; p; p = p->procNext) fn(p);
+    for (Proc* p = gRun.lateProcList; p; p = p->lateNext) fn(p);
+}
 // Major linker version of the last input; survives resets for the shell.
 extern int32_t compilerId;
 

@@ -133,3 +133,39 @@ TEST(RunDecompile, SecondRunRewindsTheArena) {
     EXPECT_EQ(procCount(), procsAfterFirst);
     EXPECT_EQ(procsAfterFirst, 1);
 }
+
+// The shell decompiles file after file in one process: nothing of one run
+// may leak into the next (classes, the C line map, the parser's counters).
+TEST(RunDecompile, AgainAfterAnotherFileGivesTheSameOutput) {
+    fs::path samples = fs::path(CRV_BINARY_DIR) / "samples";
+    std::vector<fs::path> inputs;
+    for (const char* name : {"classy.exe", "switchy-r03.exe"})
+        if (fs::exists(samples / name)) inputs.push_back(samples / name);
+    std::vector<std::string> corpus = corpusFiles();
+    if (!corpus.empty()) inputs.push_back(corpusDir() / corpus.front());
+    if (inputs.size() < 2) GTEST_SKIP() << "the samples are not built and the corpus is absent";
+    ScratchDir dir;
+    struct Output {
+        std::string listing, cfile;
+        std::vector<ProcLineAddresses> lines;
+    };
+    auto decompile = [&](const fs::path& exe) {
+        fs::path exeName = dir / "x.exe";  // a .sfx of the corpus is decompiled under an .exe name
+        fs::copy_file(exe, exeName, fs::copy_options::overwrite_existing);
+        std::string reason;
+        EXPECT_EQ(runOn(exeName, nullptr, &reason), RunStatus::Ok) << exe << ": " << reason;
+        return Output{readText(dir / "x.a"), readText(dir / "x.c"), gRun.cLineAddresses};
+    };
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        Output first = decompile(inputs[k]);
+        decompile(inputs[(k + 1) % inputs.size()]);
+        Output again = decompile(inputs[k]);
+        EXPECT_EQ(first.listing, again.listing) << inputs[k];
+        EXPECT_EQ(first.cfile, again.cfile) << inputs[k];
+        ASSERT_EQ(first.lines.size(), again.lines.size()) << inputs[k];
+        for (size_t p = 0; p < first.lines.size(); ++p) {
+            EXPECT_EQ(first.lines[p].name, again.lines[p].name);
+            EXPECT_EQ(first.lines[p].lines, again.lines[p].lines) << first.lines[p].name;
+        }
+    }
+}

@@ -373,8 +373,8 @@ TEST_F(DecodeInImage, ReadsThroughTheCodeSectionOfTheFile) {
 }
 
 TEST_F(DecodeInImage, ParseLimit) {
-    gFrontEnd.parseLimitActive = true;
-    gFrontEnd.parseLimit = BASE;
+    gRun.frontEnd.parseLimitActive = true;
+    gRun.frontEnd.parseLimit = BASE;
     EXPECT_EQ(decodeInstruction(nullptr, BASE, ic_), DECODE_OK);
     EXPECT_EQ(decodeInstruction(nullptr, BASE + 1, ic_), DECODE_BEYOND_IMAGE);
     EXPECT_EQ(ic_.address, BASE + 1u);
@@ -383,23 +383,23 @@ TEST_F(DecodeInImage, ParseLimit) {
 TEST_F(DecodeInImage, FinalRetEndsTheProcedure) {
     Proc proc{};
     proc.maxJumpTarget = BASE + 2;  // a branch lands after the RET: not the end
-    gFrontEnd.callDepth = 1;
+    gRun.frontEnd.callDepth = 1;
     ASSERT_EQ(decodeInstruction(&proc, BASE + 1, ic_), DECODE_OK);
     EXPECT_EQ(proc.endAddress, 0u);
-    EXPECT_EQ(gFrontEnd.parseLimit, 0xFFFFFFFFu);
+    EXPECT_EQ(gRun.frontEnd.parseLimit, 0xFFFFFFFFu);
 
     proc.maxJumpTarget = BASE;
     ASSERT_EQ(decodeInstruction(&proc, BASE + 1, ic_), DECODE_OK);
     EXPECT_EQ(proc.endAddress, BASE + 1);
-    EXPECT_EQ(gFrontEnd.parseLimit, BASE + 1);
+    EXPECT_EQ(gRun.frontEnd.parseLimit, BASE + 1);
 
     // A nested procedure's RET ends it without moving the limit.
     Proc callee{};
-    gFrontEnd.callDepth = 2;
-    gFrontEnd.parseLimit = 0xFFFFFFFFu;
+    gRun.frontEnd.callDepth = 2;
+    gRun.frontEnd.parseLimit = 0xFFFFFFFFu;
     ASSERT_EQ(decodeInstruction(&callee, BASE + 1, ic_), DECODE_OK);
     EXPECT_EQ(callee.endAddress, BASE + 1);
-    EXPECT_EQ(gFrontEnd.parseLimit, 0xFFFFFFFFu);
+    EXPECT_EQ(gRun.frontEnd.parseLimit, 0xFFFFFFFFu);
 }
 
 TEST(DecoderNames, EveryOpcodeAndRegisterHasItsText) {
