@@ -130,7 +130,7 @@ build_exe() {
   "$CLANG_CL" "${COMMON_CFLAGS[@]}" "${!cflags}" "$@" "/Fo${exe%.exe}.obj" -- "$src" >"${exe%.exe}.log" 2>&1 &&
     "$LLD_LINK" "${COMMON_LDFLAGS[@]}" "${!ldflags}" /subsystem:console "/entry:$entry" "/out:$exe" \
       "${exe%.exe}.obj" "$RUNTIME_OBJ_DIR/start_$tag.obj" "$RUNTIME_OBJ_DIR/crt_$tag.obj" \
-      "$RUNTIME_OBJ_DIR/kernel32.lib" >>"${exe%.exe}.log" 2>&1 &&
+      "$RUNTIME_OBJ_DIR/helpers.lib" "$RUNTIME_OBJ_DIR/kernel32.lib" >>"${exe%.exe}.log" 2>&1 &&
     "$PE_PATCH" "$exe" ${!version} >>"${exe%.exe}.log" 2>&1
 }
 
