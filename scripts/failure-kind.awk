@@ -12,7 +12,12 @@ $2 ~ /^[DR]0[35]$/ && NF >= 4 && $3 != "-" && $3 != "decompiled" &&
   else if ($4 != "yes") {
     if (d ~ /undefined symbol/) d = "link: " d
     else { sub(/^[^ ]*\([0-9]+,[0-9]+\): /, "", d); d = "compile: " d }
-  } else if (d ~ /\[exit [0-9]+\] *pe-run/) d = "crash or emulator stop: " substr(d, index(d, "pe-run"))
+  } else if (match(d, /\[exit [0-9]+\] *pe-run: [^:]*: [^"]*/)) {
+    # pe-run's message without the program's name
+    d = substr(d, RSTART, RLENGTH)
+    sub(/^[^p]*pe-run: [^:]*: /, "", d)
+    d = "crash or emulator stop: " d
+  }
   else if (d ~ /expected "\[exit [0-9]+\]" got/) d = "output cut short: " d
   else d = "different output"
   gsub(/"[^"]*"/, "\"...\"", d)

@@ -229,6 +229,15 @@ round_trip() {
       row "$name" "$flavour" - - - "left out: the original runs longer than ${csmithSeconds}s or $steps steps"
       return
     fi
+    if [ $status != 0 ]; then
+      # A fault of the program's own, so its checksum tests nothing: one
+      # that would run for ever may have been optimised into a fall off
+      # its end.
+      total=$((total - 1))
+      report+=("left out, the original fails under pe-run: $key: $(head -c 150 "$dir/run1.orig.err")")
+      row "$name" "$flavour" - - - "left out: the original fails under pe-run (status $status)"
+      return
+    fi
     [ -s "$dir/run1.orig" ] && [ -n "$(tail -c1 "$dir/run1.orig")" ] && echo >>"$dir/run1.orig"
     echo "[exit $status]$(head -c 200 "$dir/run1.orig.err" | tr '\n' ' ')" >>"$dir/run1.orig"
   fi
