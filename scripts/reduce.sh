@@ -64,15 +64,17 @@ echo "reduce: keeping \"$kind\""
 printf '%s\n' "$kind" >"$work/kind"
 
 # C-Vise's test, run in a folder holding a candidate reduced.c: exit 0 when
-# it is still interesting. The candidate must compile cleanly of the faults
-# a reduction introduces (an unset variable read, a missing return), or the
-# difference it shows may be its own undefined behaviour.
+# it is still interesting. The candidate must compile clean of the faults
+# a reduction introduces (an unset variable read, a missing return, an
+# array of no size, which C makes one element long), or the difference it
+# shows may be its own undefined behaviour.
 cat >"$work/interesting.sh" <<TEST
 #!/usr/bin/env bash
 . '$build/samples/flavours.sh'
 "\$CLANG_CL" "\${COMMON_CFLAGS[@]}" "\${${flavour}_CFLAGS[@]}" /Zs -Werror=uninitialized -Werror=sometimes-uninitialized \\
   -Werror=return-type -Werror=implicit-int -Werror=implicit-function-declaration -Werror=int-conversion \\
-  -Werror=incompatible-pointer-types -Werror=array-bounds -- reduced.c >/dev/null 2>&1 || exit 1
+  -Werror=incompatible-pointer-types -Werror=array-bounds -Werror=tentative-definition-array \\
+  -Werror=main-return-type -- reduced.c >/dev/null 2>&1 || exit 1
 '$root/scripts/round-trip.sh' --build '$build' --no-samples --flavour $flavour --work "\$PWD/rt" reduced.c >rt.txt 2>&1
 [ "\$(awk -f '$root/scripts/failure-kind.awk' rt.txt | cut -f2)" = "\$(cat '$work/kind')" ]
 TEST

@@ -28,6 +28,18 @@
         .intel_syntax noprefix
         .text
 
+/* A global function symbol: typed as a function in the object's symbol
+   table, as the compiler's own are, since that is what a reader of the
+   library (the decompiler's matcher) takes for a procedure. */
+        .macro  function name
+        .globl  \name
+        .def    \name
+        .scl    2
+        .type   32
+        .endef
+\name:
+        .endm
+
 /* Operands of the 64-bit routines, addressed from a frame pointer. */
 #define LEFT_LO  dword ptr [ebp+8]
 #define LEFT_HI  dword ptr [ebp+12]
@@ -148,8 +160,7 @@
         .endm
 
         .macro  enter64 name
-        .globl  \name
-\name:
+        function \name
         push    ebp
         mov     ebp, esp
         push    ebx
@@ -195,8 +206,7 @@
 
 /* ebx carries the remainder out, so it is not kept. */
 #ifdef HELPER_aulldvrm
-        .globl  __aulldvrm
-__aulldvrm:
+        function __aulldvrm
         push    ebp
         mov     ebp, esp
         push    esi
@@ -209,8 +219,7 @@ __aulldvrm:
 #endif
 
 #ifdef HELPER_alldvrm
-        .globl  __alldvrm
-__alldvrm:
+        function __alldvrm
         push    ebp
         mov     ebp, esp
         push    esi
@@ -225,8 +234,7 @@ __alldvrm:
 /* The low 64 bits of the product: the high words' product falls outside
    them, and when both high words are 0 one multiplication does. */
 #ifdef HELPER_allmul
-        .globl  __allmul
-__allmul:
+        function __allmul
         mov     eax, dword ptr [esp+8]
         mov     ecx, dword ptr [esp+16]
         or      ecx, eax
@@ -251,8 +259,7 @@ __allmul:
 
 /* Counts of 64 and more shift every bit out. */
 #ifdef HELPER_allshl
-        .globl  __allshl
-__allshl:
+        function __allshl
         cmp     cl, 64
         jae     2f
         cmp     cl, 32
@@ -273,8 +280,7 @@ __allshl:
 #endif
 
 #ifdef HELPER_allshr
-        .globl  __allshr
-__allshr:
+        function __allshr
         cmp     cl, 64
         jae     2f
         cmp     cl, 32
@@ -295,8 +301,7 @@ __allshr:
 #endif
 
 #ifdef HELPER_aullshr
-        .globl  __aullshr
-__aullshr:
+        function __aullshr
         cmp     cl, 64
         jae     2f
         cmp     cl, 32
@@ -319,8 +324,7 @@ __aullshr:
 /* fistp rounds by the control word, C truncates: the rounding field is set
    to chop for the one store and the caller's word put back. */
         .macro  ftol name
-        .globl  \name
-\name:
+        function \name
         push    ebp
         mov     ebp, esp
         sub     esp, 12
@@ -345,8 +349,7 @@ __aullshr:
 /* The SSE entry takes its value on the x87 stack too; without a faster
    path of its own it is the same routine. */
 #ifdef HELPER_ftol2
-        .globl  __ftol2_sse
-__ftol2_sse:
+        function __ftol2_sse
         ftol    __ftol2
 #endif
 
@@ -354,10 +357,8 @@ __ftol2_sse:
    the stack top and returns through the return address copied below it.
    ecx is kept: some callers pass an argument in it. */
 #ifdef HELPER_chkstk
-        .globl  __chkstk
-        .globl  __alloca_probe
-__alloca_probe:
-__chkstk:
+        function __alloca_probe
+        function __chkstk
         push    ecx
         lea     ecx, [esp+8]
         cmp     eax, 0x1000
