@@ -23,7 +23,8 @@
 #                        the sample runtime with Csmith's headers and ours
 #                        (samples/runtime/csmith); one whose original run
 #                        takes more than CSMITH_SECONDS (default 5) under
-#                        pe-run is left out, and the output says so
+#                        pe-run, or fails there, is left out, and the
+#                        output says so
 #       --no-samples     only the C files given and the generated programs
 #       --no-library     decompile with a data directory that has no runtime
 #                        archives: the runtime is decompiled as user code too,
@@ -220,7 +221,6 @@ round_trip() {
     # A Csmith program can compute for minutes; one that does is no test of
     # the decompiler and would hold up the rest.
     echo "" >"$dir/inputs"
-    local started=$SECONDS
     timeout "$csmithSeconds" "$perun" --steps "$steps" "$exe" </dev/null >"$dir/run1.orig" 2>"$dir/run1.orig.err"
     local status=$?
     if [ $status = 124 ] || grep -q 'step limit' "$dir/run1.orig.err"; then
