@@ -17,6 +17,14 @@
 #   -g, --gen SEEDS      also generated programs (tools/gen-programs), one
 #                        per seed: "1-4", "7" or "1,5,9"; they are written to
 #                        WORK/gen/gen-SEED.c with their inputs
+#   -c, --csmith SEEDS   also Csmith programs, one per seed (the same forms as
+#                        --gen), written to WORK/csmith/csmith-SEED.c; each
+#                        prints a checksum of its globals. Built against
+#                        the sample runtime with Csmith's headers and ours
+#                        (samples/runtime/csmith); one whose original run
+#                        takes more than CSMITH_SECONDS (default 5) under
+#                        pe-run, or fails there, is left out, and the
+#                        output says so
 #       --no-samples     only the C files given and the generated programs
 #       --no-library     decompile with a data directory that has no runtime
 #                        archives: the runtime is decompiled as user code too,
@@ -28,6 +36,7 @@
 # Inputs: the samples' come from samples/inputs.txt; a C file FILE.c takes
 # FILE.inputs next to it (one input per line, C escapes such as \n), else its
 # base name's lines in samples/inputs.txt, else one run with no input.
+# Csmith programs read no input: one run each.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -40,6 +49,7 @@ work=""
 quiet=0
 files=()
 seeds=""
+csmithSeeds=""
 library=1
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -49,6 +59,7 @@ while [ $# -gt 0 ]; do
     -k|--known) known=$2; shift 2 ;;
     --check) check=1; shift ;;
     -g|--gen) seeds=$2; shift 2 ;;
+    -c|--csmith) csmithSeeds=$2; shift 2 ;;
     --no-samples) samples=0; shift ;;
     --no-library) library=0; shift ;;
     -w|--work) work=$2; shift 2 ;;
@@ -81,23 +92,46 @@ if [ $library = 0 ]; then
   mkdir -p "$data"
   ln -sf "$build/ProtoType.dat" "$data/ProtoType.dat"
 fi
-if [ -n "$seeds" ]; then
-  mkdir -p "$work/gen"
-  for part in ${seeds//,/ }; do
+# The seeds of "1-4,7": one per line.
+seed_list() {
+  local part
+  for part in ${1//,/ }; do
     if [[ "$part" =~ ^([0-9]+)-([0-9]+)$ ]]; then
-      list=$(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
+      seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
     elif [[ "$part" =~ ^[0-9]+$ ]]; then
-      list=$part
+      echo "$part"
     else
       echo "round-trip: seeds are numbers or ranges such as 1-4: $part" >&2
-      exit 2
+      return 1
     fi
-    for seed in $list; do
-      python3 "$root/tools/gen-programs/gen_program.py" "$seed" "$work/gen" || exit 2
-      files+=("$work/gen/gen-$seed.c")
-    done
+  done
+}
+if [ -n "$seeds" ]; then
+  mkdir -p "$work/gen"
+  list=$(seed_list "$seeds") || exit 2
+  for seed in $list; do
+    python3 "$root/tools/gen-programs/gen_program.py" "$seed" "$work/gen" || exit 2
+    files+=("$work/gen/gen-$seed.c")
   done
 fi
+csmithFiles=()
+csmithInclude=${CSMITH_INCLUDE:-/usr/include/csmith}
+csmithSeconds=${CSMITH_SECONDS:-5}
+if [ -n "$csmithSeeds" ]; then
+  command -v csmith >/dev/null || { echo "round-trip: csmith is not installed (Debian: csmith)" >&2; exit 2; }
+  [ -f "$csmithInclude/csmith.h" ] || { echo "round-trip: no csmith.h in $csmithInclude (Debian: libcsmith-dev)" >&2; exit 2; }
+  mkdir -p "$work/csmith"
+  list=$(seed_list "$csmithSeeds") || exit 2
+  for seed in $list; do
+    # The default features but volatiles, bit-fields and packed structs.
+    csmith --seed "$seed" --no-volatiles --no-bitfields --no-packed-struct -o "$work/csmith/csmith-$seed.c" \
+      >/dev/null || exit 2
+    csmithFiles+=("$work/csmith/csmith-$seed.c")
+  done
+fi
+# What compiling a Csmith original adds: its headers and ours, and no
+# warnings (its programs compare constants and drop values by design).
+csmithFlags=(-w "/I$root/samples/runtime/csmith" "/I$csmithInclude")
 steps=50000000
 
 declare -A knownReason=()
@@ -130,7 +164,7 @@ build_exe() {
   "$CLANG_CL" "${COMMON_CFLAGS[@]}" "${!cflags}" "$@" "/Fo${exe%.exe}.obj" -- "$src" >"${exe%.exe}.log" 2>&1 &&
     "$LLD_LINK" "${COMMON_LDFLAGS[@]}" "${!ldflags}" /subsystem:console "/entry:$entry" "/out:$exe" \
       "${exe%.exe}.obj" "$RUNTIME_OBJ_DIR/start_$tag.obj" "$RUNTIME_OBJ_DIR/crt_$tag.obj" \
-      "$RUNTIME_OBJ_DIR/kernel32.lib" >>"${exe%.exe}.log" 2>&1 &&
+      "$RUNTIME_OBJ_DIR/helpers.lib" "$RUNTIME_OBJ_DIR/kernel32.lib" >>"${exe%.exe}.log" 2>&1 &&
     "$PE_PATCH" "$exe" ${!version} >>"${exe%.exe}.log" 2>&1
 }
 
@@ -156,14 +190,15 @@ first_difference() {
                printf "line %d: expected \"%s\" got \"%s\"", i, substr(a[i], 1, 60), substr(b[i], 1, 60); exit } }' "$1" "$2"
 }
 
-total=0 decompiled=0 recompiled=0 allSame=0 runs=0 sameRuns=0 regressions=0
+total=0 slow=0 decompiled=0 recompiled=0 allSame=0 runs=0 sameRuns=0 regressions=0
 report=()
 row() { if [ $quiet = 0 ]; then printf '%-22s %-4s %-10s %-10s %-6s %s\n' "$@"; fi; }
 row program flav decompiled recompiles same "first difference"
 
-# round_trip NAME FLAVOUR ORIGINAL.exe|SOURCE.c [SOURCE.c]
+# round_trip NAME FLAVOUR ORIGINAL.exe|SOURCE.c [SOURCE.c [compiler options for the original...]]
 round_trip() {
   local name=$1 flavour=$2 original=$3 source=${4:-}
+  shift 4 2>/dev/null || shift $#
   local key="$name $flavour" dir="$work/$name-$flavour"
   rm -rf "$dir"
   mkdir -p "$dir"
@@ -171,7 +206,7 @@ round_trip() {
   total=$((total + 1))
   local dec=no rec=no same="-" diff=""
   if [[ "$original" == *.c ]]; then
-    if ! build_exe "$original" "$exe" "$flavour"; then
+    if ! build_exe "$original" "$exe" "$flavour" "$@"; then
       # Not the decompiler's failure: the program is left out of the figures.
       total=$((total - 1))
       row "$name" "$flavour" - - - "original does not build: $(first_error "$dir/$name.log")"
@@ -180,6 +215,31 @@ round_trip() {
     fi
   else
     cp "$original" "$exe"
+  fi
+  inputs_for "$name" "$source" "$dir/inputs"
+  if [[ "$name" == csmith-* ]]; then
+    # A Csmith program can compute for minutes; one that does is no test of
+    # the decompiler and would hold up the rest.
+    echo "" >"$dir/inputs"
+    timeout "$csmithSeconds" "$perun" --steps "$steps" "$exe" </dev/null >"$dir/run1.orig" 2>"$dir/run1.orig.err"
+    local status=$?
+    if [ $status = 124 ] || grep -q 'step limit' "$dir/run1.orig.err"; then
+      total=$((total - 1))
+      slow=$((slow + 1))
+      row "$name" "$flavour" - - - "left out: the original runs longer than ${csmithSeconds}s or $steps steps"
+      return
+    fi
+    if [ $status != 0 ]; then
+      # A fault of the program's own, so its checksum tests nothing: one
+      # that would run for ever may have been optimised into a fall off
+      # its end.
+      total=$((total - 1))
+      report+=("left out, the original fails under pe-run: $key: $(head -c 150 "$dir/run1.orig.err")")
+      row "$name" "$flavour" - - - "left out: the original fails under pe-run (status $status)"
+      return
+    fi
+    [ -s "$dir/run1.orig" ] && [ -n "$(tail -c1 "$dir/run1.orig")" ] && echo >>"$dir/run1.orig"
+    echo "[exit $status]$(head -c 200 "$dir/run1.orig.err" | tr '\n' ' ')" >>"$dir/run1.orig"
   fi
   if (cd "$dir" && "$crv" -q --data-dir "$data" "$name.exe" >crv.log 2>&1) && [ -f "$dir/$name.c" ]; then
     dec=yes
@@ -196,14 +256,13 @@ round_trip() {
     diff="crv: $(head -c 150 "$dir/crv.log" | tr '\n' ' ')"
   fi
   # A program that does not rebuild fails on every one of its inputs.
-  inputs_for "$name" "$source" "$dir/inputs"
   if [ $rec = no ]; then
     runs=$((runs + $(wc -l <"$dir/inputs")))
   else
     local n=0 k=0 i=0 input
     while IFS= read -r input; do
       i=$((i + 1))
-      run_one "$exe" "$input" "$dir/run$i.orig"
+      [ -f "$dir/run$i.orig" ] || run_one "$exe" "$input" "$dir/run$i.orig"
       run_one "$dir/re/$name.exe" "$input" "$dir/run$i.re"
       n=$((n + 1))
       if cmp -s "$dir/run$i.orig" "$dir/run$i.re"; then
@@ -254,11 +313,15 @@ for f in "${files[@]}"; do
   base=$(basename "$f" .c)
   for flavour in $flavours; do round_trip "$base" "$flavour" "$f" "$f"; done
 done
+for f in "${csmithFiles[@]}"; do
+  base=$(basename "$f" .c)
+  for flavour in $flavours; do round_trip "$base" "$flavour" "$f" "$f" "${csmithFlags[@]}"; done
+done
 
 pct() { [ "$2" -gt 0 ] && echo "$((100 * $1 / $2))%" || echo "-"; }
 echo "round trip: $total programs: $decompiled decompiled, $recompiled recompile ($(pct "$recompiled" "$total"))," \
      "$allSame behave the same on every input ($(pct "$allSame" "$total")); $sameRuns of $runs runs the same" \
-     "($(pct "$sameRuns" "$runs"))"
+     "($(pct "$sameRuns" "$runs"))$([ $slow -gt 0 ] && echo "; $slow left out as too slow")"
 for line in "${report[@]}"; do echo "round-trip: $line"; done
 if [ $check = 1 ] && [ $regressions -gt 0 ]; then exit 1; fi
 exit 0

@@ -88,6 +88,39 @@ void *__cdecl memcpy(void *dst, const void *src, unsigned int n)
     return dst;
 }
 
+void *__cdecl memmove(void *dst, const void *src, unsigned int n)
+{
+    unsigned char *d = dst;
+    const unsigned char *s = src;
+    if (d <= s || d >= s + n)
+        return memcpy(dst, src, n);
+    while (n--)
+        d[n] = s[n];
+    return dst;
+}
+
+int __cdecl memcmp(const void *a, const void *b, unsigned int n)
+{
+    const unsigned char *p = a, *q = b;
+    for (; n; --n, ++p, ++q)
+        if (*p != *q)
+            return *p < *q ? -1 : 1;
+    return 0;
+}
+
+unsigned int __cdecl strlen(const char *s)
+{
+    return textLength(s);
+}
+
+int __cdecl strcmp(const char *a, const char *b)
+{
+    const unsigned char *p = (const unsigned char *)a, *q = (const unsigned char *)b;
+    while (*p && *p == *q)
+        ++p, ++q;
+    return *p < *q ? -1 : *p > *q;
+}
+
 /* A program with a CLR header returns to the runtime of the CLR instead of
    calling exit; this image never has one, but the question is asked the
    same way: the COM descriptor directory of the image's own header. */
@@ -218,10 +251,21 @@ static void runTable(PVFV *begin, PVFV *end)
             (**begin)();
 }
 
+/* The x87 unit as Windows starts a thread: every exception masked, round
+   to nearest, 53-bit precision, so that double arithmetic rounds as a
+   double. An emulator that starts the unit elsewhere (its control word 0:
+   24-bit precision, exceptions unmasked) then computes the same. */
+void __cdecl _fpinit(void)
+{
+    unsigned short control = 0x27F;
+    __asm__ volatile("fninit\n\tfldcw %0" : : "m"(control));
+}
+
 int __cdecl _cinit(int initFloatingPoint)
 {
     int ret;
-    (void)initFloatingPoint;
+    if (initFloatingPoint)
+        _fpinit();
     ret = initTable(__xi_a, __xi_z);
     if (ret != 0)
         return ret;
@@ -292,136 +336,6 @@ char *__cdecl _wincmdln(void)
     return (char *)p;
 }
 
-/* printf: %d %i %ld %u %x %c %s %%, no widths. */
-static char *putNumber(char *out, unsigned long value, int base, int negative)
-{
-    char digits[12];
-    int n = 0;
-    if (negative)
-        *out++ = '-';
-    do {
-        digits[n++] = "0123456789abcdef"[value % base];
-        value /= base;
-    } while (value);
-    while (n)
-        *out++ = digits[--n];
-    return out;
-}
-
-int __cdecl printf(const char *format, ...)
-{
-    char buffer[512];
-    char *out = buffer;
-    char *limit = buffer + sizeof buffer - 24;
-    __builtin_va_list args;
-    __builtin_va_start(args, format);
-    for (; *format && out < limit; ++format) {
-        if (*format != '%') {
-            *out++ = *format;
-            continue;
-        }
-        ++format;
-        if (*format == 'l')
-            ++format;
-        switch (*format) {
-        case 'd':
-        case 'i': {
-            long v = __builtin_va_arg(args, long);
-            out = putNumber(out, v < 0 ? 0ul - (unsigned long)v : (unsigned long)v, 10, v < 0);
-            break;
-        }
-        case 'u':
-            out = putNumber(out, __builtin_va_arg(args, unsigned long), 10, 0);
-            break;
-        case 'x':
-            out = putNumber(out, __builtin_va_arg(args, unsigned long), 16, 0);
-            break;
-        case 'c':
-            *out++ = (char)__builtin_va_arg(args, int);
-            break;
-        case 's': {
-            const char *s = __builtin_va_arg(args, const char *);
-            while (*s && out < limit)
-                *out++ = *s++;
-            break;
-        }
-        case '%':
-            *out++ = '%';
-            break;
-        default:
-            --format;
-            break;
-        }
-    }
-    __builtin_va_end(args);
-    writeText(buffer, (DWORD)(out - buffer));
-    return (int)(out - buffer);
-}
-
-/* scanf: %d %i %ld, white space and literal characters; one character of
-   look-ahead is kept between calls. */
-static int lookahead = -2;
-
-static int peekChar(void)
-{
-    if (lookahead == -2) {
-        unsigned char c;
-        DWORD got = 0;
-        if (stdIn == 0)
-            stdIn = GetStdHandle(STD_INPUT_HANDLE);
-        lookahead = ReadFile(stdIn, &c, 1, &got, 0) && got == 1 ? c : -1;
-    }
-    return lookahead;
-}
-
-static void takeChar(void)
-{
-    lookahead = -2;
-}
-
-static int isBlank(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-int __cdecl scanf(const char *format, ...)
-{
-    int assigned = 0;
-    __builtin_va_list args;
-    __builtin_va_start(args, format);
-    for (; *format; ++format) {
-        if (isBlank(*format)) {
-            while (isBlank(peekChar()))
-                takeChar();
-        } else if (*format == '%') {
-            long value = 0;
-            int negative = 0, digits = 0;
-            ++format;
-            if (*format == 'l')
-                ++format;
-            if (*format != 'd' && *format != 'i')
-                break;
-            while (isBlank(peekChar()))
-                takeChar();
-            if (peekChar() == '-' || peekChar() == '+') {
-                negative = peekChar() == '-';
-                takeChar();
-            }
-            while (peekChar() >= '0' && peekChar() <= '9') {
-                value = value * 10 + (peekChar() - '0');
-                ++digits;
-                takeChar();
-            }
-            if (digits == 0)
-                break;
-            *__builtin_va_arg(args, long *) = negative ? -value : value;
-            ++assigned;
-        } else {
-            if (peekChar() != (unsigned char)*format)
-                break;
-            takeChar();
-        }
-    }
-    __builtin_va_end(args);
-    return assigned == 0 && peekChar() == -1 ? -1 : assigned;
-}
+/* printf and scanf live in their own file; they are part of this module
+   because each flavour links one C runtime object. */
+#include "crt_stdio.c"
