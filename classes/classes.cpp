@@ -337,14 +337,14 @@ void nameUndeclaredMembers(Proc* p, const ClassInfo& c, const std::map<int32_t, 
 const std::vector<ClassInfo>& runClasses() { return gRun.classes; }
 
 const ClassInfo* classOf(const Proc* method) {
-    if (!method || method->classLink < 0 || method->classLink >= static_cast<int32_t>(gRun.classes.size())) return nullptr;
-    return &gRun.classes[static_cast<size_t>(method->classLink)];
+    if (!method || method->classIndex < 0 || method->classIndex >= static_cast<int32_t>(gRun.classes.size())) return nullptr;
+    return &gRun.classes[static_cast<size_t>(method->classIndex)];
 }
 
 int32_t attachObjects() {
     int32_t attachedCount = 0;
     gRun.classes.clear();
-    forEachOwn([](Proc* p) { p->classLink = -1; });
+    forEachOwn([](Proc* p) { p->classIndex = -1; });
     for (int round = 0; round < MAX_OBJECT_ROUNDS; ++round) {
         bool attached = false;
         forEachOwn([&](Proc* p) {
@@ -417,7 +417,7 @@ int32_t formClasses() {
         }
         ClassInfo& c = gRun.classes[static_cast<size_t>(it->second)];
         if (std::find(c.methods.begin(), c.methods.end(), m) == c.methods.end()) c.methods.push_back(m);
-        m->classLink = c.id;
+        m->classIndex = c.id;
     }
     for (auto& [p, local] : stackObjects) {
         LocalIdent& l = p->locals[local];

@@ -31,7 +31,7 @@ int32_t bindJumpTargets(Proc* proc) {
         if (r->flags & HasImmediate) {
             int32_t t = lookup(static_cast<uint32_t>(r->immediate));
             if (t >= 0) {
-                r->immediate = t;
+                r->target = t;
                 ++bound;
             } else {
                 r->flags |= NoLabel;

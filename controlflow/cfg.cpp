@@ -143,8 +143,8 @@ BB* createCFG(Proc* proc) {
         const Icode* r = rec.at(i);
         if (r->flags & (JumpTarget | CaseTarget)) leader[i] = 1;
         if (r->flags & NoCode) continue;
-        if (isJump(r->opcode) && (r->flags & HasImmediate) && !(r->flags & NoLabel) && isIndex(r->immediate))
-            leader[r->immediate] = 1;
+        if (isJump(r->opcode) && (r->flags & HasImmediate) && !(r->flags & NoLabel) && isIndex(r->target))
+            leader[r->target] = 1;
         if ((r->flags & SwitchJump) && r->caseTable)
             for (int32_t k = 0; k < r->caseCount; ++k)
                 if (isIndex(r->caseTable[k])) leader[r->caseTable[k]] = 1;
@@ -162,7 +162,7 @@ BB* createCFG(Proc* proc) {
         const Icode* r = rec.at(i);
         int32_t op = r->opcode;
         bool last = i == n - 1;
-        bool labelled = (r->flags & HasImmediate) && !(r->flags & NoLabel) && isIndex(r->immediate);
+        bool labelled = (r->flags & HasImmediate) && !(r->flags & NoLabel) && isIndex(r->target);
         std::vector<int32_t> out;
         uint8_t type;
         if (r->flags & NoCode) {
@@ -192,10 +192,10 @@ BB* createCFG(Proc* proc) {
             case NODE_IF:
             case NODE_LOOP:
                 if (!last) out.push_back(i + 1);
-                if (labelled) out.push_back(r->immediate);
+                if (labelled) out.push_back(r->target);
                 break;
             case NODE_BRANCH:
-                out.push_back(r->immediate);
+                out.push_back(r->target);
                 break;
             case NODE_CASE:
                 proc->hasSwitch = 1;
@@ -249,7 +249,7 @@ void compressCFG(Proc* proc) {
         // target is outside the procedure keeps its address.
         if (b->numOutEdges > 0 && (jump->flags & HasImmediate) && !(jump->flags & NoLabel) &&
             (b->nodeType == NODE_BRANCH || b->numOutEdges == 2))
-            rec.setImmediate(j, b->outEdges[b->numOutEdges - 1]->start);
+            rec.setTarget(j, b->outEdges[b->numOutEdges - 1]->start);
     }
 
     // 2. What the entry reaches, and the in-edges among those blocks.

@@ -28,14 +28,14 @@ std::string hex8(uint32_t v) {
     return buf;
 }
 
-// The instruction as the listing would show it. A bound jump holds the
-// index of its target record: it shows the target's address instead.
+// The instruction as the listing would show it: a bound jump shows the
+// address of the record it goes to (jump chasing may have moved it).
 std::string instructionLine(const CIcodeRec& rec, int32_t i) {
     const Icode& r = *rec.at(i);
     std::string text;
-    if (isJump(r.opcode) && (r.flags & HasImmediate) && !(r.flags & NoLabel) && r.immediate >= 0 &&
-        r.immediate < rec.count && r.opcode >= 0 && r.opcode < OPCODE_COUNT)
-        text = std::string(opcodeNames[r.opcode]) + " " + hex8(rec.addressOf(r.immediate));
+    if (isJump(r.opcode) && (r.flags & HasImmediate) && !(r.flags & NoLabel) && r.target >= 0 &&
+        r.target < rec.count && r.opcode >= 0 && r.opcode < OPCODE_COUNT)
+        text = std::string(opcodeNames[r.opcode]) + " " + hex8(rec.addressOf(r.target));
     else
         text = instructionText(r);
     return hex8(r.address) + "  " + text;

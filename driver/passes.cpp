@@ -32,7 +32,7 @@ int32_t listProc(Proc* proc) {
 // before the next starts; a pass marked Repeat runs again while it changes
 // something.
 const ProcPass kProcPasses[] = {
-    {"listing", listProc, nullptr},            // before bind-jumps: the listing prints jump targets as addresses
+    {"listing", listProc, nullptr, Once, EveryProc},  // before bind-jumps: the listing prints jump targets as addresses
     {"bind-jumps", bindJumpTargets, nullptr},
     {"graph", buildGraph, nullptr},            // needs bound targets; numbers the blocks
     {"idioms", findIdioms, nullptr},           // needs blocks: argument pushes are counted within the call's block
@@ -73,9 +73,8 @@ namespace {
 // A pass that repeats runs again on the same procedure while it changes
 // something: what one procedure's pass does never depends on another's.
 int32_t runOnProc(int32_t index, Proc* proc) {
-    // The listing shows every procedure the parse met; the analysis only the program's own.
-    if (index > 0 && !isAnalysed(proc)) return 0;
     const ProcPass& pass = kProcPasses[index];
+    if (pass.scope == OwnProcs && !isAnalysed(proc)) return 0;
     int32_t changes = pass.run(proc), total = changes;
     for (int32_t round = 1; pass.repeat == Repeat && changes > 0 && round < MAX_PASS_ROUNDS; ++round)
         total += changes = pass.run(proc);

@@ -11,12 +11,16 @@ struct Proc;
 // dropped, blocks merged, ...); a pass that repeats runs again while that
 // is not zero, up to MAX_PASS_ROUNDS times.
 enum PassRepeat : uint8_t { Once = 0, Repeat = 1 };
+// Which procedures a per-procedure pass visits: the program's own (the
+// analysis), or every procedure the parse met (the listing).
+enum PassScope : uint8_t { OwnProcs = 0, EveryProc = 1 };
 
 struct ProcPass {
     const char* name;
     int32_t (*run)(Proc* proc);
     int32_t (*runProgram)();
     PassRepeat repeat = Once;
+    PassScope scope = OwnProcs;
 };
 
 // More rounds than any procedure has blocks to merge: a bound, not a tuning.

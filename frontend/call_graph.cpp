@@ -6,7 +6,7 @@
 
 Proc* newProc() {
     auto* p = static_cast<Proc*>(arenaAllocZeroed(sizeof(Proc), alignof(Proc)));
-    p->classLink = -1;
+    p->classIndex = -1;
     return p;
 }
 

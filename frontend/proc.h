@@ -102,7 +102,7 @@ struct Proc {
     ArenaArray<PushRecord> pushes;
     uint32_t maxJumpTarget;  // highest conditional-branch target seen
     uint8_t parsed;
-    int32_t classLink;
+    int32_t classIndex;  // a method: its class among the run's classes; -1 for other procedures
     Proc* procNext;
     Proc* revNext;
     Proc* lateNext;

@@ -285,7 +285,6 @@ void applyPrototype(Proc* proc, const Prototype& proto) {
 bool applyLibraryPrototype(Proc* proc) {
     const Prototype* proto = findLibraryPrototype(proc->name);
     if (!proto) return false;
-    proc->classLink = static_cast<int32_t>(proto->classLinkValue);
     applyPrototype(proc, *proto);
     return true;
 }

@@ -121,9 +121,9 @@ struct Icode {
     // The decoder: the instruction as it is in the bytes.
     Operand dst;
     Operand src;
-    // The immediate, the jump target (an instruction index once bound), and
-    // in argBytes the bytes of arguments the caller removes after a CALL.
-    // Together the two words hold the double of an FLD from a constant.
+    // The immediate (a jump's target address), and in argBytes the bytes of
+    // arguments the caller removes after a CALL. Together the two words hold
+    // the double of an FLD from a constant.
     alignas(8) int32_t immediate;
     int32_t argBytes;
     int32_t opcode;
@@ -147,6 +147,9 @@ struct Icode {
     int32_t stackAfter;
     int32_t caseCount;
     int32_t matchingPop;
+    // A jump with a target inside the procedure: the index of the record it
+    // goes to, once the jumps are bound (NoLabel: it has none).
+    int32_t target;
 
     // Use-definition analysis: registers read and written.
     RegSet useRegs;
@@ -187,6 +190,7 @@ struct CIcodeRec {
     bool contains(const Icode* p) const;
     void assignBlock(int32_t first, int32_t last, BB* bb);
     void setImmediate(int32_t i, int32_t value) { items[i].immediate = value; }
+    void setTarget(int32_t i, int32_t index) { items[i].target = index; }
     void setFlags(int32_t i, uint32_t bits) { items[i].flags |= bits; }
     void clearFlags(int32_t i, uint32_t bits) { items[i].flags &= ~bits; }
     uint32_t flagsOf(int32_t i) const { return items[i].flags; }

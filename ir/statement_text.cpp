@@ -92,11 +92,11 @@ std::string renderCallText(const CallSite* args, const PrintContext& ctx) {
     std::string extra;
     int32_t passed = 0;
     // A method takes its object first.
-    if (args && args->object && callee && callee->classLink >= 0) {
+    if (args && args->object && callee && callee->classIndex >= 0) {
         const Expr* o = args->object;
         while (o && o->kind == EXPR_CAST) o = o->operand;
         char cls[32];
-        std::snprintf(cls, sizeof cls, "struct class_%d*", callee->classLink);
+        std::snprintf(cls, sizeof cls, "struct class_%d*", callee->classIndex);
         if (o && o->kind == EXPR_IDENT && o->identClass == IDENT_MEMORY && ctx.proc && o->identIndex >= 0 &&
             o->identIndex < ctx.proc->memAccesses.count && ctx.proc->memAccesses[o->identIndex].isMember == MEMBER_THIS)
             t += "this";

@@ -142,7 +142,7 @@ TEST(DataFlow, FloatingPointComparisons) {
         {"0x01 jne", code(0x01, 0x75), 17, "if (st0 < gVal_0x402004) {"},
         {"0x40 jne", code(0x40, 0x75), 17, "if (st0 == gVal_0x402004) {"},
         // Only the unordered bit: no relation of ordered values; the jump stays as it is.
-        {"0x04 jne", code(0x04, 0x75), 17, "[JNE 6h]"},
+        {"0x04 jne", code(0x04, 0x75), 17, "[JNE 401014h]"},
         // fld a; fld b; fxch; fucompp; fnstsw ax; sahf; jbe: two stack registers compared.
         {"fucompp and sahf",
          {0xD9, 0x05, 0, 0x20, 0x40, 0x00, 0xD9, 0x05, 0x04, 0x20, 0x40, 0x00, 0xD9, 0xC9, 0xDA, 0xE9, 0xDF, 0xE0,

@@ -110,7 +110,7 @@ TEST(Graph, BothEdgesOfAnIfThroughOneLoneJump) {
     const Icode* lone = decodedAt(p, BASE + 4, OP_JMP);
     EXPECT_TRUE(lone->invalid);
     EXPECT_EQ(lone->dropReason, DROP_JUMP);
-    EXPECT_EQ(p->icodes.at(je->immediate)->address, BASE + 6);
+    EXPECT_EQ(p->icodes.at(je->target)->address, BASE + 6);
 }
 
 TEST(Graph, AConditionalJumpOutOfTheProcedureKeepsItsAddress) {

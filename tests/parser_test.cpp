@@ -64,7 +64,7 @@ TEST(Parser, JoinedPathsShareOneCopyAndEachJoinIsASyntheticJump) {
         if (ic->opcode == OP_JMP && (ic->flags & Synthetic)) {
             ++joins;
             // Bound to the index of the joined instruction.
-            EXPECT_EQ(p->icodes.at(ic->immediate)->address, BASE + 0xD);
+            EXPECT_EQ(p->icodes.at(ic->target)->address, BASE + 0xD);
         }
     }
     EXPECT_EQ(joins, 1);

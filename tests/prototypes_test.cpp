@@ -336,7 +336,7 @@ TEST(PrototypeApply, LibraryPrototypeByTheProceduresName) {
 
     Proc* p = freshProc("strlen");
     ASSERT_TRUE(applyLibraryPrototype(p));
-    EXPECT_EQ(p->classLink, 0x1234);
+    EXPECT_EQ(p->classIndex, -1);  // the file's class link is no class of this run
     EXPECT_EQ(p->formals.items.count, 1);
     EXPECT_EQ(p->retType, 13);
 
