@@ -547,12 +547,8 @@ private:
         }
         int32_t s = argSlotsForCall(p_, q);
         if (s >= 1) {
+            // What this call passes; the callee's own count is its own idioms' to find (RET n, its frame).
             r->argBytes = 4 * s;
-            // A variadic callee takes a different count at every call.
-            if (r->callee && !(r->callee->flags & PROC_VARARGS)) {
-                r->callee->calleeArgBytes = static_cast<int16_t>(4 * s);
-                r->callee->flags |= PROC_ARGBYTES_SET;
-            }
         }
         dropStackAdjust(q);
         return q + 1;
@@ -604,11 +600,7 @@ private:
         if ((p_->flags & PROC_HAS_PROLOGUE) && p_->formals.items.count != 0) {
             p_->frameArgBase = static_cast<int16_t>(p_->frameArgBase + ((p_->flags & PROC_FAR) ? 4 : 2));
             if (!(p_->flags & PROC_CALLEE_POPS)) {
-                int16_t d = static_cast<int16_t>(p_->formals.highestEnd - 4);
-                if (d != p_->calleeArgBytes) {
-                    p_->calleeArgBytes = d;
-                    p_->flags |= PROC_ARGBYTES_ADJUSTED;
-                }
+                p_->calleeArgBytes = static_cast<int16_t>(p_->formals.highestEnd - 4);
             }
         }
     }

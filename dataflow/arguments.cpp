@@ -11,6 +11,7 @@
 #include "ir/expr.h"
 #include "ir/high_level.h"
 #include "pipeline/arena.h"
+#include "pipeline/run_state.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ void attach(Icode& call, const std::vector<Expr*>& args) {
     CallSite* site = call.stmt->call;
     int32_t n = static_cast<int32_t>(args.size());
     setCallArgs(*site, args.data(), n);
-    // An own callee learns its parameters from what it is passed.
-    Proc* callee = call.callee;
-    if (callee && !(callee->flags & (PROC_LIBRARY | PROC_IS_MAIN)) && callee->formals.items.count < n)
-        for (int32_t k = 0; k < n; ++k) addFormal(callee, 4 + 4 * k, 4);
 }
 
 // Whether the pushed value still reads the same at the call: nothing in
@@ -238,4 +235,29 @@ int32_t collectCallArgs(Proc* proc) {
     for (auto& left : leftOver)
         for (const Pending& p : left) keepAsComment(*rec.at(p.index), "argument of a call in a later block");
     return calls;
+}
+
+int32_t learnFormalsFromCalls() {
+    // Callers in the run's order, calls in the order of their blocks: a
+    // callee's parameters come out in the same order whichever caller is
+    // met first.
+    int32_t added = 0;
+    forEachProc([&](Proc* p) {
+        if (!isOwnProc(p) || !p->dfsList) return;
+        for (int32_t k = 0; k < p->numBBs; ++k) {
+            const BB* b = p->dfsList[k];
+            for (int32_t i = b->start; i <= b->end(); ++i) {
+                const Icode& s = *p->icodes.at(i);
+                const Stmt* call = stmtIf(s, StmtKind::Call);
+                if (s.invalid || !call || !call->call) continue;
+                int32_t n = call->call->count;
+                Proc* callee = s.callee;
+                if (!callee || (callee->flags & (PROC_LIBRARY | PROC_IS_MAIN)) || callee->formals.items.count >= n) continue;
+                int32_t before = callee->formals.items.count;
+                for (int32_t a = 0; a < n; ++a) addFormal(callee, 4 + 4 * a, 4);
+                added += callee->formals.items.count - before;
+            }
+        }
+    });
+    return added;
 }

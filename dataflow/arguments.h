@@ -9,6 +9,10 @@ struct Icode;
 
 // Returns how many calls got arguments.
 int32_t collectCallArgs(Proc* proc);
+// Whole program, after every call has its arguments: an own callee learns
+// its parameters from what its callers pass (it takes as many as the most
+// any caller passes). Returns how many parameters were added.
+int32_t learnFormalsFromCalls();
 
 // The argument slots a call passes.
 int32_t callArgSlots(const Icode& call);

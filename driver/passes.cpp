@@ -42,6 +42,7 @@ const ProcPass kProcPasses[] = {
     {"objects", nullptr, attachObjects},       // whole program, after ecx-live callees are known: a call carries ecx
     {"propagation", propagateDefinitions, nullptr},  // needs the blocks' live-out sets; fills pushes with values
     {"arguments", collectCallArgs, nullptr},   // after propagation: a push holds the value it pushed
+    {"formals", nullptr, learnFormalsFromCalls},  // whole program: callees learn parameters from every caller's arguments
     {"call-results", propagateCallResults, nullptr},  // after arguments: a call moves with its arguments
     {"dead-code", removeDeadAssignments, nullptr},
     {"arrays", findStackArrays, nullptr},      // on the final expressions: the address of an element is whole

@@ -197,7 +197,6 @@ TEST(Statements, ArgumentSlotsOfCalls) {
     // RET 8 says how many bytes it takes, though it reads one argument only.
     EXPECT_EQ(f->calleeArgBytes, 8);
     EXPECT_TRUE(f->flags & PROC_CALLEE_POPS);
-    EXPECT_FALSE(f->flags & PROC_ARGBYTES_ADJUSTED);
 }
 
 TEST(Statements, FormatStringsCountTheirArguments) {
