@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "backend/listing_writer.h"
+#include "backend/naming.h"
 #include "classes/classes.h"
 #include "controlflow/bind_jumps.h"
 #include "controlflow/cfg.h"
@@ -49,7 +50,8 @@ const ProcPass kProcPasses[] = {
     {"global-arrays", nullptr, findGlobalArrays},  // whole program: every procedure indexing one array agrees on it
     {"classes", nullptr, formClasses},         // whole program, on final expressions: objects, methods, members
     {"compound", mergeCompoundConditions, nullptr, Repeat},  // after conditions are final, before loops are found; one merge a round
-    {"structure", structureProc, nullptr},     // last: loops and ifs of the graph as it is finally
+    {"structure", structureProc, nullptr},     // loops and ifs of the graph as it is finally
+    {"code-names", nullptr, nameCodeAddresses},  // last, for the printer: code addresses become the procedures' names
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);
 

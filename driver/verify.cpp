@@ -127,6 +127,9 @@ private:
                 for (int32_t k = 0; k < e.call->count && e.call->args; ++k) expr(e.call->args[k], depth + 1);
                 expr(e.call->object, depth + 1);
                 return;
+            case IDENT_PROCEDURE:
+                if (!e.proc) fault("a procedure's address without its procedure");
+                return;
             case IDENT_CONSTANT: case IDENT_ADDRESS: case IDENT_OTHER:
                 return;
         }

@@ -239,6 +239,11 @@ Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size, int32_t type) 
 
 Expr* addressExpr(uint32_t address) { return identNode(IDENT_ADDRESS, static_cast<int32_t>(address)); }
 
+void nameProcedureConstant(Expr* e, Proc* proc) {
+    e->identClass = IDENT_PROCEDURE;
+    e->proc = proc;
+}
+
 Expr* callExpr(CallSite* call) {
     Expr* e = identNode(IDENT_CALL, 0);
     e->call = call;
@@ -386,7 +391,7 @@ int32_t exprSize(const Expr* e, const Proc* proc) {
             return e->identIndex >= 0 && e->identIndex < proc->locals.count ? typeSize(proc->locals[e->identIndex].type)
                                                                              : 4;
         case IDENT_ARGUMENT: return typeSize(e->argType);
-        case IDENT_CONSTANT: return e->constSize ? e->constSize : 4;
+        case IDENT_CONSTANT: case IDENT_PROCEDURE: return e->constSize ? e->constSize : 4;
         case IDENT_CALL: return e->call && e->call->callee ? typeSize(e->call->callee->retType) : 4;
         default: return 4;
     }
@@ -414,6 +419,7 @@ int32_t exprType(const Expr* e, const Proc* proc) {
             return e->identIndex >= 0 && e->identIndex < proc->locals.count ? proc->locals[e->identIndex].type : TYPE_INT;
         case IDENT_ARGUMENT: return e->argType;
         case IDENT_CONSTANT: return e->isFloatConst ? TYPE_DOUBLE : TYPE_INT;
+        case IDENT_PROCEDURE: return TYPE_INT;
         case IDENT_ADDRESS: return TYPE_CHAR_PTR;
         case IDENT_CALL: return e->call && e->call->callee ? e->call->callee->retType : TYPE_INT;
         default: return TYPE_UNKNOWN;
@@ -450,6 +456,7 @@ bool sameExpr(const Expr* a, const Expr* b) {
             if (a->identClass == IDENT_CONSTANT)
                 return a->isFloatConst == b->isFloatConst && a->value == b->value && a->fconst == b->fconst;
             if (a->identClass == IDENT_CALL) return false;  // every call is its own event
+            if (a->identClass == IDENT_PROCEDURE) return a->proc == b->proc;
             return a->identIndex == b->identIndex;
         case EXPR_DEREF: case EXPR_CAST:
             return a->derefType == b->derefType && sameExpr(a->operand, b->operand);
@@ -537,8 +544,6 @@ std::string constantText(const Expr* e, const PrintContext& ctx) {
         return t;
     }
     uint32_t u = static_cast<uint32_t>(e->value);
-    for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
-        if (p->entry == u && u) return p->name;
     (void)ctx;
     if (u < 1000 && !e->hexConst) std::snprintf(buf, sizeof buf, "%u", u);
     // Small negative numbers are written as such: x < -5 is a signed test.
@@ -567,6 +572,8 @@ std::string identText(const Expr* e, const PrintContext& ctx) {
             return proc->formals.items[e->identIndex].name;
         case IDENT_CONSTANT:
             return constantText(e, ctx);
+        case IDENT_PROCEDURE:
+            return e->proc ? e->proc->name : "/* unknown procedure */0";
         case IDENT_ADDRESS: {
             uint32_t a = static_cast<uint32_t>(e->identIndex);
             if (a == 0) return "NULL";

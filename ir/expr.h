@@ -40,6 +40,7 @@ enum IdentClass : uint8_t {
     IDENT_ADDRESS = 6,    // a string or global address, held in identIndex
     IDENT_CALL = 7,
     IDENT_OTHER = 8,
+    IDENT_PROCEDURE = 9,  // a procedure's address as a value, printed as its name
 };
 
 // Operator numbers of binary nodes; their texts carry the blanks around them.
@@ -90,6 +91,7 @@ struct Expr {
         double fconst;            // floating constant
         const char* argTypeName;  // argument: the formal's type name (held by the formal)
         CallSite* call;           // call: the call whose result it is
+        Proc* proc;               // procedure: the procedure whose address it is
     };
     int32_t argType;
     int32_t identIndex;  // identifier: table index; class 6 the address
@@ -150,6 +152,9 @@ Expr* argIdentExpr(Proc* proc, int32_t offset);
 // A global at an absolute address; its type follows the access size unless given.
 Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size, int32_t type = TYPE_UNKNOWN);
 Expr* addressExpr(uint32_t address);
+// A constant that is a procedure's address becomes that procedure, in place
+// (value and size stay): it prints as the procedure's name.
+void nameProcedureConstant(Expr* e, Proc* proc);
 // The result of a call, as a value inside another expression.
 Expr* callExpr(CallSite* call);
 

@@ -1,0 +1,9 @@
+// Decisions the C writer used to make while printing, made before it
+// starts: the printer then only reads.
+#pragma once
+#include <cstdint>
+
+// Whole program: a constant that is the address of a procedure found late
+// (a callback, a code address the program keeps) becomes that procedure,
+// so it prints as the procedure's name. Returns how many were named.
+int32_t nameCodeAddresses();
