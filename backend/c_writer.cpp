@@ -68,17 +68,6 @@ std::vector<const Formal*> orderedFormals(const Proc* p) {
     return list;
 }
 
-// Formals named alike (a byte at offset 5 beside the dword at 4) get names of their own.
-void uniqueFormalNames(Proc* p) {
-    std::set<std::string> seen;
-    int extra = 0;
-    for (Formal& f : p->formals.items) {
-        if (f.hidden) continue;
-        while (!f.name[0] || seen.count(f.name)) std::snprintf(f.name, sizeof f.name, "argx%d", extra++);
-        seen.insert(f.name);
-    }
-}
-
 std::string formalType(const Formal& f) {
     if (f.typeName[0]) return f.typeName;
     if (f.size == 8 && f.type == TYPE_UNKNOWN) return "__int64";
@@ -191,22 +180,16 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     writeFileHeader(file, path);
     std::vector<Proc*> procs = writtenProcs(callGraphRoot);
 
-    // The bodies first: naming the locals happens while they are printed.
+    // The bodies first: their declarations follow from what they use. The
+    // names were given by the naming pass; printing gives none.
     struct Text {
         std::string decls;
         EmittedBody body;
     };
     std::vector<Text> texts(procs.size());
-    for (Proc* p : procs) uniqueFormalNames(p);
     for (size_t k = 0; k < procs.size(); ++k) {
         Proc* p = procs[k];
-        // Generated names are handed out afresh in the order of this text;
-        // names the front end gave (InDirectCall_N) stay.
-        for (LocalIdent& l : p->locals)
-            if (std::strncmp(l.name, "loc", 3) == 0) l.name[0] = 0;
-        int32_t counter = 0;
-        std::string unused;
-        PrintContext ctx{p, &counter, &unused};
+        PrintContext ctx{p, nullptr, nullptr};
         texts[k].body = writeCode(p, ctx);
         std::set<std::string> names;
         for (const LocalIdent& l : p->locals) {

@@ -1,6 +1,12 @@
 #include "backend/naming.h"
 
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
 #include <unordered_map>
+
+#include "backend/statement_emitter.h"
 
 #include "frontend/proc.h"
 #include "ir/statement.h"
@@ -51,6 +57,30 @@ private:
     }
 };
 
+// Formals named alike (a byte at offset 5 beside the dword at 4) get names of their own.
+void uniqueFormalNames(Proc* p) {
+    std::set<std::string> seen;
+    int extra = 0;
+    for (Formal& f : p->formals.items) {
+        if (f.hidden) continue;
+        while (!f.name[0] || seen.count(f.name)) std::snprintf(f.name, sizeof f.name, "argx%d", extra++);
+        seen.insert(f.name);
+    }
+}
+
 }  // namespace
 
 int32_t nameCodeAddresses() { return CodeNames().run(); }
+
+int32_t nameLocalVariables(Proc* proc) {
+    uniqueFormalNames(proc);
+    // Generated names are handed out afresh, in the order of the C text: the
+    // statements are laid out as the C writer lays them out, and each local
+    // is named where it is first met. The text itself is not kept.
+    for (LocalIdent& l : proc->locals)
+        if (std::strncmp(l.name, "loc", 3) == 0) l.name[0] = 0;
+    int32_t counter = 0;
+    PrintContext ctx{proc, &counter, nullptr};
+    writeCode(proc, ctx);
+    return counter;
+}

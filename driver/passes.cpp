@@ -51,7 +51,8 @@ const ProcPass kProcPasses[] = {
     {"classes", nullptr, formClasses},         // whole program, on final expressions: objects, methods, members
     {"compound", mergeCompoundConditions, nullptr, Repeat},  // after conditions are final, before loops are found; one merge a round
     {"structure", structureProc, nullptr},     // loops and ifs of the graph as it is finally
-    {"code-names", nullptr, nameCodeAddresses},  // last, for the printer: code addresses become the procedures' names
+    {"code-names", nullptr, nameCodeAddresses},  // for the printer: code addresses become the procedures' names
+    {"local-names", nameLocalVariables, nullptr},      // last: locals named in the order the C text meets them
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);
 

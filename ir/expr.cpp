@@ -518,6 +518,9 @@ std::string readStringLiteral(uint32_t address) {
 // ---------------------------------------------------------------- printer
 
 const char* localName(LocalIdent& entry, const PrintContext& ctx) {
+    // Without a counter the names are the naming pass's: a local it did not
+    // meet is no local of the text being printed.
+    if (!entry.name[0] && !ctx.locCounter) return "/* unnamed local */0";
     if (!entry.name[0]) {
         *ctx.locCounter += 1;
         std::snprintf(entry.name, sizeof entry.name, "loc%ld", static_cast<long>(*ctx.locCounter));

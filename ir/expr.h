@@ -187,8 +187,9 @@ std::string readStringLiteral(uint32_t address);
 std::string escapeChar(uint8_t c);
 
 // What the printer needs besides the tree: the procedure's counter of
-// generated names and where the declarations of register locals named for
-// the first time go (may be null).
+// generated names (null: the names are given already, the printer gives
+// none) and where the declarations of register locals named for the first
+// time go (may be null).
 struct PrintContext {
     Proc* proc;
     int32_t* locCounter;
