@@ -93,9 +93,12 @@ run() {
   slowUnits=$(grep -c '^Slowest unit:' "$log" || true)
   printf '%-16s %3s s  seeds %4s  runs %8s  %6s/s  slowest %3s s  inputs of 2 s or more %s\n' \
     "$target" "$secs" "$(ls "$seeds" | wc -l)" "${runs:-?}" "${perSec:-?}" "${slowest:-?}" "$slowUnits"
-  if [ "$status" -ne 0 ]; then
+  # UndefinedBehaviorSanitizer reports and carries on in this build.
+  local undefined
+  undefined=$(grep -c 'runtime error:' "$log" || true)
+  if [ "$status" -ne 0 ] || [ "$undefined" -ne 0 ]; then
     found=1
-    echo "  FOUND (exit $status), log $log:"
+    echo "  FOUND (exit $status, $undefined undefined-behaviour reports), log $log:"
     grep -E '^(==[0-9]+==ERROR|SUMMARY|fuzz_proc:|artifact_prefix|Test unit written)|runtime error|#[0-9]+ 0x' "$log" | head -n 30 | sed 's/^/    /'
   fi
 }
