@@ -15,7 +15,8 @@
 # how often a new slowest input of 2 s or more turned up (libFuzzer's slow
 # units, kept in build-fuzz/findings/ too) and whether anything was found; the
 # reproducers are in build-fuzz/findings/. Exits 1 when a target found
-# something. The corpora grow in build-fuzz/corpus-TARGET across runs.
+# something. The corpora grow in build-fuzz/corpus-TARGET, afresh each run
+# unless CRV_FUZZ_KEEP_CORPUS=1.
 # A longer run: scripts/fuzz.sh 3600
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -82,6 +83,10 @@ found=0
 run() {
   local target=$1 secs=$2 seeds=$3 maxLen=$4; shift 4
   local work="$build/corpus-$target" log="$build/fuzz-$target.log"
+  # libFuzzer replays the whole corpus before its clock starts: a grown
+  # fuzz_proc corpus alone takes minutes, so a run starts from the seeds
+  # unless CRV_FUZZ_KEEP_CORPUS=1 asks to go on from the last one.
+  [ "${CRV_FUZZ_KEEP_CORPUS:-0}" = 1 ] || rm -rf "$work"
   mkdir -p "$work"
   local status=0
   ( cd "$build" && "$build/fuzz/$target" -max_total_time="$secs" -timeout=20 -max_len="$maxLen" \
