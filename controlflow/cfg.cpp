@@ -22,7 +22,7 @@ bool isConditionalJumpOpcode(int32_t opcode) { return opcode >= OP_JB && opcode 
 namespace {
 
 // A block over records first..last with every block-number field "none".
-BB* newBlock(uint8_t nodeType, int32_t first, int32_t last) {
+BB* newBlock(NodeType nodeType, int32_t first, int32_t last) {
     auto* b = static_cast<BB*>(arenaAllocZeroed(sizeof(BB), alignof(BB)));
     b->nodeType = nodeType;
     b->start = first;
@@ -112,7 +112,7 @@ void mergeFallThrough(Proc* proc, BB* node, BB* entry) {
 
 }  // namespace
 
-BB* newBB(BB** list, int32_t first, int32_t last, uint8_t nodeType, int32_t numOutEdges, Proc* proc) {
+BB* newBB(BB** list, int32_t first, int32_t last, NodeType nodeType, int32_t numOutEdges, Proc* proc) {
     BB* b = newBlock(nodeType, first, last);
     b->numOutEdges = numOutEdges;
     b->outEdges = edgeArray(numOutEdges);
@@ -164,7 +164,7 @@ BB* createCFG(Proc* proc) {
         bool last = i == n - 1;
         bool labelled = (r->flags & HasImmediate) && !(r->flags & NoLabel) && isIndex(r->target);
         std::vector<int32_t> out;
-        uint8_t type;
+        NodeType type;
         if (r->flags & NoCode) {
             type = last ? NODE_NOWHERE : NODE_FALL;
         } else if (op == OP_CALL || op == OP_CALLF) {

@@ -28,7 +28,7 @@ enum NodeType : uint8_t {
     NODE_NOWHERE = 12,    // indirect JMP without a table, or code that runs off the end
 };
 
-enum LoopType : int32_t { LOOP_NONE = 0, LOOP_WHILE, LOOP_REPEAT, LOOP_ENDLESS, LOOP_FOR };
+enum LoopType : uint8_t { LOOP_NONE = 0, LOOP_WHILE, LOOP_REPEAT, LOOP_ENDLESS, LOOP_FOR };
 
 // Node type names, then loop type names at 13 + loop type.
 extern const char* const nodeTypeNames[18];
@@ -56,9 +56,9 @@ struct BB {
     int32_t loopHead;
     int32_t loopFollow;
     int32_t parentLoop;  // for a loop header: the header of the loop around it
-    int32_t loopType;
+    LoopType loopType;
     BB* next;
-    uint8_t nodeType;
+    NodeType nodeType;
 
     int32_t end() const { return start + length - 1; }
     bool isDead() const { return flags & BB_DEAD; }
@@ -70,7 +70,7 @@ bool isConditionalJumpOpcode(int32_t opcode);
 // Cuts the records into blocks and links them; returns the first block.
 BB* createCFG(Proc* proc);
 // A block over records first..last (-1, -1: no instructions), appended to *list.
-BB* newBB(BB** list, int32_t first, int32_t last, uint8_t nodeType, int32_t numOutEdges, Proc* proc);
+BB* newBB(BB** list, int32_t first, int32_t last, NodeType nodeType, int32_t numOutEdges, Proc* proc);
 // Short-circuits jumps to lone jumps, merges fall-through chains, removes
 // what nothing reaches, fills in-edges and numbers the blocks depth first.
 void compressCFG(Proc* proc);
