@@ -12,14 +12,21 @@ Stmt* newStmt(StmtKind kind) {
     return s;
 }
 
-}  // namespace
-
-Stmt* makeAssign(Expr* target, Expr* value) {
-    Stmt* s = newStmt(StmtKind::Assign);
+// A statement of the kind with the two expression fields set.
+Stmt* stmtOf(StmtKind kind, Expr* target, Expr* value) {
+    Stmt* s = newStmt(kind);
     s->target = target;
     s->value = value;
     return s;
 }
+
+}  // namespace
+
+Stmt* makeAssign(Expr* target, Expr* value) { return stmtOf(StmtKind::Assign, target, value); }
+Stmt* makeJcond(Expr* cond) { return stmtOf(StmtKind::Jcond, nullptr, cond); }
+Stmt* makeReturn(Expr* value) { return stmtOf(StmtKind::Return, nullptr, value); }
+Stmt* makePush(Expr* value) { return stmtOf(StmtKind::Push, nullptr, value); }
+Stmt* makePop(Expr* target) { return stmtOf(StmtKind::Pop, target, nullptr); }
 
 Stmt* makeCall(CallSite* call) {
     Stmt* s = newStmt(StmtKind::Call);
@@ -27,33 +34,8 @@ Stmt* makeCall(CallSite* call) {
     return s;
 }
 
-Stmt* makeJcond(Expr* cond) {
-    Stmt* s = newStmt(StmtKind::Jcond);
-    s->value = cond;
-    return s;
-}
-
-Stmt* makeReturn(Expr* value) {
-    Stmt* s = newStmt(StmtKind::Return);
-    s->value = value;
-    return s;
-}
-
-Stmt* makePush(Expr* value) {
-    Stmt* s = newStmt(StmtKind::Push);
-    s->value = value;
-    return s;
-}
-
-Stmt* makePop(Expr* target) {
-    Stmt* s = newStmt(StmtKind::Pop);
-    s->target = target;
-    return s;
-}
-
 Stmt* makeStep(Expr* target, int32_t step) {
-    Stmt* s = newStmt(StmtKind::Step);
-    s->target = target;
+    Stmt* s = stmtOf(StmtKind::Step, target, nullptr);
     s->step = static_cast<int8_t>(step < 0 ? -1 : 1);
     return s;
 }

@@ -8,7 +8,10 @@
 #include "pipeline/arena.h"
 #include "pipeline/platform.h"
 
-RunState gRun;
+// Never destroyed: what a run still holds when the process ends (the record
+// arrays, say) stays reachable through it rather than leak when static
+// destructors run.
+RunState& gRun = *new RunState;
 int32_t compilerId = 0;
 
 void resetRunState() {

@@ -75,7 +75,7 @@ struct RunState {
     std::unordered_set<void*> recordArrays;
 };
 
-extern RunState gRun;
+extern RunState& gRun;
 
 // Every procedure of the run: those of the parse, then the late ones.
 template <typename F>
