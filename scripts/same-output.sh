@@ -6,14 +6,23 @@
 # code differs. Prints one line per file that differs, with the first
 # differing lines, and a summary; exits 1 when any file differs.
 #
-# usage: scripts/same-output.sh [-k] REV [FILE.exe ...]
+# usage: scripts/same-output.sh [-k] [-b BUILD] REV [FILE.exe ...]
 #   REV        a commit, branch or tag (HEAD: the last commit)
 #   FILE.exe   further executables to compare (copied first; never changed)
 #   -k         keep the scratch folder and print where it is
+#   -b BUILD   the working tree's build to use as it is (crv, the samples and
+#              the data folder), instead of building build-same/work
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 keep=0
-[ "${1:-}" = "-k" ] && { keep=1; shift; }
+work_build=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -k) keep=1; shift ;;
+    -b) work_build=$(cd "$2" && pwd) || exit 2; shift 2 ;;
+    *) break ;;
+  esac
+done
 [ $# -ge 1 ] || { sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
 rev=$1; shift
 sha=$(git -C "$root" rev-parse --verify --quiet "$rev^{commit}") || { echo "same-output: no such commit: $rev" >&2; exit 2; }
@@ -26,9 +35,12 @@ configure() {  # source, build dir
 }
 
 # The working tree: crv, the samples and the data folder.
-work_build="$root/build-same/work"
-configure "$root" "$work_build" || exit 1
-cmake --build "$work_build" -j2 >/dev/null || { echo "same-output: the working tree does not build" >&2; exit 1; }
+if [ -z "$work_build" ]; then
+  work_build="$root/build-same/work"
+  configure "$root" "$work_build" || exit 1
+  cmake --build "$work_build" -j2 >/dev/null || { echo "same-output: the working tree does not build" >&2; exit 1; }
+fi
+[ -x "$work_build/cli/crv" ] || { echo "same-output: no crv in $work_build" >&2; exit 2; }
 
 # The commit: crv alone, in a worktree of its own kept between runs.
 rev_src="$root/build-same/src-$sha"
