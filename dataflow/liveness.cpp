@@ -1,5 +1,6 @@
 #include "dataflow/liveness.h"
 
+#include <utility>
 #include <vector>
 
 #include "controlflow/cfg.h"
@@ -159,4 +160,15 @@ int32_t decideReturnValues() {
         p->flags |= PROC_RETVAL_DECIDED;
     }
     return decided;
+}
+
+int32_t refreshBlockLiveness(Proc* proc) {
+    if (!proc->dfsList) return 0;
+    std::vector<std::pair<RegSet, RegSet>> before;
+    for (int32_t k = 0; k < proc->numBBs; ++k) before.emplace_back(proc->dfsList[k]->liveIn, proc->dfsList[k]->liveOut);
+    computeBlockLiveness(proc);
+    int32_t changed = 0;
+    for (int32_t k = 0; k < proc->numBBs; ++k)
+        changed += before[static_cast<size_t>(k)] != std::make_pair(proc->dfsList[k]->liveIn, proc->dfsList[k]->liveOut);
+    return changed;
 }

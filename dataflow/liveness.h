@@ -14,6 +14,10 @@ struct BB;
 void computeBlockSets(Proc* proc);
 // Block liveIn/liveOut alone, from the statements as they are now.
 void computeBlockLiveness(Proc* proc);
+// The same as a pass: after the passes that change statements and the
+// graph, so what reads liveness later (the C writer's switches) reads it
+// of the code as it is. Returns how many blocks' sets changed.
+int32_t refreshBlockLiveness(Proc* proc);
 // Block liveIn/liveOut, the procedure's liveIn and ecxLiveAtEntry, and the
 // registers its callers read after each call (callee->readAfterCall).
 void computeLiveness(Proc* proc);

@@ -296,13 +296,17 @@ private:
 
 }  // namespace
 
+// Both read which registers live past a block: of the statements as the
+// passes before them left them (the arguments pass moves pushes into calls).
 int32_t propagateDefinitions(Proc* proc) {
     if (!proc->dfsList) return 0;
+    computeBlockLiveness(proc);
     return Propagation(proc, false).run();
 }
 
 int32_t propagateCallResults(Proc* proc) {
     if (!proc->dfsList) return 0;
+    computeBlockLiveness(proc);
     return Propagation(proc, true).run();
 }
 

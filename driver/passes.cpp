@@ -51,6 +51,7 @@ const ProcPass kProcPasses[] = {
     {"classes", nullptr, formClasses},         // whole program, on final expressions: objects, methods, members
     {"compound", mergeCompoundConditions, nullptr, Repeat},  // after conditions are final, before loops are found; one merge a round
     {"structure", structureProc, nullptr},     // loops and ifs of the graph as it is finally
+    {"liveness", refreshBlockLiveness, nullptr},  // of the final statements and graph, for the C writer's switches
     {"code-names", nullptr, nameCodeAddresses},  // for the printer: code addresses become the procedures' names
     {"local-names", nameLocalVariables, nullptr},      // last: locals named in the order the C text meets them
 };
