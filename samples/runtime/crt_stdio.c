@@ -397,12 +397,7 @@ int __cdecl vprintf(const char *format, __builtin_va_list args)
         }
         format = readSize(format, &size);
         switch (*format) {
-        case 'd':
-        case 'i':
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X': {
+        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': {
             int isSigned = *format == 'd' || *format == 'i';
             unsigned base = *format == 'o' ? 8 : *format == 'x' || *format == 'X' ? 16 : 10;
             unsigned hi, lo;
@@ -613,12 +608,7 @@ int __cdecl scanf(const char *format, ...)
             width = width * 10 + (*format++ - '0');
         format = readSize(format, &size);
         switch (*format) {
-        case 'd':
-        case 'i':
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X': {
+        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': {
             unsigned long long value;
             int base = *format == 'i' ? 0 : *format == 'o' ? 8 : *format == 'x' || *format == 'X' ? 16 : 10;
             while (isBlank(peekChar()))
