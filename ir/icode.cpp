@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_set>
-#include <vector>
 
 #include "frontend/proc.h"
 #include "ir/statement.h"
