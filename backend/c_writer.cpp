@@ -23,7 +23,6 @@ namespace {
 
 // Filled by writeCFile; read by the shell once the run is over.
 
-bool isOwn(const Proc* p) { return isOwnProc(p); }
 
 // The procedures of X.c: callbacks first, then the call graph callees first.
 void postOrder(CallGraphNode* node, std::set<const Proc*>& seen, std::vector<Proc*>& out, int depth) {
@@ -31,21 +30,21 @@ void postOrder(CallGraphNode* node, std::set<const Proc*>& seen, std::vector<Pro
     seen.insert(node->proc);
     if (depth < 10000)
         for (CallGraphNode* child : node->children) postOrder(child, seen, out, depth + 1);
-    if (isOwn(node->proc)) out.push_back(node->proc);
+    if (isOwnProc(node->proc)) out.push_back(node->proc);
 }
 
 std::vector<Proc*> writtenProcs(CallGraphNode* root) {
     std::vector<Proc*> out;
     std::set<const Proc*> seen;
     for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
-        if (isOwn(p) && !seen.count(p)) {
+        if (isOwnProc(p) && !seen.count(p)) {
             seen.insert(p);
             out.push_back(p);
         }
     postOrder(root, seen, out, 0);
     // Procedures the walk did not reach (a call graph cut short) are written too.
     for (Proc* p = gRun.procList; p; p = p->procNext)
-        if (isOwn(p) && !seen.count(p)) {
+        if (isOwnProc(p) && !seen.count(p)) {
             seen.insert(p);
             out.push_back(p);
         }
@@ -248,7 +247,7 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     for (Proc* p : procs)
         for (int32_t i = 0; i < p->icodes.count; ++i) {
             const Proc* callee = p->icodes.at(i)->callee;
-            if (!callee || declared.count(callee->name) || isOwn(callee) || declaredByHeader(callee)) continue;
+            if (!callee || declared.count(callee->name) || isOwnProc(callee) || declaredByHeader(callee)) continue;
             declared.insert(callee->name);
             std::fprintf(file, "int %s();\n", cIdentifier(callee->name).c_str());
         }

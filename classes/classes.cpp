@@ -21,17 +21,16 @@ namespace {
 constexpr int MAX_OBJECT_ROUNDS = 8;
 
 
-bool analysed(const Proc* p) { return isOwnProc(p) && p->dfsList; }
 
 template <typename F>
 void forEachOwn(F fn) {
     forEachProc([&](Proc* p) {
-        if (analysed(p)) fn(p);
+        if (hasOwnGraph(p)) fn(p);
     });
 }
 
 bool isMethodCall(const Icode& s) {
-    return !s.invalid && stmtIf(s, StmtKind::Call) && s.callee && analysed(s.callee) &&
+    return !s.invalid && stmtIf(s, StmtKind::Call) && s.callee && hasOwnGraph(s.callee) &&
            s.callee->ecxLiveAtEntry && !(s.callee->flags & PROC_IS_MAIN);
 }
 

@@ -243,7 +243,7 @@ int32_t learnFormalsFromCalls() {
     // met first.
     int32_t added = 0;
     forEachProc([&](Proc* p) {
-        if (!isOwnProc(p) || !p->dfsList) return;
+        if (!hasOwnGraph(p)) return;
         for (int32_t k = 0; k < p->numBBs; ++k) {
             const BB* b = p->dfsList[k];
             for (int32_t i = b->start; i <= b->end(); ++i) {

@@ -409,7 +409,6 @@ private:
     }
 };
 
-bool analysed(const Proc* p) { return isOwnProc(p) && p->dfsList; }
 
 // An address in one of the image's data sections (not code).
 bool isDataAddress(uint32_t address) {
@@ -465,7 +464,7 @@ private:
     std::vector<GlobalAccess> accesses_;
 
     void collectFrom(Proc* p) {
-        if (!analysed(p)) return;
+        if (!hasOwnGraph(p)) return;
         IndexBounds bounds(p);
         size_t first = accesses_.size();
         forEachExpression(p, [&](Expr** slot) { collect(p, bounds, slot); });
@@ -506,7 +505,7 @@ private:
     static std::set<uint32_t> scalarAddresses() {
         std::set<uint32_t> out;
         auto add = [&](Proc* p) {
-            if (!analysed(p)) return;
+            if (!hasOwnGraph(p)) return;
             for (const MemAccess& m : p->memAccesses)
                 if (!m.arrayLen) out.insert(m.offset);
         };
@@ -544,7 +543,7 @@ private:
             *g->access.slot = elementExpr(g->access, shape, copyExpr(base));
         }
         auto rename = [&](Proc* p) {
-            if (!analysed(p)) return;
+            if (!hasOwnGraph(p)) return;
             for (MemAccess& m : p->memAccesses) {
                 if (m.arrayLen || m.offset < start || m.offset >= end || m.size != shape.elementSize ||
                     (m.offset - start) % shape.elementSize)

@@ -18,8 +18,6 @@ RegSet stackRegisters() { return regMask(R_ESP) | regMask(R_EBP); }
 // of procedures that return a value, so few are ever needed.
 constexpr int MAX_RETURN_ROUNDS = 16;
 
-bool isOwn(const Proc* p) { return isOwnProc(p) && p->dfsList; }
-
 // The register a procedure's value comes back in (0: none).
 uint32_t resultRegister(const Proc* p) {
     if (p->retType == TYPE_VOID) return 0;
@@ -70,7 +68,7 @@ void computeBlockSets(Proc* proc) {
 }
 
 void computeLiveness(Proc* proc) {
-    if (!isOwn(proc)) return;
+    if (!hasOwnGraph(proc)) return;
     computeBlockLiveness(proc);
     proc->liveIn = proc->dfsList[0]->liveIn & ~stackRegisters();
     proc->ecxLiveAtEntry = (proc->liveIn & regMask(R_ECX)) != 0;
@@ -125,7 +123,7 @@ int32_t decideReturnValues() {
     std::vector<Proc*> undecided;
     std::vector<Proc*> all;
     auto collect = [&](Proc* p) {
-        if (!isOwn(p)) return;
+        if (!hasOwnGraph(p)) return;
         all.push_back(p);
         p->readAfterCall = 0;
         if (!(p->flags & PROC_RETVAL_DECIDED)) {

@@ -72,14 +72,12 @@ std::string passNames() {
     return t;
 }
 
-bool isAnalysed(const Proc* proc) { return isOwnProc(proc); }
-
 namespace {
 // A pass that repeats runs again on the same procedure while it changes
 // something: what one procedure's pass does never depends on another's.
 int32_t runOnProc(int32_t index, Proc* proc) {
     const ProcPass& pass = kProcPasses[index];
-    if (pass.scope == OwnProcs && !isAnalysed(proc)) return 0;
+    if (pass.scope == OwnProcs && !isOwnProc(proc)) return 0;
     int32_t changes = pass.run(proc), total = changes;
     for (int32_t round = 1; pass.repeat == Repeat && changes > 0 && round < MAX_PASS_ROUNDS; ++round)
         total += changes = pass.run(proc);

@@ -34,10 +34,6 @@ int32_t passIndex(const char* name);
 // The names of the passes, comma-separated (for messages).
 std::string passNames();
 
-// Whether the analysis passes work on the procedure: the program's own
-// procedures with instructions. Library procedures are only listed.
-bool isAnalysed(const Proc* proc);
-
 // Runs pass `index` over every procedure of the run (procList, then the
 // late procedures), or once for a whole-program pass, repeating it when it
 // is marked so. Returns the changes of all its rounds.

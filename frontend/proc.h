@@ -138,3 +138,5 @@ Proc* newProc();
 // not a runtime-library or imported function. The analysis, the C file,
 // the dumps and the graphs cover these; the listing covers every procedure.
 inline bool isOwnProc(const Proc* p) { return p && !(p->flags & PROC_LIBRARY) && p->icodes.count > 0; }
+// An own procedure that has its graph: what the passes after the graph work on.
+inline bool hasOwnGraph(const Proc* p) { return isOwnProc(p) && p->dfsList; }

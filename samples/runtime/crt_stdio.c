@@ -43,11 +43,11 @@ typedef struct {
     int left, zero, plus, blank, alt;
     int width;
     int precision; /* -1: none given */
-} Spec;
+} Conversion;
 
 /* A converted field: prefix (sign, 0x) and body, padded to the width. Zero
    padding goes between them, and only where the conversion allows it. */
-static void putField(Sink *s, const Spec *sp, const char *prefix, const char *body, int bodyLength, int zeroPad)
+static void putField(Sink *s, const Conversion *sp, const char *prefix, const char *body, int bodyLength, int zeroPad)
 {
     int prefixLength = (int)textLength(prefix);
     int pad = sp->width - prefixLength - bodyLength;
@@ -84,7 +84,7 @@ static unsigned divideSmall(unsigned *hi, unsigned *lo, unsigned base)
     return r;
 }
 
-static void putInteger(Sink *s, const Spec *sp, unsigned hi, unsigned lo, int negative, unsigned base, int upper)
+static void putInteger(Sink *s, const Conversion *sp, unsigned hi, unsigned lo, int negative, unsigned base, int upper)
 {
     const char *digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24], body[600];
@@ -261,7 +261,7 @@ static int trimZeros(char *body, int length)
     return cut + length - end;
 }
 
-static void putDouble(Sink *s, const Spec *sp, double x, char conversion)
+static void putDouble(Sink *s, const Conversion *sp, double x, char conversion)
 {
     union {
         double value;
@@ -352,7 +352,7 @@ int __cdecl vprintf(const char *format, __builtin_va_list args)
     s.used = 0;
     s.total = 0;
     for (; *format; ++format) {
-        Spec sp = {0, 0, 0, 0, 0, 0, -1};
+        Conversion sp = {0, 0, 0, 0, 0, 0, -1};
         int size;
         if (*format != '%') {
             sinkPut(&s, *format);
@@ -429,7 +429,7 @@ int __cdecl vprintf(const char *format, __builtin_va_list args)
         case 'p': {
             /* eight upper-case hex digits, as the Microsoft runtime prints
                a pointer */
-            Spec pointer = sp;
+            Conversion pointer = sp;
             pointer.precision = 8;
             putInteger(&s, &pointer, 0, (unsigned)__builtin_va_arg(args, void *), 0, 16, 1);
             break;
