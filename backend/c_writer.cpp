@@ -1,6 +1,8 @@
 #include "backend/c_writer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -170,12 +172,15 @@ const std::vector<ProcLineAddresses>& lastCLineAddresses() { return gRun.cLineAd
 
 bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     gRun.cLineAddresses.clear();
-    FILE* file = std::fopen(gRun.cTempName, "w");
+    // In memory the C goes to a stream over a buffer, copied out at the end.
+    char* memory = nullptr;
+    size_t memorySize = 0;
+    FILE* file = gRun.cText ? open_memstream(&memory, &memorySize) : std::fopen(gRun.cTempName, "w");
     if (!file) {
-        reportError(6, gRun.cFileName);
+        reportError(6, gRun.cFileName ? gRun.cFileName : "(the C in memory)");
         return false;
     }
-    progressText("Corvalt: Writing C file %s\n", gRun.cFileName);
+    if (gRun.cFileName) progressText("Corvalt: Writing C file %s\n", gRun.cFileName);
     writeFileHeader(file, path);
     std::vector<Proc*> procs = writtenProcs(callGraphRoot);
 
@@ -278,6 +283,10 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     }
     bool ok = std::ferror(file) == 0;
     ok = std::fclose(file) == 0 && ok;
+    if (gRun.cText) {
+        if (memory) gRun.cText->assign(memory, memorySize);
+        std::free(memory);
+    }
     progressText("Corvalt: Finished writing C file\n");
     return ok;
 }

@@ -456,6 +456,10 @@ std::string procListingText(const Proc& proc) {
 
 void writeProcListing(Proc* proc) {
     if (proc->icodes.count == 0) return;
+    if (gRun.listingText) {
+        *gRun.listingText += procListingText(*proc);
+        return;
+    }
     const char* path = gRun.listingTempName ? gRun.listingTempName : gRun.listingName;
     FILE* f = path ? std::fopen(path, "a+") : nullptr;
     if (!f) {

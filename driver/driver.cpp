@@ -27,6 +27,15 @@ const char* const UNSUPPORTED_MESSAGE =
     "The compiler of the PE is unknown, Can't support now!!Corvalt only support vc6.0, vc2003,vc2005 and vc2008 "
     "now!!Decompiler will exit.\n";
 
+// Where a run reads its executable from: a file, or bytes already in
+// memory (then the outputs stay in memory too).
+struct RunInput {
+    const char* path;  // the file, or the name the C file's header gives
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    RunOutputs* outputs = nullptr;
+};
+
 void removeTemporaries() {
     if (gRun.listingTempName) DeleteFileA(gRun.listingTempName);
     if (gRun.cTempName) DeleteFileA(gRun.cTempName);
@@ -75,7 +84,7 @@ void frontEndPass(CallGraphNode** callGraphRoot) {
 
     *callGraphRoot = runParse();
 
-    if (gRun.optionFlags & OPT_LISTING) {
+    if ((gRun.optionFlags & OPT_LISTING) && !gRun.listingText) {
         // The listing is appended to per procedure; it exists even when there is none.
         FILE* listing = std::fopen(gRun.listingTempName, "w");
         if (!listing) {
@@ -137,10 +146,13 @@ std::string dumpText(Proc* p, const DumpRequest& dump) {
     return dump.dot ? procDotText(p, dump.statements) : procDumpText(p, dump.statements);
 }
 
-RunStatus runPipeline(const char* path, std::string* reason, const DumpRequest* dump) {
+RunStatus runPipeline(const RunInput& input, std::string* reason, const DumpRequest* dump) {
+    const char* path = input.path;
     std::unique_ptr<PeImage> image;
     auto fail = [&](RunStatus status, const std::string& why) {
         removeTemporaries();
+        // No partial output, in memory either.
+        if (input.outputs) *input.outputs = RunOutputs{};
         gRun.image = nullptr;
         if (reason) *reason = why;
         return status;
@@ -152,14 +164,22 @@ RunStatus runPipeline(const char* path, std::string* reason, const DumpRequest* 
             reportProblem("input path longer than 511 characters");
             return fail(RunStatus::CannotOpen, "input path longer than 511 characters");
         }
-        // A dump writes no file and leaves earlier outputs alone.
-        if (!dump) buildOutputNames(path);
+        // A dump writes no file and leaves earlier outputs alone; neither
+        // does a run in memory.
+        if (input.outputs) {
+            gRun.listingText = &input.outputs->listing;
+            gRun.cText = &input.outputs->c;
+        } else if (!dump) {
+            buildOutputNames(path);
+        }
         std::strcpy(gRun.inputPath, path);
 
         image = std::make_unique<PeImage>();
         gRun.image = image.get();
         std::string why;
-        RunStatus loaded = loadImage(*image, path, &why);
+        if (input.bytes && input.size > UINT32_MAX) return fail(RunStatus::CannotOpen, "the image is larger than 4 GB");
+        RunStatus loaded = input.bytes ? loadImageFromBytes(*image, input.bytes, static_cast<uint32_t>(input.size), &why)
+                                       : loadImage(*image, path, &why);
         compilerId = image->optionalHeader.majorLinkerVersion();
         if (loaded != RunStatus::Ok) return fail(loaded, why);
         if (compilerId < 6 || compilerId > 9) {
@@ -180,8 +200,8 @@ RunStatus runPipeline(const char* path, std::string* reason, const DumpRequest* 
             return RunStatus::Ok;
         }
         if (!writeCFile(path, gRun.callGraphRoot))
-            return fail(RunStatus::WriteFailed, std::string("cannot write ") + gRun.cFileName);
-        commitOutputs();
+            return fail(RunStatus::WriteFailed, std::string("cannot write ") + (gRun.cFileName ? gRun.cFileName : "the C"));
+        if (!input.outputs) commitOutputs();
         gRun.image = nullptr;
         return RunStatus::Ok;
     } catch (const RunStop& stop) {
@@ -193,7 +213,14 @@ RunStatus runPipeline(const char* path, std::string* reason, const DumpRequest* 
 
 }  // namespace
 
-RunStatus runDecompile(const char* path, std::string* reason) { return runPipeline(path, reason, nullptr); }
+RunStatus runDecompile(const char* path, std::string* reason) { return runPipeline(RunInput{path}, reason, nullptr); }
+
+RunStatus runDecompileBytes(const uint8_t* bytes, size_t size, const char* name, RunOutputs* outputs,
+                            std::string* reason) {
+    outputs->listing.clear();
+    outputs->c.clear();
+    return runPipeline(RunInput{name, bytes, size, outputs}, reason, nullptr);
+}
 
 RunStatus runDump(const char* path, const char* stage, std::string* text, std::string* reason) {
     // The graph pictures show the graph as the whole analysis leaves it.
@@ -205,5 +232,5 @@ RunStatus runDump(const char* path, const char* stage, std::string* text, std::s
     }
     text->clear();
     DumpRequest request{last, dot ? std::strcmp(stage, "dot-hl") == 0 : last >= passIndex("idioms"), dot, text};
-    return runPipeline(path, reason, &request);
+    return runPipeline(RunInput{path}, reason, &request);
 }

@@ -1,6 +1,8 @@
 // The order of a run: load, front end, the pass list over every procedure,
 // the C writer. Sits above every stage it calls.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,16 @@ struct CallGraphNode;
 // One complete decompilation. Ok when X.a and X.c were written next to the
 // input; otherwise the reason (one line) is stored in *reason when given.
 RunStatus runDecompile(const char* path, std::string* reason = nullptr);
+
+// The same run on an executable already in memory: X.a and X.c go into
+// *outputs and no file is read or written. `name` is what the C file's
+// header calls the input.
+struct RunOutputs {
+    std::string listing;
+    std::string c;
+};
+RunStatus runDecompileBytes(const uint8_t* bytes, size_t size, const char* name, RunOutputs* outputs,
+                            std::string* reason = nullptr);
 
 // Runs the passes up to and including `stage` (a pass name) and returns, in
 // *text, every analysed procedure's blocks and statements as text; writes

@@ -94,8 +94,8 @@ Icode* copyForListing(const Icode& original) {
 // One procedure being parsed: its current path, the branch targets still to
 // follow, and where its instructions are.
 struct Frame {
-    Proc* proc;
-    ParseState state;
+    Proc* proc = nullptr;
+    ParseState state{};
     std::vector<ParseState> pending;
     std::unordered_map<uint32_t, int32_t> byAddress;  // first record at each address
     std::unordered_map<uint32_t, int32_t> caseNumbers;  // jump-table targets still to decode, by address

@@ -9,9 +9,6 @@
 //   bit  2    reach only what main reaches (otherwise every kept address)
 // The image has a 64-byte .data at 0x402000 and imports at fixed slots (see
 // IMPORTS), so that `call [slot]` reaches the prototype-driven passes.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +18,16 @@
 #include "driver/driver.h"
 #include "pipeline/arena.h"
 #include "pipeline/diagnostics.h"
+#include "pipeline/run_state.h"
 #include "pipeline/settings.h"
 #include "support/pe_builder.h"
 
 namespace {
 
-// Longer code only slows each run down: 4 KB already holds dozens of
-// procedures, and keeps the slowest input far below two seconds.
-constexpr size_t MAX_CODE = 4096;
+// Longer code only slows each run down: 1 KB already holds several
+// procedures of a hundred instructions or more, and runs about four times
+// as often as 4 KB.
+constexpr size_t MAX_CODE = 1024;
 
 // The IAT slots: 0x403050 GetModuleHandleA, 0x403054 ExitProcess,
 // 0x403058 lstrlenA, 0x40305C GetProcAddress, 0x403078 MessageBoxA,
@@ -39,9 +38,9 @@ const std::vector<DllSpec> IMPORTS = {
     {"USER32.dll", {"MessageBoxA", "wsprintfA", "RegisterClassA", "CreateWindowExA"}},
 };
 
-std::string gDir, gInput, gListing, gCFile;
 bool gVerbose = false;  // CRV_FUZZ_VERBOSE=1: each run's status and C, for triage
 FILE* gNull = nullptr;
+RunOutputs gOutputs;
 
 void silentBox(const char*, const char*) {}
 
@@ -50,50 +49,26 @@ PeSpec layoutFor(const uint8_t* code, size_t size, uint8_t linkerMajor) {
     layout.linkerMajor = linkerMajor;
     layout.entryRva = 0x1000;
     // The code fits one page, so .data and the imports never move.
-    layout.sections = {{".text", 0x1000, std::vector<uint8_t>(code, code + size)},
+    // The section's file size is a multiple of 512: the rest is RET, not the
+    // zeros the builder would pad with. Zeros decode as a long run of
+    // `add [eax], al` that code running or jumping past its end would reach,
+    // and that run, the same in almost every input, took most of the time.
+    std::vector<uint8_t> text(code, code + size);
+    text.resize((size / 512 + 1) * 512, 0xC3);
+    layout.sections = {{".text", 0x1000, std::move(text)},
                        {".data", 0x2000, std::vector<uint8_t>(64, 0)}};
     layout.imports = IMPORTS;
     return layout;
 }
 
-// tmpfs holds memory until the files go.
-void removeScratch() {
-    for (const std::string& path : {gInput, gListing, gCFile}) unlink(path.c_str());
-    rmdir(gDir.c_str());
-}
-
-bool fileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 void showRun(RunStatus status, const std::string& reason) {
     std::fprintf(stderr, "fuzz_proc: %s%s%s\n", runStatusText(status), reason.empty() ? "" : ": ", reason.c_str());
-    if (FILE* c = std::fopen(gCFile.c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, c)) std::fputs(line, stderr);
-        std::fclose(c);
-    }
+    std::fputs(gOutputs.c.c_str(), stderr);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The driver reads its input from a path and writes X.a and X.c beside
-    // it, so each input is written once to a scratch folder in memory
-    // (tmpfs), never to the disk.
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = std::string(base) + "/crv-fuzz-proc-XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
-        std::perror("fuzz_proc: mkdtemp");
-        std::exit(1);
-    }
-    gDir = tmpl;
-    std::atexit(removeScratch);
-    gInput = tmpl + "/p.exe";
-    gListing = tmpl + "/p.a";
-    gCFile = tmpl + "/p.c";
-
     std::vector<uint32_t> slots = buildPe(layoutFor(nullptr, 0, 6)).iatSlots;
     if (slots.size() != 8 || slots[0] != 0x403050 || slots[4] != 0x403078) {
         std::fprintf(stderr, "fuzz_proc: the import slots moved; the seeds and the comment above IMPORTS need updating:");
@@ -121,15 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t codeSize = size - 1 < MAX_CODE ? size - 1 : MAX_CODE;
     gSettings.reach = choice & 4 ? ReachMode::Main : ReachMode::All;
 
+    // In memory from end to end: no file is read or written.
     std::vector<uint8_t> image = buildPe(layoutFor(data + 1, codeSize, static_cast<uint8_t>(6 + (choice & 3)))).bytes;
-    FILE* f = std::fopen(gInput.c_str(), "wb");
-    if (!f || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f) != 0) {
-        std::perror("fuzz_proc: cannot write the scratch image");
-        std::abort();
-    }
-
     std::string reason;
-    RunStatus status = runDecompile(gInput.c_str(), &reason);
+    RunStatus status = runDecompileBytes(image.data(), image.size(), "p.exe", &gOutputs, &reason);
     if (gVerbose) showRun(status, reason);
     // Code the passes refuse (a malformed procedure, an arena overrun) is
     // an ordinary answer; a broken invariant is not.
@@ -137,9 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "fuzz_proc: the verifier stopped the run: %s\n", reason.c_str());
         std::abort();
     }
-    if (status == RunStatus::Ok && !(fileExists(gListing) && fileExists(gCFile))) {
-        std::fprintf(stderr, "fuzz_proc: the run succeeded but did not leave both X.a and X.c\n");
+    if (status == RunStatus::Ok && gOutputs.c.empty()) {
+        std::fprintf(stderr, "fuzz_proc: the run succeeded but wrote no C\n");
         std::abort();
     }
+    // Give back what the run holds until the next one: libFuzzer takes a run
+    // that ends with more allocations than releases for a possible leak and
+    // repeats it under the leak checker, which costs more than the run.
+    gOutputs = RunOutputs{};
+    resetRunState();
     return 0;
 }

@@ -40,6 +40,10 @@ struct RunState {
     // the whole run has succeeded, so a failed run leaves no truncated file.
     char* listingTempName = nullptr;
     char* cTempName = nullptr;
+    // A run in memory (runDecompileBytes): the listing and the C go into
+    // these strings and no file is opened.
+    std::string* listingText = nullptr;
+    std::string* cText = nullptr;
     PeImage* image = nullptr;
     CallGraphNode* callGraphRoot = nullptr;
     Proc* procList = nullptr;

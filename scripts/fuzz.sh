@@ -48,8 +48,8 @@ protoSeeds=$(seedsFor proto "$build/ProtoType.dat")
 
 # fuzz_proc's input is a choice byte (the compiler family in bits 0-1) and
 # then the code. Its seeds: the hand-written lines of fuzz/proc_seeds.txt,
-# and per sample the first 4 KB of its .text (the program's own procedures
-# come first) and 4 KB from its entry point (the startup code).
+# and per sample four 1 KB cuts of the start of its .text (the program's own
+# procedures come first) and 1 KB from its entry point (the startup code).
 procSeeds=$(seedsFor proc)
 grep -v '^#' "$root/fuzz/proc_seeds.txt" | while read -r name choice hex; do
   [ -n "$name" ] || continue
@@ -68,11 +68,11 @@ for exe in "${samples[@]}"; do
       my ($name, $vsize, $va, $rawSize, $rawPtr) = unpack("Z8VVVV", substr($d, $pe + 24 + $optSize + 40 * $i, 40));
       next unless $name eq ".text";
       my $code = substr($d, $rawPtr, $vsize < $rawSize ? $vsize : $rawSize);
-      my %cuts = ("text" => 0, "entry" => $entry - $va);
+      my %cuts = ("text" => 0, "text1k" => 1024, "text2k" => 2048, "text3k" => 3072, "entry" => $entry - $va);
       for my $cut (keys %cuts) {
         next if $cuts{$cut} < 0 || $cuts{$cut} >= length $code;
         open(my $o, ">:raw", "$out-$cut") or die;
-        print $o chr($linker - 6), substr($code, $cuts{$cut}, 4096);
+        print $o chr($linker - 6), substr($code, $cuts{$cut}, 1024);
       }
     }' "$exe" "$procSeeds/$(basename "$exe" .exe)"
 done
@@ -110,7 +110,7 @@ run() {
 # A procedure yields tens of thousands of coverage features; libFuzzer's
 # entropic schedule then spends more time updating their frequencies than
 # the runs take (a third of the runs a second), so fuzz_proc goes without it.
-run fuzz_proc $((seconds / 2)) "$procSeeds" 4097 -entropic=0
+run fuzz_proc $((seconds / 2)) "$procSeeds" 1025 -entropic=0
 run fuzz_pe $((seconds / 4)) "$peSeeds" 32768
 run fuzz_archive $((seconds / 8)) "$archiveSeeds" 262144
 run fuzz_prototypes $((seconds / 8)) "$protoSeeds" 262144

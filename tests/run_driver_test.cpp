@@ -104,6 +104,12 @@ TEST(RunDecompile, NoTextSectionStopsWithAMessageAndNoOutput) {
     EXPECT_FALSE(fs::exists(dir / "p.a"));
     EXPECT_FALSE(fs::exists(dir / "p.a.part"));
     EXPECT_FALSE(fs::exists(dir / "p.c.part"));
+
+    // In memory: the same refusal, and nothing half written.
+    std::vector<uint8_t> bytes = buildPe(layout).bytes;
+    RunOutputs outputs{"stale", "stale"};
+    captureStreams([&] { EXPECT_EQ(runDecompileBytes(bytes.data(), bytes.size(), "p.exe", &outputs), RunStatus::NoCodeSection); });
+    EXPECT_TRUE(outputs.listing.empty() && outputs.c.empty());
 }
 
 TEST(RunDecompile, OutputThatCannotBeWrittenIsAFailureNotASuccess) {
@@ -156,12 +162,32 @@ TEST(RunDecompile, AgainAfterAnotherFileGivesTheSameOutput) {
         EXPECT_EQ(runOn(exeName, nullptr, &reason), RunStatus::Ok) << exe << ": " << reason;
         return Output{readText(dir / "x.a"), readText(dir / "x.c"), gRun.cLineAddresses};
     };
+    // The same run in memory (the fuzz target's) gives the same texts and
+    // writes no file.
+    auto inMemory = [&](const fs::path& exe) {
+        std::string bytes = readText(exe);
+        fs::path exeName = dir / "m.exe";
+        RunOutputs out;
+        std::string reason;
+        RunStatus status = RunStatus::Ok;
+        captureStreams([&] {
+            status = runDecompileBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), exeName.c_str(),
+                                       &out, &reason);
+        });
+        EXPECT_EQ(status, RunStatus::Ok) << exe << ": " << reason;
+        EXPECT_FALSE(fs::exists(dir / "m.a") || fs::exists(dir / "m.c") || fs::exists(dir / "m.a.part"));
+        return Output{out.listing, out.c, gRun.cLineAddresses};
+    };
     for (size_t k = 0; k < inputs.size(); ++k) {
         Output first = decompile(inputs[k]);
         decompile(inputs[(k + 1) % inputs.size()]);
         Output again = decompile(inputs[k]);
         EXPECT_EQ(first.listing, again.listing) << inputs[k];
         EXPECT_EQ(first.cfile, again.cfile) << inputs[k];
+        Output memory = inMemory(inputs[k]);
+        EXPECT_EQ(first.listing, memory.listing) << inputs[k];
+        auto body = [](const std::string& c) { return c.substr(std::min(c.find("\n*/\n"), c.size())); };
+        EXPECT_EQ(body(first.cfile), body(memory.cfile)) << inputs[k];
         ASSERT_EQ(first.lines.size(), again.lines.size()) << inputs[k];
         for (size_t p = 0; p < first.lines.size(); ++p) {
             EXPECT_EQ(first.lines[p].name, again.lines[p].name);
