@@ -101,6 +101,9 @@ std::string signature(const Proc* p) {
 // Callees that crv.h does not declare get a declaration of their own.
 bool declaredByHeader(const Proc* p) {
     if (p->flags & PROC_POINTER_TARGET) return true;  // a variable, declared with the locals
+    // A decorated C++ name has a prototype but no C declaration under the
+    // identifier it prints as.
+    if (cIdentifier(p->name) != p->name) return false;
     return findLibraryPrototype(p->name) || findImportPrototype(p->name);
 }
 

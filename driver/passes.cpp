@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "backend/casts.h"
 #include "backend/listing_writer.h"
 #include "backend/naming.h"
 #include "classes/classes.h"
@@ -53,6 +54,7 @@ const ProcPass kProcPasses[] = {
     {"structure", structureProc, nullptr},     // loops and ifs of the graph as it is finally
     {"liveness", refreshBlockLiveness, nullptr},  // of the final statements and graph, for the C writer's switches
     {"code-names", nullptr, nameCodeAddresses},  // for the printer: code addresses become the procedures' names
+    {"casts", insertCasts, nullptr},           // after code-names (a procedure's name is a function); before naming, which reads the final trees
     {"local-names", nameLocalVariables, nullptr},      // last: locals named in the order the C text meets them
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);

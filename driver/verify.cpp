@@ -31,7 +31,7 @@ private:
 
     void fault(const std::string& what) {
         if (faults_.size() >= MAX_REPORTED) return;
-        char where[64];
+        char where[96];
         std::snprintf(where, sizeof where, "%s at %08X: ", p_.name[0] ? p_.name : "?", at_);
         faults_.push_back(where + what);
     }

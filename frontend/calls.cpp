@@ -27,7 +27,7 @@ Proc* importProcForSlot(uint32_t slot) {
     p->parsed = 1;
     for (const ImportEntry& e : img->imports) {
         if (e.iatAddress == slot) {
-            std::snprintf(p->name, sizeof p->name, "%.31s", e.name);  // the name field holds 31
+            std::snprintf(p->name, sizeof p->name, "%.63s", e.name);  // longer names do not occur in real imports
             break;
         }
     }

@@ -79,7 +79,7 @@ struct PushRecord {
 struct Proc {
     uint32_t entry;
     uint32_t endAddress;  // address of the final RET
-    char name[32];
+    char name[64];  // an import's whole name: crv.h declares it so
     int32_t procNumber;
     ParseState entryState;
     int32_t callLevel;

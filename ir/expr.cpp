@@ -458,8 +458,12 @@ bool sameExpr(const Expr* a, const Expr* b) {
             if (a->identClass == IDENT_CALL) return false;  // every call is its own event
             if (a->identClass == IDENT_PROCEDURE) return a->proc == b->proc;
             return a->identIndex == b->identIndex;
-        case EXPR_DEREF: case EXPR_CAST:
+        case EXPR_DEREF:
             return a->derefType == b->derefType && sameExpr(a->operand, b->operand);
+        case EXPR_CAST:
+            return a->derefType == b->derefType && (a->castName == b->castName ||
+                                                    (a->castName && b->castName && std::strcmp(a->castName, b->castName) == 0)) &&
+                   sameExpr(a->operand, b->operand);
         default:
             return sameExpr(a->operand, b->operand);
     }
@@ -638,7 +642,8 @@ std::string exprText(const Expr* e, const PrintContext& ctx) {
         case EXPR_DEREF:
             return std::string("*(") + typeName(e->derefType) + "*)(" + exprText(e->operand, ctx) + ")";
         case EXPR_CAST:
-            return std::string("((") + typeName(e->derefType) + ")" + exprText(e->operand, ctx) + ")";
+            return std::string("((") + (e->castName ? e->castName : typeName(e->derefType)) + ")" +
+                   exprText(e->operand, ctx) + ")";
         case EXPR_SELECT:
             return "(" + exprText(e->lhs, ctx) + " ? " + exprText(e->rhs, ctx) + " : " + exprText(e->operand, ctx) + ")";
         case EXPR_INDEX:

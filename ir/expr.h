@@ -86,12 +86,14 @@ struct Expr {
     Expr* operand;       // unary kinds, dereference, cast: the operand; select: the false value
     Expr* lhs;           // binary (may be absent); select: the condition
     Expr* rhs;           // binary; select: the true value
-    // What an identifier of one class alone carries; the class says which.
+    // What an identifier of one class alone carries, the class saying which,
+    // or a cast its type's name.
     union {
         double fconst;            // floating constant
         const char* argTypeName;  // argument: the formal's type name (held by the formal)
         CallSite* call;           // call: the call whose result it is
         Proc* proc;               // procedure: the procedure whose address it is
+        const char* castName;     // cast: the declared type it converts to, where a prototype names it
     };
     int32_t argType;
     int32_t identIndex;  // identifier: table index; class 6 the address

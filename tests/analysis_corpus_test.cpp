@@ -25,7 +25,7 @@ struct Findings {
 void checkProc(Proc* p, Findings& f) {
     if ((p->flags & PROC_LIBRARY) || p->icodes.count == 0) return;
     ++f.procs;
-    char where[96];
+    char where[160];
     if (p->numBBs <= 0 || !p->dfsList) {
         std::snprintf(where, sizeof where, "%s: no graph", p->name);
         f.faults.push_back(where);

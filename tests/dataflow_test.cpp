@@ -408,7 +408,7 @@ TEST(DataFlow, LibraryCallsAndTheirArguments) {
     Proc* p = procAt(r, BASE + 0x10);
     ASSERT_TRUE(p) << r.listing;
     nameLocals(p);
-    EXPECT_EQ(statementsAt(p, BASE + 0x1A), "gVal_0x402000 = LoadIconA (0, 107);");
+    EXPECT_EQ(statementsAt(p, BASE + 0x1A), "gVal_0x402000 = ((int)LoadIconA (0, ((LPCSTR)107)));");
     EXPECT_EQ(statementsAt(p, BASE + 0x21), "NoSuchFunctionAnywhere (1);");
     std::string printfLine = statementsAt(p, BASE + 0x38);
     EXPECT_EQ(printfLine.rfind("printf (", 0), 0u) << printfLine;
