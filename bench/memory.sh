@@ -4,15 +4,19 @@
 # synthetic program of about 1 MB of code, built optimised in build-bench/.
 # Prints the peak resident set, that per KB of input, and the same above
 # the floor of a run on the smallest input (the prototype table, the
-# runtime signatures and the program itself, which every run pays).
+# runtime signatures and the program itself, which every run pays). crv
+# reads its data as an installed crv does: the prototype file of the
+# optimised build, or the data folder CRV_DATA names (a build with the
+# samples also holds the runtime archives).
 set -e
 CORPUS_ARG=${1:-}
 . "$(dirname "$0")/corpus_setup.sh"
-corpus_setup crv
+corpus_setup crv prototype_data
+data=${CRV_DATA:-$build}
 python3 "$root/bench/synthetic_pe.py" "$scratch/synthetic-1mb.exe" program 1024
 peak() {  # file -> "seconds peakKB"
   cp "$1" "$scratch/run.exe"; chmod u+w "$scratch/run.exe"
-  /usr/bin/time -f '%e %M' -o "$scratch/time" "$build/cli/crv" -q "$scratch/run.exe" >/dev/null 2>&1 || true
+  /usr/bin/time -f '%e %M' -o "$scratch/time" "$build/cli/crv" -q -d "$data" "$scratch/run.exe" >/dev/null 2>&1 || true
   cat "$scratch/time"
 }
 files=""

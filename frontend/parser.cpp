@@ -193,6 +193,7 @@ private:
     void finishFrame() {
         Proc* callee = frames_.back().proc;
         frames_.pop_back();
+        if (!inProgress(callee)) callee->icodes.shrinkToFit();
         if (frames_.empty()) return;
         Frame& caller = frames_.back();
         setDecodeContext(caller);

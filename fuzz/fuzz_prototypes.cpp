@@ -10,8 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PrototypeTables tables;
     std::string problem;
     if (!parsePrototypeFile(ByteView(data, static_cast<uint32_t>(size)), tables, problem)) return 0;
-    for (const Prototype& p : tables.libraryPrototypes) tables.findLibrary(p.name);
-    for (const Prototype& p : tables.importPrototypes) tables.findImport(p.name);
-    for (const StructureType& s : tables.structureTypes) tables.findStructure(s.name);
+    for (uint32_t i = 0; i < tables.libraryCount(); ++i)
+        if (const Prototype* p = tables.library(i)) tables.findLibrary(p->name);
+    for (uint32_t i = 0; i < tables.importCount(); ++i)
+        if (const Prototype* p = tables.import(i)) tables.findImport(p->name);
+    for (uint32_t i = 0; i < tables.structureCount(); ++i)
+        if (const StructureType* s = tables.structure(i)) tables.findStructure(s->name);
     return 0;
 }

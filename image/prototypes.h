@@ -2,11 +2,11 @@
 // runtime-library and imported functions, the prototypes of callback types,
 // and structure layouts.
 //
-// File layout (little-endian, read whole):
-//   u32 count, then that many prototype records      -> libraryPrototypes
-//   u32 count, then that many 69-byte entries        -> extraEntries
-//   u32 count, then that many prototype records      -> importPrototypes
-//   u32 count, then that many structure records      -> structureTypes
+// File layout (little-endian):
+//   u32 count, then that many prototype records      -> library table
+//   u32 count, then that many 69-byte entries        -> (counted only)
+//   u32 count, then that many prototype records      -> import table
+//   u32 count, then that many structure records      -> structure table
 //
 // Prototype record: u32 length (counted from itself; the next record starts
 // there), 4 unused bytes, u32 return type at 8, return type name[32] at 12,
@@ -24,9 +24,9 @@
 // the type-name text.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "image/byte_view.h"
@@ -74,29 +74,53 @@ struct StructureType {
     std::vector<StructureMember> members;
 };
 
-// A name index to the first entry of each name.
-using FirstEntryIndex = std::unordered_map<std::string, uint32_t>;
-
-struct PrototypeTables {
-    std::vector<Prototype> libraryPrototypes;
-    std::vector<std::vector<uint8_t>> extraEntries;  // kept as read, never consulted
-    std::vector<Prototype> importPrototypes;
-    std::vector<StructureType> structureTypes;
-    FirstEntryIndex libraryIndex, importIndex, structureIndex;
+// The four tables of one prototype file. Reading checks every record and
+// indexes each table by name; a record's fields are decoded only when a
+// lookup first finds it (a run consults a few hundred of the file's twenty
+// thousand records, and the decoded form of all of them would cost several
+// times the input of a small program). A decoded record keeps its address
+// until the tables are cleared or read again.
+class PrototypeTables {
+public:
+    PrototypeTables();
+    ~PrototypeTables();
+    PrototypeTables(PrototypeTables&&) noexcept;
+    PrototypeTables& operator=(PrototypeTables&&) noexcept;
 
     void clear();
+    // The first record whose name equals name (both cut to
+    // PROTOTYPE_NAME_CHARS), or null.
     const Prototype* findLibrary(std::string_view name) const;
     const Prototype* findImport(std::string_view name) const;
     const StructureType* findStructure(std::string_view name) const;
+
+    // Records of each table in file order, later ones of a name included.
+    uint32_t libraryCount() const;
+    uint32_t importCount() const;
+    uint32_t structureCount() const;
+    // The 69-byte entries between the library and import tables: counted,
+    // never consulted.
+    uint32_t extraCount() const;
+    // Record i of a table (i below its count), or null.
+    const Prototype* library(uint32_t i) const;
+    const Prototype* import(uint32_t i) const;
+    const StructureType* structure(uint32_t i) const;
+
+    struct Data;  // the byte source, the name indexes and the decoded records
+
+private:
+    friend bool readPrototypeTables(std::unique_ptr<Data> data, PrototypeTables& tables, std::string& problem);
+    std::unique_ptr<Data> d_;
 };
 
-// Parses the whole file image into tables (cleared first). A damaged file
-// (a count, length or offset that does not fit) leaves the tables empty,
-// returns false and describes the fault in problem.
+// Reads a whole file image into tables (cleared first; they keep a copy of
+// the bytes). A damaged file (a count, length or offset that does not fit)
+// leaves the tables empty, returns false and describes the fault in problem.
 bool parsePrototypeFile(ByteView bytes, PrototypeTables& tables, std::string& problem);
 
 // Reads the prototype file of the data directory into the run's tables,
-// replacing what the previous run loaded. Missing file: a warning on
+// replacing what the previous run loaded. The tables keep the file open and
+// read a record from it when a lookup first needs it. Missing file: a warning on
 // standard output and empty tables; damaged file: "crv: ..." and empty tables.
 bool loadPrototypes();
 // The run's tables, as the last loadPrototypes left them.

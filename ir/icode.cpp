@@ -55,6 +55,18 @@ Icode* CIcodeRec::addIcode(const Icode& record) {
     return copy;
 }
 
+void CIcodeRec::shrinkToFit() {
+    if (!items || count == 0 || count == capacity) return;
+    auto* fresh = static_cast<Icode*>(std::realloc(items, sizeof(Icode) * static_cast<size_t>(count)));
+    if (!fresh) return;  // the larger array stays as good as it was
+    if (fresh != items) {
+        gRun.recordArrays.erase(items);
+        gRun.recordArrays.insert(fresh);
+        items = fresh;
+    }
+    capacity = count;
+}
+
 bool CIcodeRec::contains(const Icode* p) const {
     if (!items || !p) return false;
     auto at = reinterpret_cast<uintptr_t>(p);

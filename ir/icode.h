@@ -185,6 +185,10 @@ struct CIcodeRec {
     Icode* items;
 
     Icode* addIcode(const Icode& record);
+    // Gives back what doubling left unused once a procedure is parsed (a
+    // quarter of all record memory, on average). Moves the array, as a
+    // growth would.
+    void shrinkToFit();
     Icode* at(int32_t i) { return items + i; }
     const Icode* at(int32_t i) const { return items + i; }
     bool contains(const Icode* p) const;

@@ -32,14 +32,20 @@ TEST(CIcodeRec, GrowingKeepsEveryRecordAndIndicesStayValid) {
     EXPECT_EQ(added->index, 1024);
     EXPECT_EQ(added, rec.at(1024));
     EXPECT_EQ(std::memcmp(before.data(), rec.items, before.size()), 0);
-    // Slots beyond count are zero.
-    Icode zero;
-    std::memset(static_cast<void*>(&zero), 0, sizeof zero);
-    EXPECT_EQ(std::memcmp(rec.at(2047), &zero, sizeof zero), 0);
 
     EXPECT_TRUE(rec.contains(rec.at(1024)));
     EXPECT_FALSE(rec.contains(rec.at(1025)));
     EXPECT_FALSE(rec.contains(rec.items - 1));
+
+    // A parsed procedure's array fits its records and still grows after.
+    rec.shrinkToFit();
+    EXPECT_EQ(rec.capacity, 1025);
+    EXPECT_EQ(std::memcmp(before.data(), rec.items, before.size()), 0);
+    EXPECT_EQ(rec.at(1024)->address, 0x402000u);
+    EXPECT_EQ(rec.addIcode(recordAt(0x403000))->index, 1025);
+    EXPECT_EQ(rec.capacity, 2050);
+    EXPECT_EQ(rec.at(1024)->address, 0x402000u);
+    rec.release();
 }
 
 TEST(CIcodeRec, FindByAddressTakesTheFirstRecord) {

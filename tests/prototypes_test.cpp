@@ -118,10 +118,10 @@ TEST(PrototypeFile, ReadsTheFourTablesWithFirstMatchLookups) {
     std::string problem;
     Bytes f = sampleFile();
     ASSERT_TRUE(parsePrototypeFile(view(f), t, problem)) << problem;
-    EXPECT_EQ(t.libraryPrototypes.size(), 3u);
-    EXPECT_EQ(t.extraEntries.size(), 2u);
-    ASSERT_EQ(t.importPrototypes.size(), 1u);
-    ASSERT_EQ(t.structureTypes.size(), 3u);
+    EXPECT_EQ(t.libraryCount(), 3u);
+    EXPECT_EQ(t.extraCount(), 2u);
+    ASSERT_EQ(t.importCount(), 1u);
+    ASSERT_EQ(t.structureCount(), 3u);
 
     // The first of two entries of one name wins, in every table.
     const Prototype* printfProto = t.findLibrary("printf");
@@ -212,8 +212,7 @@ TEST(PrototypeFile, DamagedFilesAreRefusedWithEmptyTables) {
         std::string problem;
         EXPECT_FALSE(parsePrototypeFile(view(c.bytes), t, problem));
         EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-        EXPECT_TRUE(t.libraryPrototypes.empty() && t.importPrototypes.empty() && t.structureTypes.empty() &&
-                    t.extraEntries.empty());
+        EXPECT_TRUE(t.libraryCount() == 0 && t.importCount() == 0 && t.structureCount() == 0 && t.extraCount() == 0);
         EXPECT_EQ(t.findLibrary("f"), nullptr);
     }
 }
@@ -243,7 +242,65 @@ TEST(PrototypeFile, LoadingWarnsOnAMissingFileRefusesADamagedOneAndReloadsEachRu
 
     fs::remove(dir / "ProtoType.dat");
     captureStreams([] { loadPrototypes(); });
-    EXPECT_TRUE(prototypeTables().libraryPrototypes.empty());
+    EXPECT_EQ(prototypeTables().libraryCount(), 0u);
+    gSettings.dataDir = saved;
+}
+
+// The run's tables read records from the file as lookups need them, through
+// a window far smaller than a real file: records past it, one across its
+// edge and a structure at the end must come out as they do from the bytes
+// in memory, and a file cut short under the run yields nothing, not a crash.
+TEST(PrototypeFile, TheOpenFileGivesTheRecordsTheBytesInMemoryGive) {
+    std::vector<Bytes> library;
+    for (int i = 0; i < 600; ++i) {
+        std::string name = "f" + std::to_string(i);
+        std::string argName = "a" + std::to_string(i);
+        library.push_back(record(name.c_str(), 6 + i % 3, "int",
+                                 {{13, argName.c_str(), "UINT"}, {100 | 0x10000, "p", "POINT"}}, i % 2, i % 7));
+    }
+    Bytes f = file(library, 3, {record("WNDPROC", 7, "LRESULT", {{21, "hWnd", "HWND"}})},
+                   {structure("POINT", {{"x", "LONG", 0, 7, 0, 4}, {"y", "LONG", 4, 7, 0, 4}})});
+    ASSERT_GT(f.size(), 2u * 64 * 1024);
+    PrototypeTables inMemory;
+    std::string problem;
+    ASSERT_TRUE(parsePrototypeFile(view(f), inMemory, problem)) << problem;
+
+    ScratchDir dir;
+    std::string saved = gSettings.dataDir;
+    gSettings.dataDir = dir.path().string();
+    writeFile(dir / "ProtoType.dat", f);
+    ASSERT_TRUE(loadPrototypes());
+    const PrototypeTables& fromFile = prototypeTables();
+    ASSERT_EQ(fromFile.libraryCount(), 600u);
+    EXPECT_EQ(fromFile.extraCount(), 3u);
+    // Backwards, so that every record needs the window moved.
+    for (uint32_t i = 600; i-- > 0;) {
+        const Prototype* a = fromFile.library(i);
+        const Prototype* b = inMemory.library(i);
+        ASSERT_NE(a, nullptr) << i;
+        ASSERT_NE(b, nullptr) << i;
+        EXPECT_STREQ(a->name, b->name);
+        EXPECT_EQ(a->returnType, b->returnType);
+        EXPECT_EQ(a->variadic, b->variadic);
+        ASSERT_EQ(a->args.size(), 2u);
+        EXPECT_STREQ(a->args[0].name, b->args[0].name);
+        EXPECT_STREQ(a->args[1].typeName, "POINT");
+        EXPECT_EQ(a->args[1].type, 100 | 0x10000);
+    }
+    EXPECT_EQ(findLibraryPrototype("f599"), fromFile.library(599));  // decoded once, same address
+    EXPECT_STREQ(findImportPrototype("WNDPROC")->args[0].name, "hWnd");
+    ASSERT_NE(findStructureType("POINT"), nullptr);
+    EXPECT_EQ(findStructureType("POINT")->members.back().offset, 4u);
+
+    // Cut short after loading: what was decoded stays, the rest is gone.
+    ASSERT_TRUE(loadPrototypes());
+    const Prototype* early = findLibraryPrototype("f0");
+    ASSERT_NE(early, nullptr);
+    fs::resize_file(dir / "ProtoType.dat", 1000);
+    EXPECT_EQ(findLibraryPrototype("f0"), early);
+    EXPECT_EQ(findLibraryPrototype("f500"), nullptr);
+    EXPECT_EQ(findStructureType("POINT"), nullptr);
+    resetPrototypes();
     gSettings.dataDir = saved;
 }
 
