@@ -165,6 +165,38 @@ std::string initialiser(const MemAccess& m) {
     return m.arrayLen > 0 ? " = {" + values + "}" : " = " + values;
 }
 
+// One procedure's text, and the addresses behind each of its lines,
+// recorded line by line in the order the file gets them.
+struct ProcText {
+    TextBundle bundle;
+    ProcLineAddresses map;
+
+    explicit ProcText(const char* name) : map{name, {}} { bundleInit(bundle); }
+    ~ProcText() { bundleFree(bundle); }
+    ProcText(const ProcText&) = delete;
+    ProcText& operator=(const ProcText&) = delete;
+
+    // Each line feed of a text ends a line the addresses stand behind; the
+    // header's lines stand for no instructions.
+    void header(const std::string& text) {
+        bundleAppend(bundle.header, "%s", text.c_str());
+        record(text, {});
+    }
+    // bundleWrite puts an empty line between the header and the body.
+    void startBody() { map.lines.emplace_back(); }
+    void body(const std::string& text, const std::vector<uint32_t>& addresses) {
+        bundleAppend(bundle.body, "%s", text.c_str());
+        record(text, addresses);
+    }
+    void write(FILE* file) const { bundleWrite(file, bundle); }
+
+private:
+    void record(const std::string& text, const std::vector<uint32_t>& addresses) {
+        for (char c : text)
+            if (c == '\n') map.lines.push_back(addresses);
+    }
+};
+
 }  // namespace
 
 void writeFileHeader(FILE* file, const char* path) {
@@ -190,7 +222,7 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     // The bodies first: their declarations follow from what they use. The
     // names were given by the naming pass; printing gives none.
     struct Text {
-        std::string decls;
+        std::vector<std::string> decls;  // a line each
         EmittedBody body;
     };
     std::vector<Text> texts(procs.size());
@@ -199,27 +231,28 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         PrintContext ctx{p, nullptr, nullptr};
         texts[k].body = writeCode(p, ctx);
         std::set<std::string> names;
+        std::vector<std::string>& decls = texts[k].decls;
         for (const LocalIdent& l : p->locals) {
             if (!l.name[0] || !names.insert(l.name).second) continue;
-            texts[k].decls += "    " + localType(l) + " " + l.name;
-            if (l.arrayLen > 0) texts[k].decls += "[" + std::to_string(l.arrayLen) + "]";
-            if (l.arrayLen > 0 && l.arrayColumns > 0) texts[k].decls += "[" + std::to_string(l.arrayColumns) + "]";
-            texts[k].decls += ";";
-            if (l.kind == LOCAL_REGISTER && l.reg < REGISTER_COUNT) texts[k].decls += std::string(" /* ") + regNames[l.reg] + " */";
-            texts[k].decls += "\n";
+            std::string d = "    " + localType(l) + " " + l.name;
+            if (l.arrayLen > 0) d += "[" + std::to_string(l.arrayLen) + "]";
+            if (l.arrayLen > 0 && l.arrayColumns > 0) d += "[" + std::to_string(l.arrayColumns) + "]";
+            d += ";";
+            if (l.kind == LOCAL_REGISTER && l.reg < REGISTER_COUNT) d += std::string(" /* ") + regNames[l.reg] + " */";
+            decls.push_back(d + "\n");
         }
         // main takes three parameters at most: what else the frame analysis
         // found above them is declared as a local.
         if ((p->flags & PROC_IS_MAIN) && std::strcmp(p->name, "_tmain") == 0) {
             std::vector<const Formal*> list = orderedFormals(p);
             for (size_t f = 3; f < list.size(); ++f)
-                if (names.insert(list[f]->name).second) texts[k].decls += std::string("    int ") + list[f]->name + ";\n";
+                if (names.insert(list[f]->name).second) decls.push_back(std::string("    int ") + list[f]->name + ";\n");
         }
         // A variable that holds a call target and is read only by the call.
         for (int32_t i = 0; i < p->icodes.count; ++i) {
             const Proc* callee = p->icodes.at(i)->callee;
             if (!callee || !(callee->flags & PROC_POINTER_TARGET) || !names.insert(callee->name).second) continue;
-            texts[k].decls += std::string("    int ") + callee->name + "; /* holds a call target */\n";
+            decls.push_back(std::string("    int ") + callee->name + "; /* holds a call target */\n");
         }
     }
 
@@ -264,25 +297,17 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     gRun.cLineAddresses.clear();
     for (size_t k = 0; k < procs.size(); ++k) {
         Proc* p = procs[k];
-        // The body follows the "// Proc: " line, the signature, "{", the
-        // declarations and the empty line the bundle puts after its header.
-        ProcLineAddresses map{p->name, {}};
-        std::string sig = signature(p);
-        size_t bodyStart = 4 + static_cast<size_t>(std::count(sig.begin(), sig.end(), '\n')) +
-                           static_cast<size_t>(std::count(texts[k].decls.begin(), texts[k].decls.end(), '\n'));
-        map.lines.resize(bodyStart);
-        for (const std::vector<uint32_t>& a : texts[k].body.lineAddresses) map.lines.push_back(a);
-        gRun.cLineAddresses.push_back(std::move(map));
-        TextBundle bundle;
-        bundleInit(bundle);
-        bundleAppend(bundle.header, "// Proc: %s \n", p->name);
-        bundleAppend(bundle.header, "%s\n", signature(p).c_str());
-        bundleAppend(bundle.header, "{\n");
-        if (!texts[k].decls.empty()) bundleAppend(bundle.header, "%s", texts[k].decls.c_str());
-        for (const std::string& l : texts[k].body.lines) bundleAppend(bundle.body, "%s", l.c_str());
-        bundleAppend(bundle.body, "}\n\n");
-        bundleWrite(file, bundle);
-        bundleFree(bundle);
+        ProcText text(p->name);
+        text.header("// Proc: " + std::string(p->name) + " \n");
+        text.header(signature(p) + "\n");
+        text.header("{\n");
+        for (const std::string& d : texts[k].decls) text.header(d);
+        text.startBody();
+        for (const CLine& l : texts[k].body.lines) text.body(l.text, l.addresses);
+        text.body("}\n", {});
+        text.body("\n", {});
+        text.write(file);
+        gRun.cLineAddresses.push_back(std::move(text.map));
     }
     bool ok = std::ferror(file) == 0;
     ok = std::fclose(file) == 0 && ok;

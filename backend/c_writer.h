@@ -15,5 +15,6 @@ void writeFileHeader(FILE* file, const char* path);
 
 // The instruction addresses behind the lines of one procedure's C text, as
 // the last writeCFile wrote it: lines[k] belongs to line k of the text that
-// starts at the procedure's "// Proc: " line. X.c itself does not carry them.
+// starts at the procedure's "// Proc: " line, one entry for every line up
+// to the empty one after its closing brace. X.c itself does not carry them.
 const std::vector<ProcLineAddresses>& lastCLineAddresses();

@@ -11,11 +11,22 @@
 
 struct Proc;
 
+// What a line of C does to the path through it, as far as what follows
+// cares: after a jump a case needs no break, and a continue that ends a
+// loop's body is not kept.
+enum class LineEnd : uint8_t { FallsThrough, Jumps, Continues };
+
+// One line of C, with the addresses of the instructions it was made of
+// (none for lines of structure alone: braces, else, labels), taken along
+// when it is written.
+struct CLine {
+    std::string text;  // with its indentation and line feed
+    std::vector<uint32_t> addresses;
+    LineEnd end = LineEnd::FallsThrough;
+};
+
 struct EmittedBody {
-    std::vector<std::string> lines;  // each with its indentation and line feed
-    // Per line: the addresses of the instructions it was made of (empty for
-    // lines of structure alone: braces, else, labels).
-    std::vector<std::vector<uint32_t>> lineAddresses;
+    std::vector<CLine> lines;
     int gotos = 0;
     int labels = 0;
 };

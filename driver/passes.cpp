@@ -11,6 +11,7 @@
 #include "controlflow/compound.h"
 #include "controlflow/idioms.h"
 #include "controlflow/structure.h"
+#include "backend/switches.h"
 #include "dataflow/arguments.h"
 #include "dataflow/arrays.h"
 #include "dataflow/conditions.h"
@@ -52,9 +53,10 @@ const ProcPass kProcPasses[] = {
     {"classes", nullptr, formClasses},         // whole program, on final expressions: objects, methods, members
     {"compound", mergeCompoundConditions, nullptr, Repeat},  // after conditions are final, before loops are found; one merge a round
     {"structure", structureProc, nullptr},     // loops and ifs of the graph as it is finally
-    {"liveness", refreshBlockLiveness, nullptr},  // of the final statements and graph, for the C writer's switches
+    {"liveness", refreshBlockLiveness, nullptr},  // of the final statements and graph, for the switches
     {"code-names", nullptr, nameCodeAddresses},  // for the printer: code addresses become the procedures' names
-    {"casts", insertCasts, nullptr},           // after code-names (a procedure's name is a function); before naming, which reads the final trees
+    {"switches", recoverSwitches, nullptr},    // on the final graph, follows and liveness; copies its selectors, so after code-names
+    {"casts", insertCasts, nullptr},           // on the final trees (a procedure's name is a function by now); before naming, which prints them
     {"local-names", nameLocalVariables, nullptr},      // last: locals named in the order the C text meets them
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);

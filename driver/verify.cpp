@@ -20,7 +20,10 @@ public:
 
     std::vector<std::string> run() {
         records();
-        if (p_.dfsList) graph();
+        if (p_.dfsList) {
+            graph();
+            switches();
+        }
         return std::move(faults_);
     }
 
@@ -170,6 +173,51 @@ private:
                 for (int32_t m = 0; m < s->numInEdges && s->inEdges && !mirrored; ++m) mirrored = s->inEdges[m] == b;
                 if (!mirrored) fault("an edge its target does not list among its in-edges");
             }
+        }
+    }
+
+    bool isBlock(int32_t k) { return inRange(k, p_.numBBs) && p_.dfsList[k]; }
+
+    // Whether block `to` is an edge's target of block `from`.
+    bool edge(int32_t from, int32_t to) {
+        const BB* b = p_.dfsList[from];
+        for (int32_t e = 0; e < b->numOutEdges && b->outEdges; ++e)
+            if (b->outEdges[e] && b->outEdges[e]->dfsLast == to) return true;
+        return false;
+    }
+
+    // What the printer takes on trust: every block a switch names is one of
+    // the graph, every label leads where an edge of its test or table does,
+    // and the selector is a sound expression.
+    void switches() {
+        for (const SwitchPlan& sw : p_.switches) {
+            at_ = 0;
+            if (!isBlock(sw.head)) {
+                fault("a switch headed by no block");
+                continue;
+            }
+            const BB* head = p_.dfsList[sw.head];
+            if (head->length > 0 && inRange(head->start, p_.icodes.count)) at_ = p_.icodes.addressOf(head->start);
+            if (!sw.selector) fault("a switch on nothing");
+            else expr(sw.selector, 0);
+            bool chain = sw.form == SwitchForm::Chain;
+            if (chain != (sw.tests.count > 0) || (chain && sw.tests[0] != sw.head)) fault("a switch whose tests do not start at its head");
+            for (int32_t t : sw.tests)
+                if (!isBlock(t)) fault("a switch test that is no block");
+            for (const SwitchArm& a : sw.arms) {
+                if (a.values.count == 0) fault("a switch case without a label");
+                if (!isBlock(a.target)) {
+                    fault("a switch case leading to no block");
+                    continue;
+                }
+                bool reached = chain ? false : edge(sw.head, a.target);
+                for (int32_t t : sw.tests) reached = reached || (isBlock(t) && edge(t, a.target));
+                if (!reached) fault("a switch case leading where no edge of its tests goes");
+            }
+            if (sw.defaultTarget != BB_NONE && !isBlock(sw.defaultTarget)) fault("a switch default leading to no block");
+            if (sw.follow != BB_NONE && !isBlock(sw.follow)) fault("a switch follow that is no block");
+            if (sw.foldedStep != -1 && (sw.foldedStep < head->start || sw.foldedStep > head->end()))
+                fault("a switch that leaves out a record outside its head");
         }
     }
 };

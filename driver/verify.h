@@ -10,6 +10,7 @@ struct Proc;
 // empty when it is sound. Checks the graph (blocks within the records,
 // numbering, edges mirrored by in-edges, records knowing their block), each
 // statement's fields against its kind, that every dropped record says why,
-// that expressions are well formed, and that every variable an expression
-// names is declared in the procedure's tables.
+// that expressions are well formed, that every variable an expression
+// names is declared in the procedure's tables, and that the planned
+// switches name blocks of the graph and edges of their tests.
 std::vector<std::string> verifyProc(const Proc& proc);

@@ -8,6 +8,7 @@
 #include "ir/arena_array.h"
 #include "ir/expr.h"
 #include "ir/icode.h"
+#include "ir/switch_plan.h"
 
 struct BB;
 
@@ -124,6 +125,9 @@ struct Proc {
     BB** dfsList;      // blocks by reverse-postorder number
     int32_t numBBs;
     uint8_t hasSwitch;
+    // The switches the switch pass recovered, one per head block; the C
+    // writer prints them as they are.
+    ArenaArray<SwitchPlan> switches;
     // Offset of the first argument from the frame base, in 16-bit words as
     // the prologue idiom counts them.
     int16_t frameArgBase;

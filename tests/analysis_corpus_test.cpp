@@ -7,6 +7,7 @@
 
 #include "controlflow/cfg.h"
 #include "driver/driver.h"
+#include "driver/passes.h"
 #include "frontend/proc.h"
 #include "ir/high_level.h"
 #include "pipeline/run_state.h"
@@ -91,7 +92,8 @@ int analyse(const fs::path& exe) {
     // Every pass of the list, each followed by the verifier; then the state
     // after dead-code for the checks below.
     gSettings.verify = true;
-    captureStreams([&] { status = runDump(copy.c_str(), "structure", &text, &reason); });
+    const char* lastPass = kProcPasses[kProcPassCount - 1].name;
+    captureStreams([&] { status = runDump(copy.c_str(), lastPass, &text, &reason); });
     EXPECT_EQ(status, RunStatus::Ok) << exe << ": " << reason;
     captureStreams([&] { status = runDump(copy.c_str(), "dead-code", &text, &reason); });
     gSettings.verify = false;

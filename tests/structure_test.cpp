@@ -1,9 +1,14 @@
 // Structured C: loops, conditionals, break and goto, from machine code.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 
+#include "backend/c_writer.h"
+#include "controlflow/cfg.h"
+#include "frontend/proc.h"
+#include "ir/expr.h"
 #include "support/run_code.h"
 
 namespace {
@@ -14,6 +19,43 @@ int count(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
+
+// Block number k by the address of its first record.
+uint32_t blockAddress(const Proc* p, int32_t k) {
+    return k == BB_NONE ? 0 : p->icodes.addressOf(p->dfsList[k]->start);
+}
+
+// The switches the switch pass planned, one line each:
+// "chain on eax at 401000: 1->40100D 2->40100F default 40100B fold 401000".
+std::string plans(Proc* p) {
+    nameLocals(p);
+    std::string t;
+    char buf[64];
+    for (const SwitchPlan& sw : p->switches) {
+        std::snprintf(buf, sizeof buf, " at %X:", blockAddress(p, sw.head));
+        t += (sw.form == SwitchForm::Chain ? "chain on " : "table on ") + exprText(sw.selector, PrintContext{p, nullptr, nullptr}) + buf;
+        for (const SwitchArm& a : sw.arms)
+            for (int32_t v : a.values) {
+                std::snprintf(buf, sizeof buf, " %d->%X", v, blockAddress(p, a.target));
+                t += buf;
+            }
+        if (sw.defaultTarget != BB_NONE) {
+            std::snprintf(buf, sizeof buf, " default %X", blockAddress(p, sw.defaultTarget));
+            t += buf;
+        }
+        if (sw.foldedStep >= 0) {
+            std::snprintf(buf, sizeof buf, " fold %X", p->icodes.addressOf(sw.foldedStep));
+            t += buf;
+        }
+        t += "\n";
+    }
+    return t;
+}
+
+// dec eax; je A; dec eax; je B; sub eax, 3; je C; inc ecx; ret; A: inc edx; ret;
+// B: dec edx; ret; C: inc ebx; ret
+const Bytes kSteppedChain = {0x48, 0x74, 0x0A, 0x48, 0x74, 0x09, 0x83, 0xE8, 0x03, 0x74, 0x06,
+                             0x41, 0xC3, 0x42, 0xC3, 0x4A, 0xC3, 0x43, 0xC3};
 
 // The body of the one function of the file.
 std::string body(const CodeRun& r) {
@@ -202,6 +244,80 @@ TEST(Structure, JumpTablesAreSwitches) {
     // Both outputs say so.
     EXPECT_NE(body(s).find("could not be read safely"), std::string::npos) << body(s);
     EXPECT_NE(s.listing.find(";Jump table not read"), std::string::npos) << s.listing;
+}
+
+TEST(Structure, SwitchPlansNameTheirValuesTargetsAndFoldedStep) {
+    auto table = [](std::initializer_list<uint32_t> targets) {
+        Bytes t;
+        for (uint32_t target : targets)
+            for (int k = 0; k < 4; ++k) t.push_back((target >> (8 * k)) & 0xFF);
+        return t;
+    };
+    struct Case {
+        const char* what;
+        Bytes code, data;
+        const char* plans;
+    };
+    const Case cases[] = {
+        // The first dec is written nowhere: the labels count it. The chain's
+        // tail is a switch of its own where a walk meets it first.
+        {"stepped chain",
+         kSteppedChain,
+         {},
+         "chain on eax at 401000: 1->40100D 2->40100F 5->401011 default 40100B fold 401000\n"
+         "chain on eax at 401003: 1->40100F 4->401011 default 40100B fold 401003\n"},
+        // cmp eax, 1; je A; cmp eax, 2; je B; inc ecx; ret; A: inc edx; ret; B: dec edx; ret
+        {"compare chain",
+         {0x83, 0xF8, 0x01, 0x74, 0x07, 0x83, 0xF8, 0x02, 0x74, 0x04, 0x41, 0xC3, 0x42, 0xC3, 0x4A, 0xC3},
+         {},
+         "chain on eax at 401000: 1->40100C 2->40100E default 40100A\n"},
+        // A: mov [404000h], eax reads the value the first test saw: the chain
+        // is cut before the step that would hide it, and what is left after
+        // that step is a switch of its own.
+        {"a case reads the stepped value",
+         {0x48, 0x74, 0x0A, 0x48, 0x74, 0x0D, 0x83, 0xE8, 0x03, 0x74, 0x0A, 0x41, 0xC3,
+          0xA3, 0x00, 0x40, 0x40, 0x00, 0xC3, 0x4A, 0xC3, 0x43, 0xC3},
+         {},
+         "chain on eax at 401003: 1->401013 4->401015 default 40100B fold 401003\n"},
+        // mov eax, ecx; sub eax, 3; cmp eax, 2; ja default; jmp [eax*4 + table]
+        {"table on a based value",
+         {0x8B, 0xC1, 0x83, 0xE8, 0x03, 0x83, 0xF8, 0x02, 0x77, 0x0F, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x40, 0x00,
+          0x41, 0xC3, 0x42, 0xC3, 0x43, 0xC3, 0x90, 0x90, 0x48, 0xC3},
+         table({0x401011, 0x401013, 0x401011}),
+         "table on ecx at 40100A: 3->401011 5->401011 4->401013\n"},
+    };
+    for (const Case& c : cases) {
+        CodeRun r = runOnCodeUpTo("switches", c.code, c.data);
+        ASSERT_EQ(r.status, RunStatus::Ok) << c.what << ": " << r.err;
+        EXPECT_EQ(plans(r.procs.at(0)), c.plans) << c.what;
+    }
+}
+
+TEST(Structure, LineMapFollowsTheLinesAsWritten) {
+    // The folded step is written nowhere: the switch line stands for it, and
+    // every line after it keeps its own instructions.
+    CodeRun r = runOnCode(kSteppedChain);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    ASSERT_EQ(lastCLineAddresses().size(), 1u);
+    const ProcLineAddresses& map = lastCLineAddresses()[0];
+    std::vector<std::string> lines;
+    for (size_t at = r.cfile.find("// Proc: "), nl; at < r.cfile.size(); at = nl + 1) {
+        nl = r.cfile.find('\n', at);
+        lines.push_back(r.cfile.substr(at, nl - at));
+    }
+    ASSERT_EQ(map.lines.size(), lines.size()) << body(r);
+    const std::map<std::string, std::vector<uint32_t>> expected = {
+        {"switch (", {0x401000}}, {"case 1:", {}}, {"case 2:", {}}, {"case 5:", {}}, {"default:", {}},
+        {"loc4++;", {0x40100B}}, {"loc2++;", {0x40100D}}, {"loc2--;", {0x40100F}}, {"loc3++;", {0x401011}},
+    };
+    std::set<std::string> met;
+    for (size_t k = 0; k < lines.size(); ++k)
+        for (const auto& [text, addresses] : expected)
+            if (lines[k].find(text) != std::string::npos) {
+                met.insert(text);
+                EXPECT_EQ(map.lines[k], addresses) << lines[k];
+            }
+    EXPECT_EQ(met.size(), expected.size()) << body(r);
 }
 
 TEST(Structure, DeepNestingFromHostileCodeStaysBoundedAndComplete) {

@@ -86,4 +86,30 @@ TEST(Verifier, SilentAfterEveryPassAndNamesEachBrokenInvariant) {
     }
 }
 
+TEST(Verifier, NamesSwitchPlansThatLeaveTheGraph) {
+    // cmp eax, 1; je A; cmp eax, 2; je B; inc ecx; ret; A: inc edx; ret; B: dec edx; ret
+    const std::vector<uint8_t> chain = {0x83, 0xF8, 0x01, 0x74, 0x07, 0x83, 0xF8, 0x02,
+                                        0x74, 0x04, 0x41, 0xC3, 0x42, 0xC3, 0x4A, 0xC3};
+    struct Case {
+        const char* what;
+        std::function<void(Proc*, SwitchPlan&)> spoil;
+    };
+    const Case cases[] = {
+        {"a switch case leading to no block", [](Proc* p, SwitchPlan& sw) { sw.arms[0].target = p->numBBs + 2; }},
+        {"a switch case leading where no edge of its tests goes", [](Proc*, SwitchPlan& sw) { sw.arms[0].target = sw.head; }},
+        {"a switch on nothing", [](Proc*, SwitchPlan& sw) { sw.selector = nullptr; }},
+        {"a local that is not declared", [](Proc* p, SwitchPlan& sw) { sw.selector->identIndex = p->locals.count + 7; }},
+        {"a switch that leaves out a record outside its head", [](Proc* p, SwitchPlan& sw) { sw.foldedStep = p->icodes.count - 1; }},
+    };
+    for (const Case& c : cases) {
+        CodeRun r = runOnCodeUpTo("switches", chain);
+        ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+        Proc* p = r.procs.at(0);
+        ASSERT_EQ(p->switches.count, 1) << c.what;
+        EXPECT_EQ(joined(verifyProc(*p)), "") << c.what;
+        c.spoil(p, p->switches[0]);
+        EXPECT_NE(joined(verifyProc(*p)).find(c.what), std::string::npos) << c.what << ":\n" << joined(verifyProc(*p));
+    }
+}
+
 }  // namespace
