@@ -11,6 +11,7 @@
 
 #include "backend/statement_emitter.h"
 #include "backend/text_bundle.h"
+#include "ir/value_types.h"
 #include "classes/classes.h"
 #include "frontend/call_graph.h"
 #include "frontend/proc.h"
@@ -118,6 +119,7 @@ std::string globalType(const MemAccess& m) {
 std::string localType(const LocalIdent& l) {
     if (l.isObject && l.typeName[0]) return l.typeName;
     if (isClassType(l.type) && l.typeName[0]) return l.typeName;
+    if (isTypedPointerLocal(l)) return l.typeName;
     if (l.kind == LOCAL_REGISTER) return (l.reg >= R_ST0 && l.reg <= R_ST7) ? "double" : "int";
     if (l.type == TYPE_UNKNOWN || l.type == TYPE_CONST) return "int";
     return typeName(l.type);

@@ -10,84 +10,10 @@
 #include "ir/expr.h"
 #include "ir/icode.h"
 #include "ir/statement.h"
+#include "ir/value_types.h"
 #include "pipeline/arena.h"
 
 namespace {
-
-bool isFloating(int32_t type) {
-    return type == TYPE_FLOAT || type == TYPE_DOUBLE || type == TYPE_FLOAT_DUMMY || type == TYPE_DOUBLE_DUMMY;
-}
-
-bool namesPointer(const char* typeName) { return typeName && std::strchr(typeName, '*'); }
-
-ValueShape shapeOfType(int32_t type, bool pointer) {
-    if (pointer || isPointerType(type)) return ValueShape::Pointer;
-    if (isFloating(type)) return ValueShape::Floating;
-    if (type == TYPE_VOID) return ValueShape::Other;
-    return ValueShape::Integer;
-}
-
-// A type the prototype file names and no type code stands for: a structure
-// passed by value, or else a callback type (a function pointer).
-ValueShape shapeOfNamed(const char* typeName) {
-    if (!typeName || !typeName[0]) return ValueShape::Other;
-    return findStructureType(typeName) ? ValueShape::Other : ValueShape::Function;
-}
-
-// What C declares a formal as (the C writer's text for it).
-struct Declared {
-    ValueShape shape;
-    std::string text;
-};
-
-// A pointer to a structure keeps the structure's bare name in the
-// prototype file; C needs the star.
-std::string pointerText(const char* name, int32_t type, bool pointer) {
-    std::string text = name;
-    if (pointer && type >= TYPE_NAMED && !namesPointer(name)) text += "*";
-    return text;
-}
-
-Declared declaredFormal(const Formal& f) {
-    std::string text = f.typeName[0] ? pointerText(f.typeName, f.type, f.isPointer) : typeName(f.type);
-    if (f.type == TYPE_NAMED && !f.isPointer) return {shapeOfNamed(f.typeName), text};
-    if (!f.typeName[0] && f.size == 8 && f.type == TYPE_UNKNOWN) return {ValueShape::Integer, "__int64"};
-    return {shapeOfType(f.type, f.isPointer || namesPointer(f.typeName)), text};
-}
-
-Declared declaredReturn(const Proc* p) {
-    if (p->retType == TYPE_VOID || p->retType == TYPE_UNKNOWN) {
-        if (!p->retIsPointer) return {ValueShape::Other, "void"};
-    }
-    bool named = p->retTypeName[0] && !(p->flags & PROC_IS_MAIN);
-    std::string text = named ? pointerText(p->retTypeName, p->retType, p->retIsPointer) : typeName(p->retType);
-    if (p->retType == TYPE_NAMED && !p->retIsPointer) return {shapeOfNamed(p->retTypeName), text};
-    return {shapeOfType(p->retType, p->retIsPointer || (named && namesPointer(p->retTypeName))), text};
-}
-
-ValueShape localShape(const LocalIdent& l) {
-    if (l.isObject) return ValueShape::Other;
-    if (l.arrayLen > 0) return ValueShape::Other;
-    if (isClassType(l.type)) return namesPointer(l.typeName) ? ValueShape::Pointer : ValueShape::Other;
-    if (l.kind == LOCAL_REGISTER) return (l.reg >= R_ST0 && l.reg <= R_ST7) ? ValueShape::Floating : ValueShape::Integer;
-    if (l.type == TYPE_UNKNOWN || l.type == TYPE_CONST) return ValueShape::Integer;
-    return shapeOfType(l.type, false);
-}
-
-// The parameters a call's arguments meet, in the order they are passed;
-// empty where the callee's declaration is not known to C.
-std::vector<const Formal*> parametersOf(const Proc* callee) {
-    std::vector<const Formal*> list;
-    if (!callee || (callee->flags & PROC_POINTER_TARGET)) return list;
-    // A library function without a prototype is declared `int f();`, which
-    // takes whatever it is given.
-    if (!isOwnProc(callee) && !findLibraryPrototype(callee->name) && !findImportPrototype(callee->name)) return list;
-    for (const Formal& f : callee->formals.items)
-        if (!f.hidden) list.push_back(&f);
-    std::sort(list.begin(), list.end(), [](const Formal* a, const Formal* b) { return a->stackOffset < b->stackOffset; });
-    return list;
-}
-
 Expr* copyNode(const Expr* e) {
     Expr* copy = newExpr();
     *copy = *e;
@@ -117,7 +43,7 @@ private:
             case StmtKind::Assign:
                 s.value = visit(s.value);
                 s.target = visit(s.target);
-                if (s.target) toVariable(s.value, valueShape(s.target, p_));
+                if (s.target) toVariable(s.value, s.target);
                 break;
             case StmtKind::Call:
                 if (s.call) call(*s.call);
@@ -155,6 +81,7 @@ private:
             lhs = arithmetic(lhs);
             rhs = arithmetic(rhs);
         }
+        if (e->kind == EXPR_INDEX) rhs = arithmetic(rhs);  // a subscript is an integer
         if (lhs == e->lhs && rhs == e->rhs && operand == e->operand) return e;
         Expr* copy = copyNode(e);
         copy->lhs = lhs;
@@ -196,12 +123,20 @@ private:
     }
 
     // An assignment to an integer variable or memory: C converts a pointer
-    // or a function only with a cast. (A pointer variable takes what it is
-    // given: the printer converts that.)
-    void toVariable(Expr*& value, ValueShape target) {
-        if (target != ValueShape::Integer) return;
-        ValueShape v = valueShape(value, p_);
-        if (v == ValueShape::Pointer || v == ValueShape::Function) wrap(&value, TYPE_INT, nullptr);
+    // or a function only with a cast; a recovered pointer variable takes
+    // an integer or another pointer type only with one. (A pointer formal
+    // takes what it is given: the printer converts that.)
+    void toVariable(Expr*& value, const Expr* target) {
+        ValueShape t = valueShape(target, p_);
+        if (t == ValueShape::Integer) {
+            ValueShape v = valueShape(value, p_);
+            if (v == ValueShape::Pointer || v == ValueShape::Function) wrap(&value, TYPE_INT, nullptr);
+            return;
+        }
+        if (t == ValueShape::Pointer && target->kind == EXPR_IDENT && target->identClass != IDENT_ARGUMENT) {
+            std::string text = pointerTypeText(target, p_);
+            if (!text.empty()) meet(&value, ValueShape::Pointer, text);
+        }
     }
 
     // A value where C expects `expected` (declared as `text`).
@@ -227,8 +162,8 @@ private:
     }
 
     // Whether a pointer value already has the type C expects: a string
-    // literal meets a narrow string parameter, a formal passes on as its
-    // own declared type.
+    // literal meets a narrow string parameter, a pointer of the same
+    // declared type passes on as it is.
     bool samePointer(const Expr* e, const std::string& text) {
         if (e->kind == EXPR_IDENT && e->identClass == IDENT_ADDRESS) {
             static const char* const narrow[] = {"LPCSTR", "LPSTR", "char*", "const char*", "PCSTR", "PSTR", "LPCTSTR",
@@ -237,10 +172,8 @@ private:
                 if (text == n) return true;
             return false;
         }
-        if (e->kind == EXPR_IDENT && e->identClass == IDENT_ARGUMENT && e->identIndex >= 0 &&
-            e->identIndex < p_->formals.items.count)
-            return declaredFormal(p_->formals.items[e->identIndex]).text == text;
-        return false;
+        std::string own = pointerTypeText(e, p_);
+        return !own.empty() && own == text;
     }
 
     void wrap(Expr** slot, int32_t code, const std::string* name) {
@@ -256,64 +189,5 @@ private:
 };
 
 }  // namespace
-
-ValueShape valueShape(const Expr* e, const Proc* proc) {
-    if (!e) return ValueShape::Other;
-    switch (e->kind) {
-        case EXPR_CAST:
-            if (e->castName) return ValueShape::Other;  // already converted to what its place declares
-            return shapeOfType(e->derefType, false);
-        case EXPR_DEREF: case EXPR_INDEX:
-            return isFloating(exprType(e, proc)) ? ValueShape::Floating : shapeOfType(exprType(e, proc), false);
-        case EXPR_ADDRESS_OF: {
-            // An object's address prints as the number its int variables hold.
-            const Expr* o = e->operand;
-            if (o && !o->byAddress && o->kind == EXPR_IDENT && o->identClass == IDENT_STACK && o->identIndex >= 0 &&
-                o->identIndex < proc->locals.count && proc->locals[o->identIndex].isObject)
-                return ValueShape::Integer;
-            return ValueShape::Pointer;
-        }
-        case EXPR_BINARY:
-            // The printer takes addresses in arithmetic as numbers.
-            return isFloating(exprType(e, proc)) ? ValueShape::Floating : ValueShape::Integer;
-        case EXPR_SELECT: {
-            ValueShape a = valueShape(e->rhs, proc), b = valueShape(e->operand, proc);
-            return a == b ? a : ValueShape::Other;
-        }
-        case EXPR_IDENT: break;
-        default: return ValueShape::Integer;
-    }
-    switch (e->identClass) {
-        case IDENT_CONSTANT:
-            if (e->isFloatConst) return ValueShape::Floating;
-            return e->value == 0 ? ValueShape::NullConstant : ValueShape::Integer;
-        case IDENT_ADDRESS: {
-            uint32_t a = static_cast<uint32_t>(e->identIndex);
-            if (a == 0) return ValueShape::NullConstant;
-            // The printer writes a string it finds there, otherwise the number.
-            return a > 0x10000 && !readStringLiteral(a).empty() ? ValueShape::Pointer : ValueShape::Integer;
-        }
-        case IDENT_PROCEDURE: return e->proc ? ValueShape::Function : ValueShape::Integer;
-        case IDENT_ARGUMENT:
-            if (e->identIndex < 0 || e->identIndex >= proc->formals.items.count) return ValueShape::Integer;
-            return declaredFormal(proc->formals.items[e->identIndex]).shape;
-        case IDENT_REGISTER: case IDENT_STACK: case IDENT_REG_PAIR:
-            if (e->identIndex < 0 || e->identIndex >= proc->locals.count) return ValueShape::Integer;
-            return localShape(proc->locals[e->identIndex]);
-        case IDENT_MEMORY: {
-            if (e->identIndex < 0 || e->identIndex >= proc->memAccesses.count) return ValueShape::Integer;
-            const MemAccess& m = proc->memAccesses[e->identIndex];
-            if (m.isMember == MEMBER_THIS) return ValueShape::Pointer;
-            if (m.arrayLen > 0 && !m.inArray) return ValueShape::Other;
-            return shapeOfType(m.type, false);
-        }
-        case IDENT_CALL: {
-            const Proc* callee = e->call ? e->call->callee : nullptr;
-            if (!callee || (callee->flags & PROC_POINTER_TARGET)) return ValueShape::Integer;
-            return declaredReturn(callee).shape;
-        }
-        default: return ValueShape::Other;
-    }
-}
 
 int32_t insertCasts(Proc* proc) { return Casts(proc).run(); }

@@ -7,20 +7,7 @@
 #pragma once
 #include <cstdint>
 
-struct Expr;
 struct Proc;
-
-// What C makes of a value, as far as conversions go.
-enum class ValueShape : uint8_t {
-    Integer,
-    Pointer,
-    Function,      // a procedure's name: a function designator
-    NullConstant,  // 0, which C converts to any pointer by itself
-    Floating,
-    Other,         // a struct by value, void, an array, a cast of our own: never converted
-};
-
-ValueShape valueShape(const Expr* e, const Proc* proc);
 
 // Wraps every such value of the procedure's statements in the cast it
 // needs. Returns how many casts it added.

@@ -17,6 +17,7 @@
 #include "dataflow/conditions.h"
 #include "dataflow/liveness.h"
 #include "dataflow/propagation.h"
+#include "dataflow/types.h"
 #include "frontend/proc.h"
 #include "ir/high_level.h"
 #include "pipeline/run_state.h"
@@ -55,6 +56,7 @@ const ProcPass kProcPasses[] = {
     {"structure", structureProc, nullptr},     // loops and ifs of the graph as it is finally
     {"liveness", refreshBlockLiveness, nullptr},  // of the final statements and graph, for the switches
     {"code-names", nullptr, nameCodeAddresses},  // for the printer: code addresses become the procedures' names
+    {"types", nullptr, recoverTypes},          // whole program, on the final trees: pointers by where their values come from and go
     {"switches", recoverSwitches, nullptr},    // on the final graph, follows and liveness; copies its selectors, so after code-names
     {"casts", insertCasts, nullptr},           // on the final trees (a procedure's name is a function by now); before naming, which prints them
     {"local-names", nameLocalVariables, nullptr},      // last: locals named in the order the C text meets them

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frontend/proc.h"
+#include "ir/value_types.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ bool isIntegerVariable(const Expr* e, const Proc* proc) {
     if (!e || e->kind != EXPR_IDENT || !proc) return false;
     if (e->identClass != IDENT_REGISTER && e->identClass != IDENT_STACK && e->identClass != IDENT_ARGUMENT) return false;
     if (isPointerArgument(e)) return false;
+    if (e->identClass != IDENT_ARGUMENT && e->identIndex >= 0 && e->identIndex < proc->locals.count &&
+        isTypedPointerLocal(proc->locals[e->identIndex]))
+        return false;
     int32_t t = exprType(e, proc);
     return t == TYPE_INT || t == TYPE_UINT || t == TYPE_LONG || t == TYPE_ULONG || t == TYPE_DWORD ||
            t == TYPE_UNKNOWN;

@@ -1,0 +1,75 @@
+// Types of variables from where their values come from and go: a parameter
+// every caller passes an address to is a pointer, a register holding what a
+// system call returns has that call's type, and C's conversions are written
+// only where the types differ.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/pe_builder.h"
+#include "support/run_code.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// start: call main; push eax; call [ExitProcess]
+// main:  divmod(17, 3, &q, &r); h = CreateFileA(0, GENERIC_READ, 0, 0,
+//        OPEN_EXISTING, 0, 0); CloseHandle(h) twice; return q
+// divmod(a, b, q, r): *q = a / b; *r = a % b
+std::vector<uint8_t> divmodProgram(const std::vector<uint32_t>& slots) {
+    Bytes c(0x10, 0xCC);
+    Bytes start = {0xE8, 0x0B, 0, 0, 0, 0x50, 0xFF, 0x15, 0, 0, 0, 0};
+    std::copy(start.begin(), start.end(), c.begin());
+    put32(c, 8, slots[0]);
+    Bytes main = {
+        0x83, 0xEC, 0x08,                    // 10: sub esp, 8
+        0x8D, 0x44, 0x24, 0x04, 0x50,        // 13: lea eax, [esp+4]; push eax      &r
+        0x8D, 0x4C, 0x24, 0x04, 0x51,        // 18: lea ecx, [esp+4]; push ecx      &q
+        0x6A, 0x03, 0x6A, 0x11,              // 1D: push 3; push 17
+        0xE8, 0x3A, 0, 0, 0,                 // 21: call divmod (60)
+        0x83, 0xC4, 0x10,                    // 26: add esp, 16
+        0x6A, 0x00, 0x6A, 0x00, 0x6A, 0x03, 0x6A, 0x00, 0x6A, 0x00,  // 29: push 0, 0, 3, 0, 0
+        0x68, 0x00, 0x00, 0x00, 0x80,        // 33: push 80000000h
+        0x6A, 0x00,                          // 38: push 0
+        0xFF, 0x15, 0, 0, 0, 0,              // 3A: call [CreateFileA]
+        0x8B, 0xF0,                          // 40: mov esi, eax
+        0x56, 0xFF, 0x15, 0, 0, 0, 0,        // 42: push esi; call [CloseHandle]
+        0x56, 0xFF, 0x15, 0, 0, 0, 0,        // 49: push esi; call [CloseHandle]
+        0x8B, 0x04, 0x24,                    // 50: mov eax, [esp]
+        0x83, 0xC4, 0x08, 0xC3,              // 53: add esp, 8; ret
+    };
+    c.insert(c.end(), main.begin(), main.end());
+    c.resize(0x60, 0xCC);
+    Bytes divmod = {
+        0x8B, 0x44, 0x24, 0x04,  // 60: mov eax, [esp+4]
+        0x99,                    // 64: cdq
+        0xF7, 0x7C, 0x24, 0x08,  // 65: idiv dword [esp+8]
+        0x8B, 0x4C, 0x24, 0x0C,  // 69: mov ecx, [esp+12]
+        0x89, 0x01,              // 6D: mov [ecx], eax
+        0x8B, 0x4C, 0x24, 0x10,  // 6F: mov ecx, [esp+16]
+        0x89, 0x11,              // 73: mov [ecx], edx
+        0xC3,                    // 75: ret
+    };
+    c.insert(c.end(), divmod.begin(), divmod.end());
+    put32(c, 0x3C, slots[1]);
+    put32(c, 0x45, slots[2]);
+    put32(c, 0x4C, slots[2]);
+    return c;
+}
+
+}  // namespace
+
+TEST(Types, PointersFromCallersAndFromSystemCalls) {
+    CodeRun r = runOnCodeWithImports({{"KERNEL32.dll", {"ExitProcess", "CreateFileA", "CloseHandle"}}}, divmodProgram);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    // Both result parameters are int pointers; the two values stay ints.
+    EXPECT_TRUE(std::regex_search(r.cfile, std::regex(R"(\w+ proc_\d+\(int \w+, int \w+, int\* \w+, int\* \w+\);)")))
+        << r.cfile;
+    // The handle lives in a HANDLE, passed on without a cast.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.cfile, m, std::regex(R"(\n    HANDLE (\w+);)"))) << r.cfile;
+    EXPECT_NE(r.cfile.find("CloseHandle (" + m[1].str() + ")"), std::string::npos) << r.cfile;
+    // The addresses of q and r go to the pointers as they are.
+    EXPECT_EQ(r.cfile.find("(int)&"), std::string::npos) << r.cfile;
+}
