@@ -59,10 +59,30 @@ private:
                 break;
             case StmtKind::Step:
                 s.target = visit(s.target);
+                partStep(s);
                 break;
             default:
                 break;
         }
+    }
+
+    // A step of a variable's low byte or word (inc byte ptr [x]) would be a
+    // step of a cast, which C does not have: the part is stepped within its
+    // width and put back, the rest of the variable kept.
+    void partStep(Stmt& s) {
+        const Expr* t = s.target;
+        if (!t || t->kind != EXPR_CAST || !t->operand || t->operand->kind != EXPR_IDENT) return;
+        int32_t width = typeSize(t->derefType);
+        if ((width != 1 && width != 2) || exprSize(t->operand, p_) != 4) return;
+        Expr* var = t->operand;
+        Expr* stepped = castExpr(t->derefType, binaryExpr(copyExpr(t), constExpr(s.step, 4), OP_PLUS));
+        Expr* kept = binaryExpr(var, constExpr(width == 1 ? static_cast<int32_t>(0xFFFFFF00) : static_cast<int32_t>(0xFFFF0000), 4),
+                                OP_BITAND);
+        kept->rhs->hexConst = 1;
+        Stmt* assign = makeAssign(var, binaryExpr(kept, stepped, OP_BITOR));
+        assign->prelude = s.prelude;
+        s = *assign;
+        ++added_;
     }
 
     // The expression with its calls' arguments and its arithmetic's
@@ -142,6 +162,7 @@ private:
     // A value where C expects `expected` (declared as `text`).
     void meet(Expr** slot, ValueShape expected, const std::string& text) {
         if (!*slot) return;
+        if (expected == ValueShape::Pointer) wideText(slot, text);
         ValueShape v = valueShape(*slot, p_);
         switch (expected) {
             case ValueShape::Integer:
@@ -165,15 +186,31 @@ private:
     // literal meets a narrow string parameter, a pointer of the same
     // declared type passes on as it is.
     bool samePointer(const Expr* e, const std::string& text) {
-        if (e->kind == EXPR_IDENT && e->identClass == IDENT_ADDRESS) {
-            static const char* const narrow[] = {"LPCSTR", "LPSTR", "char*", "const char*", "PCSTR", "PSTR", "LPCTSTR",
-                                                 "LPTSTR", "PCHAR", "LPCCH"};
-            for (const char* n : narrow)
-                if (text == n) return true;
-            return false;
-        }
+        if (e->kind == EXPR_IDENT && e->identClass == IDENT_ADDRESS)
+            return e->constSize == ADDRESS_WIDE_TEXT ? namesWideText(text) : namesNarrowText(text);
         std::string own = pointerTypeText(e, p_);
         return !own.empty() && own == text;
+    }
+
+    // An address where the callee wants UTF-16 text, and UTF-16 text lies
+    // there: it prints as L"...". (A copy: the node may be shared.)
+    void wideText(Expr** slot, const std::string& text) {
+        const Expr* e = *slot;
+        if (!namesWideText(text) || e->kind != EXPR_IDENT) return;
+        uint32_t address;
+        if (e->identClass == IDENT_ADDRESS && e->constSize != ADDRESS_WIDE_TEXT)
+            address = static_cast<uint32_t>(e->identIndex);
+        else if (e->identClass == IDENT_CONSTANT && !e->isFloatConst)  // no narrow text there
+            address = static_cast<uint32_t>(e->value);
+        else
+            return;
+        if (address <= 0x10000 || readWideStringLiteral(address).empty()) return;
+        Expr* wide = copyNode(e);
+        wide->identClass = IDENT_ADDRESS;
+        wide->identIndex = static_cast<int32_t>(address);
+        wide->constSize = ADDRESS_WIDE_TEXT;
+        *slot = wide;
+        ++added_;
     }
 
     void wrap(Expr** slot, int32_t code, const std::string* name) {

@@ -22,6 +22,8 @@ constexpr int32_t MAX_BOUND = 1 << 20;
 // A global array whose indexes have no bound takes in the same-size globals
 // above it while they are at most this many elements apart.
 constexpr int32_t MAX_GLOBAL_GAP = 16;
+// How far such an array reaches at most past its elements seen.
+constexpr int64_t MAX_UNBOUNDED_BYTES = 65536;
 
 struct Term {
     const Expr* value;
@@ -418,6 +420,17 @@ bool isDataAddress(uint32_t address) {
     return img.sectionAt(address) != nullptr;
 }
 
+// Where the data section holding address ends (its virtual size or its file
+// data, whichever is larger); the address itself when no section holds it.
+int64_t sectionEnd(uint32_t address) {
+    if (!gRun.image) return address;
+    const PeImage& img = *gRun.image;
+    const SectionHeader* sec = img.sectionAt(address);
+    if (!sec) return address;
+    uint32_t size = std::max(sec->virtualSize, sec->sizeOfRawData);
+    return int64_t{img.optionalHeader.imageBase()} + sec->virtualAddress + size;
+}
+
 struct GlobalAccess {
     Proc* proc;
     Access access;
@@ -527,6 +540,14 @@ private:
                  (*it - start) % s.elementSize == 0;
                  ++it)
                 end = int64_t{*it} + s.elementSize;
+            // Its last element seen is no end either: it reaches to the next
+            // global the code uses or the end of its section (within
+            // MAX_UNBOUNDED_BYTES). Cut at the highest element seen, the
+            // recompiled program's loops would write past it.
+            int64_t limit = std::min(sectionEnd(start), int64_t{start} + MAX_UNBOUNDED_BYTES);
+            auto next = scalars.lower_bound(static_cast<uint32_t>(end));
+            if (next != scalars.end()) limit = std::min<int64_t>(limit, *next);
+            if (limit > end) end += (limit - end) / s.elementSize * s.elementSize;
         }
         s.length = static_cast<int32_t>(std::min<int64_t>((end - start) / s.elementSize, MAX_BOUND));
     }

@@ -1,6 +1,7 @@
 #include "ir/expr.h"
 
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -519,6 +520,37 @@ std::string readStringLiteral(uint32_t address) {
     return {};
 }
 
+std::string readWideStringLiteral(uint32_t address) {
+    if (!gRun.image || address % 2) return {};
+    const PeImage& img = *gRun.image;
+    // Unlike narrow text, the code section may hold it: it is read only
+    // where a parameter declared as UTF-16 text receives the address, and
+    // small programs keep their constant data in the code section.
+    if (!img.sectionAt(address)) return {};
+    ByteView bytes = img.sectionBytesAt(address);
+    std::string text = "L\"";
+    uint32_t printable = 0;
+    bool hexOpen = false;  // a \x escape just ended: a hex digit after it would join it
+    for (uint32_t i = 0; i + 1 < bytes.size && i < 2 * MAX_LITERAL; i += 2) {
+        uint32_t c = bytes.data[i] | (uint32_t{bytes.data[i + 1]} << 8);
+        if (c == 0) return printable ? text + "\"" : std::string();
+        bool plain = (c >= 0x20 && c < 0x7F) || c == 9 || c == 10 || c == 13;
+        if (!plain && c < 0xA0) return {};  // control units: binary data, not text
+        ++printable;
+        if (plain) {
+            if (hexOpen && std::isxdigit(static_cast<int>(c))) text += "\" L\"";
+            text += escapeChar(static_cast<uint8_t>(c));
+            hexOpen = false;
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%X", c);
+            text += buf;
+            hexOpen = true;
+        }
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------- printer
 
 const char* localName(LocalIdent& entry, const PrintContext& ctx) {
@@ -584,7 +616,9 @@ std::string identText(const Expr* e, const PrintContext& ctx) {
         case IDENT_ADDRESS: {
             uint32_t a = static_cast<uint32_t>(e->identIndex);
             if (a == 0) return "NULL";
-            std::string s = a > 0x10000 ? readStringLiteral(a) : std::string();
+            std::string s = a <= 0x10000 ? std::string()
+                            : e->constSize == ADDRESS_WIDE_TEXT ? readWideStringLiteral(a)
+                                                                : readStringLiteral(a);
             if (!s.empty()) return s;
             char buf[16];
             std::snprintf(buf, sizeof buf, a < 1000 ? "%u" : "0x%X", a);

@@ -80,7 +80,7 @@ struct Expr {
     ExprOp op;           // binary: operator
     uint8_t byAddress;
     uint8_t regSize;     // register identifier: 0 byte, 1 word, 2 dword
-    uint8_t constSize;
+    uint8_t constSize;   // constant: its size; address: ADDRESS_WIDE_TEXT for UTF-16 text
     uint8_t isFloatConst;
     uint8_t hexConst;    // a bit mask: printed in hexadecimal whatever its value
     Expr* operand;       // unary kinds, dereference, cast: the operand; select: the false value
@@ -186,6 +186,11 @@ bool sameExpr(const Expr* a, const Expr* b);
 // The string at address in the image as a C literal with its quotes, or
 // empty when no terminated string of printable text lies inside a section.
 std::string readStringLiteral(uint32_t address);
+// The same for UTF-16 text (L"..."), in any section; empty where the bytes
+// are no such text.
+std::string readWideStringLiteral(uint32_t address);
+// constSize of an address identifier whose text is UTF-16: it prints as L"...".
+constexpr uint8_t ADDRESS_WIDE_TEXT = 2;
 std::string escapeChar(uint8_t c);
 
 // What the printer needs besides the tree: the procedure's counter of

@@ -118,7 +118,9 @@ ValueShape valueShape(const Expr* e, const Proc* proc) {
             uint32_t a = static_cast<uint32_t>(e->identIndex);
             if (a == 0) return ValueShape::NullConstant;
             // The printer writes a string it finds there, otherwise the number.
-            return a > 0x10000 && !readStringLiteral(a).empty() ? ValueShape::Pointer : ValueShape::Integer;
+            if (a <= 0x10000) return ValueShape::Integer;
+            if (e->constSize == ADDRESS_WIDE_TEXT) return readWideStringLiteral(a).empty() ? ValueShape::Integer : ValueShape::Pointer;
+            return readStringLiteral(a).empty() ? ValueShape::Integer : ValueShape::Pointer;
         }
         case IDENT_PROCEDURE: return e->proc ? ValueShape::Function : ValueShape::Integer;
         case IDENT_ARGUMENT:
@@ -144,6 +146,23 @@ ValueShape valueShape(const Expr* e, const Proc* proc) {
 }
 
 
+bool namesWideText(const std::string& text) {
+    static const char* const wide[] = {"LPCWSTR", "LPWSTR", "wchar_t*", "const wchar_t*", "PCWSTR", "PWSTR",
+                                       "WCHAR*", "const WCHAR*", "LPCWCH", "LPWCH", "PWCHAR", "BSTR", "OLECHAR*",
+                                       "LPOLESTR", "LPCOLESTR"};
+    for (const char* w : wide)
+        if (text == w) return true;
+    return false;
+}
+
+bool namesNarrowText(const std::string& text) {
+    static const char* const narrow[] = {"LPCSTR", "LPSTR", "char*", "const char*", "PCSTR", "PSTR", "LPCTSTR",
+                                         "LPTSTR", "PCHAR", "LPCCH", "LPCH"};
+    for (const char* n : narrow)
+        if (text == n) return true;
+    return false;
+}
+
 bool isTypedPointerLocal(const LocalIdent& l) { return isPointerType(l.type) && l.typeName[0] && !l.isObject; }
 
 std::string pointerTypeText(const Expr* e, const Proc* proc) {
@@ -164,7 +183,7 @@ std::string pointerTypeText(const Expr* e, const Proc* proc) {
     }
     if (e->kind != EXPR_IDENT) return {};
     switch (e->identClass) {
-        case IDENT_ADDRESS: return "char*";
+        case IDENT_ADDRESS: return e->constSize == ADDRESS_WIDE_TEXT ? "wchar_t*" : "char*";
         case IDENT_ARGUMENT: return declaredFormal(proc->formals.items[e->identIndex]).text;
         case IDENT_CALL: return e->call && e->call->callee ? declaredReturn(e->call->callee).text : std::string();
         case IDENT_REGISTER: case IDENT_STACK: {

@@ -40,5 +40,9 @@ std::string pointerTypeText(const Expr* e, const Proc* proc);
 // empty where the callee's declaration is not known to C.
 std::vector<const Formal*> parametersOf(const Proc* callee);
 
+// Whether a declared type is a pointer to UTF-16 text, or to narrow text.
+bool namesWideText(const std::string& text);
+bool namesNarrowText(const std::string& text);
+
 // A local recovered as a pointer: declared with the type it holds.
 bool isTypedPointerLocal(const LocalIdent& l);

@@ -73,3 +73,48 @@ TEST(Types, PointersFromCallersAndFromSystemCalls) {
     // The addresses of q and r go to the pointers as they are.
     EXPECT_EQ(r.cfile.find("(int)&"), std::string::npos) << r.cfile;
 }
+
+namespace {
+
+// start: call main; push eax; call [ExitProcess]
+// main:  MessageBoxW(0, L"Hi", L"T", 0); a frame int set to 0x1FF whose low
+//        byte alone is stepped (inc byte ptr [ebp-4]); return the int
+std::vector<uint8_t> wideAndPartProgram(const std::vector<uint32_t>& slots) {
+    Bytes c(0x10, 0xCC);
+    Bytes start = {0xE8, 0x0B, 0, 0, 0, 0x50, 0xFF, 0x15, 0, 0, 0, 0};
+    std::copy(start.begin(), start.end(), c.begin());
+    put32(c, 8, slots[0]);
+    Bytes main = {
+        0x55, 0x8B, 0xEC, 0x51,                    // 10: push ebp; mov ebp, esp; push ecx
+        0x6A, 0x00,                                // 14: push 0
+        0x68, 0x48, 0x10, 0x40, 0x00,              // 16: push 401048h (L"T")
+        0x68, 0x40, 0x10, 0x40, 0x00,              // 1B: push 401040h (L"Hi")
+        0x6A, 0x00,                                // 20: push 0
+        0xFF, 0x15, 0, 0, 0, 0,                    // 22: call [MessageBoxW]
+        0xC7, 0x45, 0xFC, 0xFF, 0x01, 0x00, 0x00,  // 28: mov dword [ebp-4], 1FFh
+        0xFE, 0x45, 0xFC,                          // 2F: inc byte [ebp-4]
+        0x8B, 0x45, 0xFC,                          // 32: mov eax, [ebp-4]
+        0x8B, 0xE5, 0x5D, 0xC3,                    // 35: mov esp, ebp; pop ebp; ret
+    };
+    c.insert(c.end(), main.begin(), main.end());
+    c.resize(0x40, 0xCC);
+    Bytes text = {'H', 0, 'i', 0, 0, 0, 0, 0, 'T', 0, 0, 0};
+    c.insert(c.end(), text.begin(), text.end());
+    put32(c, 0x24, slots[1]);
+    return c;
+}
+
+}  // namespace
+
+TEST(Types, WideTextAndStepsOfAPart) {
+    CodeRun r = runOnCodeWithImports({{"KERNEL32.dll", {"ExitProcess"}}, {"USER32.dll", {"MessageBoxW"}}},
+                                     wideAndPartProgram);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    // UTF-16 text where the callee takes it: wide literals, no casts.
+    EXPECT_NE(r.cfile.find("MessageBoxW (0, L\"Hi\", L\"T\", 0);"), std::string::npos) << r.cfile;
+    // A step of the low byte is no step of a cast (not C): the byte is
+    // stepped within its width and the rest kept.
+    EXPECT_EQ(r.cfile.find("))++"), std::string::npos) << r.cfile;
+    EXPECT_TRUE(std::regex_search(r.cfile, std::regex(R"((\w+) = \(\(\1 & 0xFFFFFF00\) \| \(\(unsigned char\))")))
+        << r.cfile;
+}
