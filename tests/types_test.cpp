@@ -13,15 +13,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// start: call main; push eax; call [ExitProcess]
+// The start at 0x401000: call main (at 0x401010); push eax; call [ExitProcess].
+Bytes startCallingMain(uint32_t exitProcessSlot) {
+    Bytes c(0x10, 0xCC);
+    Bytes start = {0xE8, 0x0B, 0, 0, 0, 0x50, 0xFF, 0x15, 0, 0, 0, 0};
+    std::copy(start.begin(), start.end(), c.begin());
+    put32(c, 8, exitProcessSlot);
+    return c;
+}
+
 // main:  divmod(17, 3, &q, &r); h = CreateFileA(0, GENERIC_READ, 0, 0,
 //        OPEN_EXISTING, 0, 0); CloseHandle(h) twice; return q
 // divmod(a, b, q, r): *q = a / b; *r = a % b
 std::vector<uint8_t> divmodProgram(const std::vector<uint32_t>& slots) {
-    Bytes c(0x10, 0xCC);
-    Bytes start = {0xE8, 0x0B, 0, 0, 0, 0x50, 0xFF, 0x15, 0, 0, 0, 0};
-    std::copy(start.begin(), start.end(), c.begin());
-    put32(c, 8, slots[0]);
+    Bytes c = startCallingMain(slots[0]);
     Bytes main = {
         0x83, 0xEC, 0x08,                    // 10: sub esp, 8
         0x8D, 0x44, 0x24, 0x04, 0x50,        // 13: lea eax, [esp+4]; push eax      &r
@@ -76,14 +81,10 @@ TEST(Types, PointersFromCallersAndFromSystemCalls) {
 
 namespace {
 
-// start: call main; push eax; call [ExitProcess]
 // main:  MessageBoxW(0, L"Hi", L"T", 0); a frame int set to 0x1FF whose low
 //        byte alone is stepped (inc byte ptr [ebp-4]); return the int
 std::vector<uint8_t> wideAndPartProgram(const std::vector<uint32_t>& slots) {
-    Bytes c(0x10, 0xCC);
-    Bytes start = {0xE8, 0x0B, 0, 0, 0, 0x50, 0xFF, 0x15, 0, 0, 0, 0};
-    std::copy(start.begin(), start.end(), c.begin());
-    put32(c, 8, slots[0]);
+    Bytes c = startCallingMain(slots[0]);
     Bytes main = {
         0x55, 0x8B, 0xEC, 0x51,                    // 10: push ebp; mov ebp, esp; push ecx
         0x6A, 0x00,                                // 14: push 0
