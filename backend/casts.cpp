@@ -125,7 +125,10 @@ private:
             return number;
         }
         if (o->kind == EXPR_ADDRESS_OF) return o;
-        if (o->kind == EXPR_IDENT && (o->identClass == IDENT_ARGUMENT || o->identClass == IDENT_CALL)) return o;
+        if (o->kind == EXPR_IDENT && o->identClass == IDENT_ARGUMENT) return o;
+        if (o->kind == EXPR_IDENT && o->identClass == IDENT_CALL && o->call && o->call->callee &&
+            (o->call->callee->flags & PROC_LIBRARY))
+            return o;
         ValueShape v = valueShape(o, p_);
         if (v != ValueShape::Pointer && v != ValueShape::Function) return o;
         ++added_;

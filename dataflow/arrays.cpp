@@ -68,7 +68,9 @@ bool decompose(const Proc* p, const Expr* e, Address& a) {
     if (!e) return false;
     if (e->kind == EXPR_BINARY && e->op == OP_PLUS && e->lhs) return decompose(p, e->lhs, a) && decompose(p, e->rhs, a);
     if (isConstant(e)) {
-        a.displacement += e->value;
+        // Addresses wrap as the machine's do: two large constants are no
+        // overflow of the C kind.
+        a.displacement = static_cast<int32_t>(static_cast<uint32_t>(a.displacement) + static_cast<uint32_t>(e->value));
         return true;
     }
     if (isFramePointer(p, e)) {
@@ -359,7 +361,7 @@ private:
             if (decompose(p_, e->operand, a) && a.hasBase && !a.terms.empty() && size > 0) {
                 bool scaled = true;
                 for (auto& t : a.terms) scaled = scaled && t.scale % size == 0 && t.scale != 0;
-                int32_t offset = a.baseOffset + a.displacement;
+                int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(a.baseOffset) + static_cast<uint32_t>(a.displacement));
                 // Elements lie in the frame, below the saved frame pointer.
                 if (scaled && offset < 0) {
                     for (auto& t : a.terms)

@@ -155,12 +155,35 @@ int32_t typeFormals() {
     return typed;
 }
 
+// A procedure every return of which gives one pointer type returns that
+// type; its callers' variables then learn it in the next round.
+int32_t typeReturns() {
+    int32_t typed = 0;
+    forEachProc([&](Proc* p) {
+        if (!hasOwnGraph(p) || (p->flags & PROC_IS_MAIN) || p->retTypeName[0] || p->retIsPointer ||
+            declaredReturn(p).shape != ValueShape::Integer)
+            return;
+        Evidence e;
+        forEachStatement(p, [&](Stmt& s) {
+            if (s.kind == StmtKind::Return) {
+                if (s.value) e.value(s.value, p);
+                else e.conflict = true;
+            }
+        });
+        if (!e.typed() || e.text.size() >= sizeof p->retTypeName) return;
+        std::snprintf(p->retTypeName, sizeof p->retTypeName, "%s", e.text.c_str());
+        p->retIsPointer = 1;
+        ++typed;
+    });
+    return typed;
+}
+
 }  // namespace
 
 int32_t recoverTypes() {
     int32_t total = 0;
     for (int round = 0; round < MAX_ROUNDS; ++round) {
-        int32_t typed = typeFormals();
+        int32_t typed = typeFormals() + typeReturns();
         forEachProc([&](Proc* p) {
             if (hasOwnGraph(p)) typed += typeLocals(p);
         });

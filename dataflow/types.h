@@ -2,7 +2,8 @@
 // and where they go. A local every assignment of which gives it a pointer
 // of one declared type (a handle a system call returns, the address of a
 // buffer, a string) is declared with that type; a parameter every caller
-// passes such a pointer to likewise. A variable stepped, written through
+// passes such a pointer to likewise, and a procedure every return of which
+// gives one. A variable stepped, written through
 // increments or given anything else stays an integer: C would scale a
 // pointer's steps by what it points to.
 #pragma once
