@@ -477,6 +477,7 @@ public:
 
 private:
     std::vector<GlobalAccess> accesses_;
+    std::set<uint32_t> referenced_;  // data addresses the code uses as values
 
     void collectFrom(Proc* p) {
         if (!hasOwnGraph(p)) return;
@@ -511,7 +512,15 @@ private:
                 }
             }
         }
-        if (e->kind == EXPR_IDENT) return;
+        if (e->kind == EXPR_IDENT) {
+            // Data the code names by its address (a string, a table): an
+            // array without bounds ends before it.
+            if (e->identClass == IDENT_ADDRESS && isDataAddress(static_cast<uint32_t>(e->identIndex)))
+                referenced_.insert(static_cast<uint32_t>(e->identIndex));
+            if (e->identClass == IDENT_CONSTANT && !e->isFloatConst && isDataAddress(static_cast<uint32_t>(e->value)))
+                referenced_.insert(static_cast<uint32_t>(e->value));
+            return;
+        }
         collect(p, bounds, &e->lhs);
         collect(p, bounds, &e->rhs);
         collect(p, bounds, &e->operand);
@@ -530,7 +539,7 @@ private:
 
     // Grows the array to what the access reaches; an access without bounds
     // takes in the same-size globals just above.
-    static void extend(Shape& s, const Access& a, const std::set<uint32_t>& scalars) {
+    void extend(Shape& s, const Access& a, const std::set<uint32_t>& scalars) const {
         uint32_t start = static_cast<uint32_t>(s.start);
         int64_t end = int64_t{start} + int64_t{s.length} * s.elementSize;
         end = std::max(end, int64_t{static_cast<uint32_t>(a.offset)} + a.elementSize);
@@ -543,12 +552,14 @@ private:
                  ++it)
                 end = int64_t{*it} + s.elementSize;
             // Its last element seen is no end either: it reaches to the next
-            // global the code uses or the end of its section (within
+            // global or data address the code uses, or the end of its section (within
             // MAX_UNBOUNDED_BYTES). Cut at the highest element seen, the
             // recompiled program's loops would write past it.
             int64_t limit = std::min(sectionEnd(start), int64_t{start} + MAX_UNBOUNDED_BYTES);
             auto next = scalars.lower_bound(static_cast<uint32_t>(end));
             if (next != scalars.end()) limit = std::min<int64_t>(limit, *next);
+            auto named = referenced_.lower_bound(static_cast<uint32_t>(end));
+            if (named != referenced_.end()) limit = std::min<int64_t>(limit, *named);
             if (limit > end) end += (limit - end) / s.elementSize * s.elementSize;
         }
         s.length = static_cast<int32_t>(std::min<int64_t>((end - start) / s.elementSize, MAX_BOUND));
