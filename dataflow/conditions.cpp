@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +17,13 @@ namespace {
 
 bool isUnsignedJump(int32_t op) { return op == OP_JB || op == OP_JBE || op == OP_JAE || op == OP_JA; }
 bool isZeroSignJump(int32_t op) { return op == OP_JE || op == OP_JNE || op == OP_JS || op == OP_JNS; }
+
+// After cmp lo, blo; sbb hi, bhi the carry, sign and overflow flags are
+// those of the 64-bit subtraction (hi:lo) - (bhi:blo), but the zero flag is
+// the high word's alone: only the jumps that ignore it read a 64-bit relation.
+bool readsWideFlags(int32_t op) { return op == OP_JL || op == OP_JGE || op == OP_JB || op == OP_JAE; }
+
+bool isWholeRegister(const Operand& o) { return !o.isMemory && o.regi >= R_EAX && o.regi <= R_EDI; }
 
 // Instructions whose result sets the sign and zero flags the way a
 // comparison of the result with 0 would read them.
@@ -133,7 +141,9 @@ public:
                 if (op < 0) continue;
                 Reader r{b, q, op, -1, {}, {}};
                 r.setter = setterReaching(r);
-                if (r.setter >= 0) readers.push_back(std::move(r));
+                if (r.setter < 0) continue;
+                if (readsWideFlags(op)) notePair(r.setter);
+                readers.push_back(std::move(r));
             }
         }
         std::unordered_map<int32_t, int32_t> parent;
@@ -217,8 +227,26 @@ private:
     static constexpr int32_t NOT_IN_BLOCK = -2;
     static constexpr size_t MAX_BLOCKS_BACK = 32;
 
+    // cmp lo, blo; sbb hi, bhi: a comparison of two 64-bit values. Each
+    // word is read at a record (the cmp, the sbb, or an assignment of the
+    // register the cmp or sbb reads) from whose next on nothing may
+    // change it before a jump reads it there.
+    struct Word {
+        Expr* value = nullptr;
+        int32_t at = -1;
+        RegSet regs = 0;      // registers value reads
+        bool memory = false;  // whether it reads memory, through the record at `at`'s operand
+    };
+    enum { LO, BLO, HI, BHI, WORDS };
+    struct WidePair {
+        int32_t cmp, sbb;
+        Word words[WORDS][2];  // each as the cmp or sbb reads it, and as its register was assigned
+    };
+
     Proc* p_;
     CIcodeRec& rec_;
+    std::map<int32_t, WidePair> pairs_;  // by the sbb's record
+    std::set<int32_t> pairsTried_;
     std::map<int32_t, Stmt*> preludes_;
     int32_t given_ = 0;  // record index: the flag it saves first
     std::vector<const Operand*> loads_;  // memory the modelled x87 loads read
@@ -517,6 +545,173 @@ private:
         return nullptr;
     }
 
+    // ------------------------------------------------ 64-bit comparisons
+
+    // Whether setter d is the sbb of a cmp lo, blo; sbb hi, bhi in one
+    // block (compilers write a < b and a >= b of 64-bit values so).
+    void notePair(int32_t d) {
+        if (!pairsTried_.insert(d).second) return;
+        Icode& sbb = *rec_.at(d);
+        const BB* home = sbb.inBB;
+        constexpr uint32_t narrow = ByteOp | WordOp;
+        if (!home || sbb.kind != LowLevel || sbb.opcode != OP_SBB || (sbb.flags & narrow) || !isWholeRegister(sbb.dst))
+            return;
+        int32_t c = setterIn(home, d - 1, CF_CARRY);
+        if (c < 0) return;
+        Icode& cmp = *rec_.at(c);
+        if (cmp.kind != LowLevel || cmp.opcode != OP_CMP || (cmp.flags & narrow)) return;
+        WidePair w{c, d, {}};
+        const int32_t at[WORDS] = {c, c, d, d};
+        const int32_t which[WORDS] = {OPND_DST, OPND_SRC, OPND_DST, OPND_SRC};
+        for (int k = 0; k < WORDS; ++k) {
+            Icode& r = *rec_.at(at[k]);
+            Expr* e = operand(r, which[k]);
+            if (!e) return;
+            bool immediate = which[k] == OPND_SRC && (r.flags & HasImmediate);
+            const Operand& o = which[k] == OPND_DST ? r.dst : r.src;
+            w.words[k][0] = Word{e, at[k], registersRead(e, p_), !immediate && o.isMemory};
+            if (!immediate && isWholeRegister(o)) w.words[k][1] = assignedBefore(home, at[k], o.regi);
+        }
+        pairs_.emplace(d, w);
+    }
+
+    // The value register reg last got before record `at` in block b, when
+    // an assignment of the whole register gave it one it can be read from
+    // later: debug code loads a word into a scratch register right before
+    // the cmp or sbb that reads it, and the sbb or the next load changes
+    // that register before the jump.
+    Word assignedBefore(const BB* b, int32_t at, uint8_t reg) {
+        RegSet mask = regMask(reg);
+        for (int32_t k = at - 1; k >= b->start; --k) {
+            const Icode& m = *rec_.at(k);
+            if (!isLiveRecord(m) || !(statementWrites(m, p_) & mask)) continue;
+            const Stmt* set = stmtIf(m, StmtKind::Assign);
+            if (!set || !set->target || !set->value || set->target->kind != EXPR_IDENT ||
+                set->target->identClass != IDENT_REGISTER || registersRead(set->target, p_) != mask ||
+                (registersRead(set->value, p_) & mask) || statementHasCall(m))
+                return {};
+            // What memory it reads must be its source operand's, which
+            // stores on the way are checked against.
+            bool memory = statementReadsMemory(m);
+            if (memory && !m.src.isMemory) return {};
+            return Word{copyExpr(set->value), k, registersRead(set->value, p_), memory};
+        }
+        return {};
+    }
+
+    static bool isIntConstant(const Expr* e) {
+        return e->kind == EXPR_IDENT && e->identClass == IDENT_CONSTANT && !e->isFloatConst;
+    }
+
+    // hi:lo as one 64-bit value of the given type. Two constants that fit
+    // an int (or an unsigned int, the high word 0) are that constant: C
+    // widens it to the same 64-bit value.
+    static Expr* wideValue(const Expr* hi, const Expr* lo, int32_t type) {
+        if (isIntConstant(hi) && isIntConstant(lo)) {
+            if (hi->value == (lo->value < 0 ? -1 : 0)) return constExpr(lo->value, 4);
+            if (hi->value == 0) return maskExpr(static_cast<uint32_t>(lo->value));
+        }
+        return binaryExpr(binaryExpr(castExpr(type, copyExpr(hi)), constExpr(32, 1), OP_SHL_OP),
+                          castExpr(TYPE_UINT, copyExpr(lo)), OP_BITOR);
+    }
+
+    // The 64-bit relation a jump with opcode op reads from the words.
+    static Expr* wideRelation(const Word* words[WORDS], int32_t op) {
+        int32_t type = isUnsignedJump(op) ? TYPE_UINT64 : TYPE_INT64;
+        return binaryExpr(wideValue(words[HI]->value, words[LO]->value, type),
+                          wideValue(words[BHI]->value, words[BLO]->value, type), static_cast<ExprOp>(jccOperator(op)));
+    }
+
+    // Whether a record after word w's reading on the way to reader r
+    // writes what w reads. The sbb counts only while it stays: dropped,
+    // it changes nothing.
+    bool wordChanged(const WidePair& pair, const Word& w, const Reader& r, bool sbbStays) {
+        const Icode& at = *rec_.at(w.at);
+        if (w.at == pair.sbb && sbbStays && (statementWrites(at, p_) & w.regs)) return true;  // hi as the sbb read it
+        auto changes = [&](int32_t first, int32_t to) {
+            for (int32_t i = first; i < to; ++i) {
+                const Icode& m = *rec_.at(i);
+                if ((i == pair.sbb && !sbbStays) || !isLiveRecord(m)) continue;
+                if (statementWrites(m, p_) & w.regs) return true;
+                if (w.memory && statementWritesMemory(m) && mayWriteWhatIsRead(at, m)) return true;
+            }
+            return false;
+        };
+        const BB* home = rec_.at(pair.sbb)->inBB;
+        if (r.passed.empty() && r.block == home && r.jump > pair.sbb) return changes(w.at + 1, r.jump);
+        if (changes(w.at + 1, home->end() + 1)) return true;
+        for (const BB* b : r.passed)
+            if (changes(b->start, b->end() + 1)) return true;
+        return changes(r.block->start, r.jump);
+    }
+
+    // Whether no path from record d on reads all or part of register reg
+    // before writing the whole of it. What callees and callers take is not
+    // known yet: a call may read ecx (an object) and clobbers eax and edx,
+    // and a return may give back eax or edx.
+    bool deadAfter(int32_t d, uint8_t reg) {
+        RegSet mask = regMask(reg);
+        bool returned = reg == R_EAX || reg == R_EDX;
+        std::vector<const BB*> seen;
+        std::vector<std::pair<const BB*, int32_t>> work{{rec_.at(d)->inBB, d + 1}};
+        while (!work.empty()) {
+            auto [b, from] = work.back();
+            work.pop_back();
+            bool killed = false;
+            for (int32_t i = from; i <= b->end() && !killed; ++i) {
+                const Icode& m = *rec_.at(i);
+                if (!isLiveRecord(m)) continue;
+                if (statementReads(m, p_) & mask) return false;
+                bool call = m.opcode == OP_CALL || m.opcode == OP_CALLF || statementHasCall(m);
+                if (call && reg == R_ECX) return false;
+                if (m.opcode == OP_RET || m.opcode == OP_RETF) {
+                    if (returned) return false;
+                    killed = true;
+                }
+                killed = killed || (call && returned) || (statementWrites(m, p_) & mask) == mask;
+            }
+            if (killed) continue;
+            if (b->numOutEdges > 0 && !b->outEdges) return false;
+            for (int32_t e = 0; e < b->numOutEdges; ++e) {
+                const BB* next = b->outEdges[e];
+                if (!next) return false;
+                if (std::find(seen.begin(), seen.end(), next) != seen.end()) continue;
+                if (seen.size() >= MAX_BLOCKS_BACK) return false;
+                seen.push_back(next);
+                work.emplace_back(next, next->start);
+            }
+        }
+        return true;
+    }
+
+    // Every reader of a pair gets the 64-bit relation, or none does. The
+    // sbb changes hi's register: either it goes, its result being dead, or
+    // the jumps read each word where nothing changes it before them, as
+    // read by the cmp or sbb or as its register got it before.
+    void settleWide(const Group& g, const WidePair& pair) {
+        for (const Reader* r : g.readers)
+            if (!readsWideFlags(r->op)) return;
+        for (bool sbbStays : {false, true}) {
+            if (!sbbStays && !deadAfter(pair.sbb, rec_.at(pair.sbb)->dst.regi)) continue;
+            const Word* words[WORDS] = {};
+            for (int k = 0; k < WORDS; ++k)
+                for (const Word& w : pair.words[k]) {
+                    if (!w.value || words[k]) continue;
+                    bool changed = false;
+                    for (const Reader* r : g.readers) changed = changed || wordChanged(pair, w, *r, sbbStays);
+                    if (!changed) words[k] = &w;
+                }
+            if (std::find(std::begin(words), std::end(words), nullptr) != std::end(words)) continue;
+            int32_t first = g.readers.front()->jump;
+            for (Reader* r : g.readers) {
+                give(*r, wideRelation(words, r->op));
+                first = std::min(first, r->jump);
+            }
+            if (!sbbStays) dropRecord(*rec_.at(pair.sbb), DROP_FOLDED, first);
+            return;
+        }
+    }
+
     // A group of setters and the jumps that read their flags. When
     // nothing a setter read changes before any of them, each jump compares
     // the operands itself and the setters go. Otherwise the compared value
@@ -524,6 +719,10 @@ private:
     // need it test that.
     void settle(Group& g) {
         int32_t d = g.setters.front();
+        if (auto w = pairs_.find(d); w != pairs_.end()) {
+            settleWide(g, w->second);
+            return;
+        }
         Icode& s = *rec_.at(d);
         std::vector<Reader*> clean, dirty;
         for (Reader* r : g.readers) (changedFor(*r) ? dirty : clean).push_back(r);

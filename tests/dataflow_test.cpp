@@ -125,6 +125,53 @@ TEST(DataFlow, JumpConditions) {
     expectStatements("conditions", cases, std::size(cases));
 }
 
+TEST(DataFlow, SixtyFourBitComparisons) {
+    // cmp lo, blo; sbb hi, bhi leaves the carry, sign and overflow of the
+    // 64-bit subtraction (the zero flag is the high word's alone).
+    // mov eax, [esp+8]; cmp dword [esp+4], K; sbb eax, H; JCC +1; inc edx; ret:
+    // the sbb changes a copy of the high word, the jump reads the slot.
+    auto copied = [](uint8_t k, uint8_t h, uint8_t jcc) {
+        return Bytes{0x8B, 0x44, 0x24, 0x08, 0x83, 0x7C, 0x24, 0x04, k, 0x83, 0xD8, h, jcc, 0x01, 0x42, 0xC3};
+    };
+    // cmp eax, ebx; sbb ecx, edx; JCC +1; inc eax; (AFTER) ret: the sbb
+    // changes the high word itself.
+    auto inPlace = [](uint8_t jcc, Bytes after) {
+        Bytes c = {0x39, 0xD8, 0x19, 0xD1, jcc, 0x01, 0x40};
+        c.insert(c.end(), after.begin(), after.end());
+        c.push_back(0xC3);
+        return c;
+    };
+    const Bytes readEcx = {0x89, 0xC8};  // mov eax, ecx
+    const Case cases[] = {
+        {"signed, a constant that fits an int", copied(0x01, 0x00, 0x7C), 12,
+         "if (((((__int64)arg1) << 32) | ((unsigned int)arg0)) < 1) {"},
+        {"signed, a negative constant", copied(0xFF, 0xFF, 0x7D), 12,
+         "if (((((__int64)arg1) << 32) | ((unsigned int)arg0)) >= -1) {"},
+        {"unsigned, a constant with a high word", copied(0x05, 0x02, 0x72), 12,
+         "if (((((unsigned __int64)arg1) << 32) | ((unsigned int)arg0)) < "
+         "((((unsigned __int64)2) << 32) | ((unsigned int)5))) {"},
+        // mov eax, 7; cmp eax, [esp+4]; mov eax, 0; sbb eax, [esp+8]; jb +1;
+        // inc edx; ret: one register holds both words of 7 in turn.
+        {"a constant loaded word by word",
+         {0xB8, 7, 0, 0, 0, 0x3B, 0x44, 0x24, 0x04, 0xB8, 0, 0, 0, 0, 0x1B, 0x44, 0x24, 0x08, 0x72, 0x01, 0x42, 0xC3},
+         18, "if (7 < ((((unsigned __int64)arg1) << 32) | ((unsigned int)arg0))) {"},
+        {"the copy stays for a reader of its own", copied(0x01, 0x00, 0x7C), 9,
+         "eax = ((eax - 0) - (((unsigned int)arg0) < ((unsigned int)1)));"},
+        {"unsigned, registers", inPlace(0x72, {}), 4,
+         "if (((((unsigned __int64)ecx) << 32) | ((unsigned int)eax)) < "
+         "((((unsigned __int64)edx) << 32) | ((unsigned int)ebx))) {"},
+        {"the dead high word's sbb goes", inPlace(0x72, {}), 2, "- SBB ecx, edx (folded into 00401004)"},
+        // Read after the jump: hi's register keeps the sbb's value, so the
+        // jump cannot read the high word from it.
+        {"a high word read later", inPlace(0x72, readEcx), 4, "[JB 401007h]"},
+        {"keeps the sbb", inPlace(0x72, readEcx), 2,
+         "ecx = ((ecx - edx) - (((unsigned int)eax) < ((unsigned int)ebx)));"},
+        // jg reads the zero flag, which is only the high word's.
+        {"a jump that reads the zero flag", inPlace(0x7F, {}), 4, "[JG 401007h]"},
+    };
+    expectStatements("conditions", cases, std::size(cases));
+}
+
 TEST(DataFlow, FloatingPointComparisons) {
     // fld dword [402000h]; fcomp dword [402004h]; fnstsw ax; test ah, M; jcc +1; inc eax; ret
     auto code = [](uint8_t mask, uint8_t jcc) {
