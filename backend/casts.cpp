@@ -1,12 +1,10 @@
 #include "backend/casts.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "frontend/proc.h"
-#include "image/prototypes.h"
 #include "ir/expr.h"
 #include "ir/icode.h"
 #include "ir/statement.h"
@@ -14,6 +12,8 @@
 #include "pipeline/arena.h"
 
 namespace {
+
+// A node changed for its place is a copy: the original may stand elsewhere.
 Expr* copyNode(const Expr* e) {
     Expr* copy = newExpr();
     *copy = *e;
@@ -216,6 +216,8 @@ private:
         ++added_;
     }
 
+    // The value in slot, cast to the type code, or to the declared type
+    // `name` names where one is given.
     void wrap(Expr** slot, int32_t code, const std::string* name) {
         Expr* c = castExpr(code, *slot);
         if (name) {
