@@ -359,6 +359,8 @@ private:
     // compared: for CMP its two operands, for TEST the tested value, for an
     // arithmetic setter its result.
     Expr* relationOf(const Icode& s, int32_t op, Expr* a, Expr* b) {
+        if ((op == OP_JO || op == OP_JNO) && s.kind == LowLevel && s.opcode == OP_CMP && a && b)
+            return subtractionOverflows(a, b, s.flags, op == OP_JO);
         int32_t relation = jccOperator(op);
         if (relation < 0 || !a) return nullptr;
         auto rel = static_cast<ExprOp>(relation);
@@ -399,6 +401,23 @@ private:
             return resultTest(a, op, clearsOverflow(s.opcode));
         }
         return nullptr;
+    }
+
+    // Whether a - b overflows as a signed subtraction of the compare's
+    // width (the overflow flag of cmp a, b): a and b differ in sign and the
+    // difference differs from a in sign. Computed on unsigned values, so
+    // that C has no overflow of its own; the low bits of the 32-bit
+    // difference are those of a byte's or a word's.
+    static Expr* subtractionOverflows(Expr* a, Expr* b, uint32_t flags, bool overflows) {
+        auto u = [](Expr* e) { return castExpr(TYPE_UINT, copyExpr(e)); };
+        Expr* signsDiffer = binaryExpr(u(a), u(b), OP_BITXOR);
+        Expr* resultDiffers = binaryExpr(u(a), binaryExpr(u(a), u(b), OP_MINUS), OP_BITXOR);
+        Expr* bits = binaryExpr(signsDiffer, resultDiffers, OP_BITAND);
+        if (!(flags & (ByteOp | WordOp)))
+            return binaryExpr(castExpr(TYPE_INT, bits), constExpr(0, 4), overflows ? OP_LT : OP_GE);
+        Expr* sign = constExpr((flags & ByteOp) ? 0x80 : 0x8000, 4);
+        sign->hexConst = 1;
+        return binaryExpr(binaryExpr(bits, sign, OP_BITAND), constExpr(0, 4), overflows ? OP_NE : OP_EQ);
     }
 
     static Expr* signedView(Expr* e, uint32_t flags) {

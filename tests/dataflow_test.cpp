@@ -172,6 +172,21 @@ TEST(DataFlow, SixtyFourBitComparisons) {
     expectStatements("conditions", cases, std::size(cases));
 }
 
+TEST(DataFlow, OverflowOfAComparison) {
+    // cmp a, b; jo/jno +1; inc eax; ret: the overflow flag of a - b, with the
+    // sign bit of the compare's width, on unsigned values (no overflow in C).
+    const Case cases[] = {
+        {"jno after a 32-bit compare", {0x39, 0xD8, 0x71, 0x01, 0x40, 0xC3}, 2,
+         "if (((int)((((unsigned int)eax) ^ ((unsigned int)ebx)) & (((unsigned int)eax) ^ (((unsigned int)eax) - "
+         "((unsigned int)ebx))))) >= 0) {"},
+        {"jo after a byte compare", {0x38, 0xD8, 0x70, 0x01, 0x40, 0xC3}, 2,
+         "if ((((((unsigned int)((unsigned char)eax)) ^ ((unsigned int)((unsigned char)ebx))) & (((unsigned "
+         "int)((unsigned char)eax)) ^ (((unsigned int)((unsigned char)eax)) - ((unsigned int)((unsigned char)ebx))))) "
+         "& 0x80) != 0) {"},
+    };
+    expectStatements("conditions", cases, std::size(cases));
+}
+
 TEST(DataFlow, FloatingPointComparisons) {
     // fld dword [402000h]; fcomp dword [402004h]; fnstsw ax; test ah, M; jcc +1; inc eax; ret
     auto code = [](uint8_t mask, uint8_t jcc) {
