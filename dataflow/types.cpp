@@ -128,13 +128,11 @@ int32_t typeFormals() {
         };
         forEachStatement(p, [&](Stmt& s) {
             if (s.kind == StmtKind::Call && s.call) site(*s.call);
-            forEachNodeOf(s, [&](const Expr* e) {
-                if (e->kind == EXPR_IDENT && e->identClass == IDENT_CALL && e->call) site(*e->call);
-            });
             // A parameter the procedure itself changes keeps its integer type.
             int32_t k = formalIndex(s.target, p);
             if (k >= 0) evidence[&p->formals.items[k]].conflict = true;
             forEachNodeOf(s, [&](const Expr* e) {
+                if (e->kind == EXPR_IDENT && e->identClass == IDENT_CALL && e->call) site(*e->call);
                 if (isStep(e) && formalIndex(e->operand, p) >= 0) evidence[&p->formals.items[e->operand->identIndex]].conflict = true;
             });
         });
