@@ -1,5 +1,12 @@
 #include "dataflow/arguments.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "controlflow/cfg.h"
@@ -23,34 +30,6 @@ bool callBetween(const CIcodeRec& rec, int32_t from, int32_t to) {
     return false;
 }
 
-void attach(Icode& call, const std::vector<Expr*>& args) {
-    CallSite* site = call.stmt->call;
-    int32_t n = static_cast<int32_t>(args.size());
-    setCallArgs(*site, args.data(), n);
-}
-
-// Whether the pushed value still reads the same at the call: nothing in
-// between writes a register it reads, or memory when it reads memory.
-bool stableUntil(Proc* proc, int32_t push, int32_t call, const Expr* value) {
-    RegSet reads = registersRead(value, proc);
-    bool memory = readsMemory(value);
-    for (int32_t i = push + 1; i < call; ++i) {
-        const Icode& t = *proc->icodes.at(i);
-        if (!isLiveRecord(t)) continue;
-        if (statementWrites(t, proc) & reads) return false;
-        if (memory && statementWritesMemory(t)) return false;
-    }
-    return true;
-}
-
-// A local of the procedure's own, for a value that must be kept from the
-// moment it was pushed until the call.
-Expr* newTemporary(Proc* proc) {
-    // Offsets far above any frame: no stack slot of the machine has them.
-    int32_t offset = 0x10000000 + proc->locals.count;
-    return stackIdentExpr(proc, offset, TYPE_INT);
-}
-
 }  // namespace
 
 int32_t callArgSlots(const Icode& call) {
@@ -63,6 +42,9 @@ int32_t callArgSlots(const Icode& call) {
 
 namespace {
 
+constexpr int32_t kNoFrame = INT32_MIN;
+constexpr int32_t kMaxTempSlotGroup = 16;  // slots one stored value may span (a long double and change)
+
 // sub esp, n followed by a store at [esp+k], 0 <= k < n: an argument put on
 // the stack without a push (a double for printf, as a rule).
 bool isStackReservation(const Icode& r) {
@@ -70,172 +52,502 @@ bool isStackReservation(const Icode& r) {
            r.immediate > 0 && r.immediate <= 64 && r.immediate % 4 == 0;
 }
 
-bool storesIntoReservation(const Icode& s, int32_t bytes) {
-    if (s.invalid || !stmtIf(s, StmtKind::Assign)) return false;
-    // The operand as decoded: the frame rewriting turned [esp+k] into a local.
-    const Icode& decoded = s.listAlias && s.listAliasTarget ? *s.listAliasTarget : s;
-    const Operand& d = decoded.dst;
-    return d.isMemory && d.base == R_ESP && !d.index && d.off >= 0 && d.off < bytes;
+// The operand as decoded: the frame rewriting turned [esp+k] into a local.
+const Icode& decoded(const Icode& s) { return s.listAlias && s.listAliasTarget ? *s.listAliasTarget : s; }
+
+bool isReg(const Operand& o, uint8_t reg) { return !o.isMemory && o.regi == reg; }
+
+bool namedLike(const Proc* p, std::initializer_list<const char*> names) {
+    if (!p) return false;
+    for (const char* n : names)
+        if (std::strcmp(p->name, n) == 0) return true;
+    return false;
 }
 
-bool isUntypedLibraryCall(const Icode& call) {
-    const Proc* k = call.callee;
-    if (!k || !(k->flags & PROC_LIBRARY) || k->formals.items.count != 0 || (k->flags & PROC_VARARGS)) return false;
-    // A prototype with no parameters is a function that takes none.
-    return !(k->flags & PROC_POINTER_TARGET) && !findImportPrototype(k->name) && !findLibraryPrototype(k->name);
+// A procedure whose stack effect and parameters are not known: an indirect
+// call, or an import without a prototype.
+bool unknownCallee(const Proc* k) {
+    if (!k) return true;
+    if (k->flags & PROC_POINTER_TARGET) return true;
+    if (!(k->flags & PROC_LIBRARY)) return false;
+    if (k->flags & PROC_VARARGS) return false;
+    return k->formals.items.count == 0 && !findImportPrototype(k->name) && !findLibraryPrototype(k->name);
 }
 
-}  // namespace
+// The caller removes the arguments right after the call (add esp, n or pop
+// ecx): the callee does not.
+bool cleanupFollows(const CIcodeRec& rec, int32_t call) {
+    for (int32_t k = call + 1; k < rec.count && k <= call + 4; ++k) {
+        const Icode& r = *rec.at(k);
+        if (r.flags & Synthetic) continue;
+        if ((r.opcode == OP_ADD) && (r.flags & HasImmediate) && isReg(r.dst, R_ESP)) return true;
+        return r.opcode == OP_POP && isReg(r.dst, R_ECX);
+    }
+    return false;
+}
 
-int32_t collectCallArgs(Proc* proc) {
-    CIcodeRec& rec = proc->icodes;
-    int32_t calls = 0;
-    struct Pending {
-        int32_t index;
-        int32_t slots;   // 4-byte stack slots the value takes
-        bool isStore;    // a store into reserved stack space, not a push
-    };
-    // A call that found fewer pushes in its block than it takes, and what
-    // it found.
-    struct Short {
-        int32_t call;
-        BB* block;
-        std::vector<Expr*> args;
-        int32_t missing;  // slots
-    };
-    std::vector<Short> shortCalls;
-    std::vector<std::vector<Pending>> leftOver(static_cast<size_t>(proc->numBBs));
-    for (int32_t k = 0; k < proc->numBBs; ++k) {
-        BB* b = proc->dfsList[k];
-        std::vector<Pending> stack;
-        size_t sinceLastCall = 0;  // stack entries made after the previous call
-        int32_t reserved = 0;
-        for (int32_t i = b->start; i <= b->end(); ++i) {
-            Icode& s = *rec.at(i);
-            if (isStackReservation(s)) {
-                reserved = s.immediate;
-                continue;
-            }
-            if (reserved && storesIntoReservation(s, reserved)) {
-                stack.push_back({i, reserved / 4, true});
-                ++sinceLastCall;
-                reserved = 0;
-                continue;
-            }
-            if (s.invalid || s.kind != HighLevel) continue;
-            if (stmtIf(s, StmtKind::Push)) {
+// ebp read as a frame at entry, before the procedure sets it: a helper
+// called first built the frame (the structured-exception prologue).
+bool frameFromHelper(const Proc* k) {
+    if (k->usesFramePointer) return false;
+    const RegSet ebp = regMask(R_EBP);
+    for (int32_t i = 0; i < k->icodes.count && i < 64; ++i) {
+        const Icode& r = *k->icodes.at(i);
+        if ((r.src.isMemory && r.src.base == R_EBP) || (r.dst.isMemory && r.dst.base == R_EBP)) return true;
+        if (r.defRegs & ebp) return false;
+        if (r.opcode == OP_RET || isJump(r.opcode)) return false;
+    }
+    return false;
+}
+
+// An own procedure's parameters cover every 4-byte slot up to the last one
+// it reads, so that a call's arguments, slot by slot, are its parameters in
+// order (a parameter it never reads still takes its slot).
+void fillParameterGaps(Proc* k) {
+    if (!k || (k->flags & (PROC_LIBRARY | PROC_IS_MAIN)) || k->formals.highestEnd <= 4) return;
+    int32_t slots = (k->formals.highestEnd - 4 + 3) / 4;
+    for (int32_t j = 0; j < slots && j < 64; ++j) {
+        int32_t at = 4 + 4 * j;
+        bool covered = false;
+        for (const Formal& f : k->formals.items) covered = covered || (f.stackOffset < at + 4 && f.stackOffset + f.size > at);
+        if (!covered) addFormal(k, at, 4);
+    }
+}
+
+// What is known of the stack at a point of a procedure: esp's height
+// relative to its value at entry, ebp's when ebp holds a copy of esp, and
+// which records wrote each 4-byte slot below the caller's frame that no
+// call has taken yet (several when branches each wrote it).
+struct StackState {
+    bool reached = false;
+    int32_t height = 0;
+    int32_t frame = kNoFrame;
+    // sub esp, n for arguments stored without a push: [reserveBase, reserveBase + reserved)
+    int32_t reserveBase = 0, reserved = 0;
+    // esp just after the last call: slots below it were written since.
+    int32_t sinceCall = 0;
+    std::map<int32_t, std::vector<int32_t>> slots;
+
+    bool sameSlots(const StackState& o) const { return slots == o.slots; }
+    void dropBelow(int32_t h) { slots.erase(slots.begin(), slots.lower_bound(h)); }
+    void define(int32_t offset, int32_t record) { slots[offset] = {record}; }
+    // Slots written since the last call, contiguous from the top of the stack.
+    int32_t available() const {
+        int32_t n = 0;
+        for (auto it = slots.find(height); it != slots.end() && it->first == height + 4 * n && !it->second.empty(); ++it)
+            ++n;
+        return n;
+    }
+    // Of those, the ones written since the last call.
+    int32_t fresh() const {
+        int32_t n = 0;
+        for (auto it = slots.find(height);
+             it != slots.end() && it->first == height + 4 * n && it->first < sinceCall && !it->second.empty(); ++it)
+            ++n;
+        return n;
+    }
+    void mergeFrom(const StackState& o) {
+        if (!reached) {
+            *this = o;
+            return;
+        }
+        for (const auto& [offset, defs] : o.slots) {
+            auto& mine = slots[offset];
+            for (int32_t d : defs)
+                if (std::find(mine.begin(), mine.end(), d) == mine.end()) mine.push_back(d);
+            std::sort(mine.begin(), mine.end());
+        }
+    }
+};
+
+// What a call takes and what it leaves on the stack.
+struct CallShape {
+    int32_t slots = 0;  // argument slots, from the top of the stack
+    int32_t pops = 0;   // bytes the callee removes (negative: a stack probe that allocates)
+};
+
+class ArgumentCollector {
+public:
+    explicit ArgumentCollector(Proc* proc) : proc_(proc), rec_(proc->icodes) {}
+
+    int32_t run() {
+        fillParameterGaps(proc_);
+        pairPushesWithPops();
+        if (!solve()) return 0;
+        int32_t calls = 0;
+        for (int32_t k = 0; k < proc_->numBBs; ++k) {
+            BB* b = proc_->dfsList[k];
+            StackState st = in_[static_cast<size_t>(k)];
+            for (int32_t i = b->start; i <= b->end(); ++i) step(st, i, &calls);
+        }
+        keepLeftOverPushes();
+        return calls;
+    }
+
+private:
+    Proc* proc_;
+    CIcodeRec& rec_;
+    std::vector<StackState> in_;
+    std::unordered_map<int32_t, Expr*> tempOf_;  // a push or store turned into an assignment to this temporary
+    std::unordered_set<int32_t> taken_;          // records a call took as an argument
+
+    // Pushes that save a register or hand a value to a POP are not arguments.
+    void pairPushesWithPops() {
+        for (int32_t k = 0; k < proc_->numBBs; ++k) {
+            const BB* b = proc_->dfsList[k];
+            for (int32_t i = b->start; i <= b->end(); ++i) {
+                Icode& s = *rec_.at(i);
+                if (s.invalid || s.kind != HighLevel || !stmtIf(s, StmtKind::Push)) continue;
                 int32_t m = s.matchingPop;
+                if (m <= i || m >= rec_.count) continue;
                 // A register pushed and popped back into itself is saved
                 // and restored, calls in between or not.
-                if (m > i && m < rec.count && !s.dst.isMemory && s.dst.regi && !(s.flags & HasImmediate) &&
-                    rec.at(m)->opcode == OP_POP && !rec.at(m)->dst.isMemory && rec.at(m)->dst.regi == s.dst.regi) {
+                const Icode& pop = *rec_.at(m);
+                if (!s.dst.isMemory && s.dst.regi && !(s.flags & HasImmediate) && pop.opcode == OP_POP &&
+                    isReg(pop.dst, s.dst.regi)) {
                     dropRecord(s, DROP_PAIRED_POP);
                     continue;
                 }
-                if (m > i && m < rec.count && !callBetween(rec, i, m)) {
-                    // The value goes to a POP, not to a call.
-                    Icode& pop = *rec.at(m);
-                    if (!pop.invalid && stmtIf(pop, StmtKind::Pop)) {
-                        setStatement(pop, makeAssign(pop.stmt->target, copyExpr(s.stmt->value)));
-                        dropRecord(s, DROP_FOLDED, m);
-                    } else {
-                        dropRecord(s, DROP_PAIRED_POP);  // saved and restored, or moved by the parser
-                    }
+                if (callBetween(rec_, i, m)) continue;
+                // The value goes to a POP, not to a call.
+                Icode& to = *rec_.at(m);
+                if (!to.invalid && stmtIf(to, StmtKind::Pop)) {
+                    setStatement(to, makeAssign(to.stmt->target, copyExpr(s.stmt->value)));
+                    dropRecord(s, DROP_FOLDED, m);
+                } else {
+                    dropRecord(s, DROP_PAIRED_POP);  // saved and restored, or moved by the parser
+                }
+            }
+        }
+        // What is left of the POPs removes arguments after a call.
+        for (int32_t i = 0; i < rec_.count; ++i) {
+            Icode& s = *rec_.at(i);
+            if (!s.invalid && s.kind == HighLevel && s.inBB && stmtIf(s, StmtKind::Pop)) dropRecord(s, DROP_STACK_ADJUST);
+        }
+    }
+
+    // The stack states at every block's entry: heights from the first path
+    // that reaches a block, slot writers merged over every path.
+    bool solve() {
+        size_t n = static_cast<size_t>(proc_->numBBs);
+        if (n == 0) return false;
+        in_.assign(n, StackState{});
+        in_[0].reached = true;
+        for (int32_t round = 0; round < 32; ++round) {
+            bool changed = false;
+            for (int32_t k = 0; k < proc_->numBBs; ++k) {
+                if (!in_[static_cast<size_t>(k)].reached) continue;
+                BB* b = proc_->dfsList[k];
+                StackState st = in_[static_cast<size_t>(k)];
+                for (int32_t i = b->start; i <= b->end(); ++i) step(st, i, nullptr);
+                for (int32_t e = 0; e < b->numOutEdges; ++e) {
+                    const BB* to = b->outEdges[e];
+                    if (!to || to->dfsLast < 0 || to->dfsLast >= proc_->numBBs) continue;
+                    StackState& target = in_[static_cast<size_t>(to->dfsLast)];
+                    StackState before = target;
+                    target.mergeFrom(st);
+                    if (!before.reached || !before.sameSlots(target)) changed = true;
+                }
+            }
+            if (!changed) return true;
+        }
+        return true;  // a bound on rounds: the states are what they are
+    }
+
+    // The stack effect of record i on st; at a call with `calls` set, the
+    // call takes its arguments.
+    void step(StackState& st, int32_t i, int32_t* calls) {
+        Icode& r = *rec_.at(i);
+        // A synthetic record's listing copy is the instruction it replaced,
+        // which is in the records too.
+        const Icode& d = (r.flags & Synthetic) ? r : decoded(r);
+        bool imm = d.flags & HasImmediate;
+        switch (d.opcode) {
+            case OP_PUSH:
+            case OP_PUSHF:
+                st.height -= 4;
+                st.reserved = 0;
+                if (!r.invalid && r.kind == HighLevel && stmtIf(r, StmtKind::Push)) st.define(st.height, i);
+                else st.slots.erase(st.height);
+                return;
+            case OP_POP:
+            case OP_POPF:
+                st.height += 4;
+                st.dropBelow(st.height);
+                return;
+            case OP_PUSHA:
+                st.height -= 32;
+                for (int32_t k = 0; k < 8; ++k) st.slots.erase(st.height + 4 * k);
+                return;
+            case OP_POPA:
+                st.height += 32;
+                st.dropBelow(st.height);
+                return;
+            case OP_ADD:
+            case OP_SUB:
+                if (!imm || !isReg(d.dst, R_ESP)) break;
+                if (d.opcode == OP_SUB) {
+                    st.height -= d.immediate;
+                    st.reserveBase = st.height;
+                    st.reserved = isStackReservation(r) ? d.immediate : 0;
+                    for (auto it = st.slots.lower_bound(st.height); it != st.slots.end() && it->first < st.height + d.immediate;)
+                        it = st.slots.erase(it);
+                } else {
+                    st.height += d.immediate;
+                }
+                st.dropBelow(st.height);
+                return;
+            case OP_MOV:
+                if (isReg(d.dst, R_EBP) && isReg(d.src, R_ESP) && !imm) st.frame = st.height;
+                else if (isReg(d.dst, R_ESP) && isReg(d.src, R_EBP) && !imm && st.frame != kNoFrame) {
+                    st.height = st.frame;
+                    st.dropBelow(st.height);
+                    return;
+                }
+                break;
+            case OP_LEAVE:
+                if (st.frame != kNoFrame) st.height = st.frame + 4;
+                st.frame = kNoFrame;
+                st.dropBelow(st.height);
+                return;
+            case OP_LEA:
+                if (!isReg(d.dst, R_ESP) || !d.src.isMemory || d.src.index) break;
+                if (d.src.base == R_ESP) st.height += d.src.off;
+                else if (d.src.base == R_EBP && st.frame != kNoFrame) st.height = st.frame + d.src.off;
+                st.dropBelow(st.height);
+                return;
+            case OP_CALL:
+            case OP_CALLF:
+                call(st, i, calls);
+                return;
+            default:
+                break;
+        }
+        storeIntoSlot(st, i);
+    }
+
+    // mov [esp+k], v into the space a sub esp reserved for arguments, or
+    // into a slot pushed before (compilers store the next call's argument
+    // over the last one's).
+    void storeIntoSlot(StackState& st, int32_t i) {
+        const Icode& s = *rec_.at(i);
+        if (s.invalid || !stmtIf(s, StmtKind::Assign)) return;
+        const Operand& o = decoded(s).dst;
+        if (!o.isMemory || o.base != R_ESP || o.index || o.off < 0 || o.off % 4) return;
+        int32_t at = st.height + o.off;
+        int32_t bytes = (s.flags & QwordOp) || (s.flags & FloatOp) ? 8 : 4;
+        int32_t top = st.reserveBase + st.reserved;
+        if (st.reserved && at >= st.reserveBase && at < top) {
+            for (int32_t k = 0; k < bytes / 4 && at + 4 * k < top; ++k) st.define(at + 4 * k, i);
+            return;
+        }
+        if (bytes == 4 && st.slots.count(at)) st.define(at, i);
+    }
+
+    CallShape shapeOf(const StackState& st, int32_t i) const {
+        const Icode& r = *rec_.at(i);
+        Proc* k = r.callee;
+        CallShape c;
+        int32_t avail = st.available();
+        int32_t cleanup = r.argBytes > 0 ? r.argBytes / 4 : 0;
+        if (namedLike(k, {"_chkstk", "__chkstk", "_alloca_probe", "__alloca_probe"})) {
+            // mov eax, size; call _chkstk: the frame's allocation, like sub esp, size.
+            for (int32_t q = i - 1; q >= 0 && q >= i - 3; --q) {
+                const Icode& m = *rec_.at(q);
+                if (m.opcode == OP_MOV && isReg(m.dst, R_EAX) && (m.flags & HasImmediate) && m.immediate > 0 &&
+                    m.immediate < 0x1000000) {
+                    c.pops = -m.immediate;
+                    break;
+                }
+            }
+            return c;
+        }
+        if (unknownCallee(k)) {
+            bool cdecl = cleanupFollows(rec_, i);
+            c.slots = cdecl && cleanup ? std::min(cleanup, avail) : avail;
+            c.pops = cdecl ? 0 : 4 * c.slots;
+            return c;
+        }
+        c.pops = k->calleePops > 0 ? k->calleePops : 0;
+        if (k->flags & PROC_VARARGS) {
+            c.slots = cleanup ? cleanup : avail;
+        } else if (k->flags & PROC_LIBRARY) {
+            int32_t count = k->formals.items.count;
+            c.slots = k->formals.totalSize >= 4 * count ? (k->formals.totalSize + 3) / 4 : count;
+        } else if (c.pops > 0) {
+            c.slots = c.pops / 4;
+        } else {
+            fillParameterGaps(k);
+            // An own procedure: the parameters its body reads, or what the
+            // caller removes after it when that is more (one it never reads).
+            // A body whose frame a helper sets up reads its parameters
+            // through ebp unseen: then what was pushed since the last call.
+            int32_t body = k->formals.highestEnd > 4 ? (k->formals.highestEnd - 4 + 3) / 4 : 0;
+            int32_t site = cleanup ? std::min(cleanup, avail) : frameFromHelper(k) ? st.fresh() : 0;
+            c.slots = std::max(body, site);
+        }
+        return c;
+    }
+
+    void call(StackState& st, int32_t i, int32_t* calls) {
+        CallShape c = shapeOf(st, i);
+        int32_t h = st.height;
+
+        if (calls) *calls += takeArguments(st, i, c.slots);
+        for (int32_t k = 0; k < c.slots; ++k)
+            if (auto it = st.slots.find(h + 4 * k); it != st.slots.end()) it->second.clear();
+        st.reserved = 0;
+        st.height += c.pops;
+        st.sinceCall = st.height;
+        st.dropBelow(st.height);
+    }
+
+    // The arguments of the call at record i: the values in its slots, from
+    // the top of the stack.
+    int32_t takeArguments(const StackState& st, int32_t i, int32_t slots) {
+        Icode& s = *rec_.at(i);
+        if (s.invalid || !stmtIf(s, StmtKind::Call) || !s.stmt->call) return 0;
+        std::vector<Expr*> args;
+        for (int32_t k = 0; k < slots;) {
+            auto it = st.slots.find(st.height + 4 * k);
+            if (it == st.slots.end() || it->second.empty()) {
+                // A slot nothing wrote below one that was written: space
+                // reserved with sub esp for a parameter the callee never
+                // reads. Its value does not matter.
+                if (!laterSlotWritten(st, k + 1, slots) || !s.callee || (s.callee->flags & PROC_LIBRARY)) break;
+                args.push_back(constExpr(0, 4));
+                ++k;
+                continue;
+            }
+            const std::vector<int32_t>& defs = it->second;
+            // A value stored over several slots (a double) is one argument.
+            int32_t span = 1;
+            if (defs.size() == 1) {
+                while (span < kMaxTempSlotGroup && k + span < slots) {
+                    auto next = st.slots.find(st.height + 4 * (k + span));
+                    if (next == st.slots.end() || next->second != defs) break;
+                    ++span;
+                }
+            }
+            Expr* value = argumentFrom(defs, i);
+            if (!value) break;
+            args.push_back(value);
+            k += span;
+        }
+        setCallArgs(*s.stmt->call, args.data(), static_cast<int32_t>(args.size()));
+        return args.empty() ? 0 : 1;
+    }
+
+    static bool laterSlotWritten(const StackState& st, int32_t from, int32_t slots) {
+        for (int32_t k = from; k < slots; ++k)
+            if (auto it = st.slots.find(st.height + 4 * k); it != st.slots.end() && !it->second.empty()) return true;
+        return false;
+    }
+
+    Expr* argumentFrom(const std::vector<int32_t>& defs, int32_t call) {
+        if (defs.size() == 1) {
+            int32_t d = defs[0];
+            Icode& w = *rec_.at(d);
+            if (auto t = tempOf_.find(d); t != tempOf_.end()) return copyExpr(t->second);
+            if (w.invalid || !w.stmt) return nullptr;
+            taken_.insert(d);
+            bool isStore = stmtIf(w, StmtKind::Assign) != nullptr;
+            Expr* value = w.stmt->value;
+            if (stableOnPath(d, call, value)) {
+                dropRecord(w, DROP_FOLDED, call);
+                return value;
+            }
+            if (isStore) return copyExpr(w.stmt->target);  // the stored-to local holds it
+            return intoTemporary(d, newTemporary());
+        }
+        // Writers on several paths (code shared by branches): each stores
+        // its value in one temporary, and the call reads that.
+        Expr* temp = nullptr;
+        for (int32_t d : defs) {
+            const Icode& w = *rec_.at(d);
+            if (auto t = tempOf_.find(d); t != tempOf_.end()) {
+                if (temp && temp != t->second) return nullptr;
+                temp = t->second;
+            } else if (w.invalid || !stmtIf(w, StmtKind::Push)) {
+                return nullptr;
+            }
+        }
+        if (!temp) temp = newTemporary();
+        for (int32_t d : defs) {
+            if (tempOf_.count(d)) continue;
+            taken_.insert(d);
+            intoTemporary(d, temp);
+        }
+        return copyExpr(temp);
+    }
+
+    Expr* intoTemporary(int32_t d, Expr* temp) {
+        Icode& w = *rec_.at(d);
+        setStatement(w, makeAssign(copyExpr(temp), w.stmt->value));
+        tempOf_[d] = temp;
+        return copyExpr(temp);
+    }
+
+    // A local of the procedure's own, for a value that must be kept from the
+    // moment it was pushed until the call.
+    Expr* newTemporary() {
+        // Offsets far above any frame: no stack slot of the machine has them.
+        int32_t offset = 0x10000000 + proc_->locals.count;
+        return stackIdentExpr(proc_, offset, TYPE_INT);
+    }
+
+    // Whether the value pushed at record from still reads the same at the
+    // call: one straight path leads there (each block the only successor of
+    // the one before, and its only predecessor), and nothing on it writes a
+    // register the value reads, or memory when it reads memory.
+    bool stableOnPath(int32_t from, int32_t call, const Expr* value) const {
+        const BB* b = rec_.at(from)->inBB;
+        const BB* end = rec_.at(call)->inBB;
+        if (!b || !end) return false;
+        RegSet reads = registersRead(value, proc_);
+        bool memory = readsMemory(value);
+        auto clean = [&](int32_t first, int32_t last) {
+            for (int32_t i = first; i <= last; ++i) {
+                const Icode& t = *rec_.at(i);
+                if (!isLiveRecord(t)) continue;
+                if (statementWrites(t, proc_) & reads) return false;
+                if (memory && statementWritesMemory(t)) return false;
+            }
+            return true;
+        };
+        int32_t first = from + 1;
+        for (int32_t hops = 0; b != end; ++hops) {
+            if (hops > 64 || b->numOutEdges != 1 || !b->outEdges[0] || b->outEdges[0]->numInEdges != 1) return false;
+            if (!clean(first, b->end())) return false;
+            b = b->outEdges[0];
+            first = b->start;
+        }
+        return clean(first, call - 1);
+    }
+
+    // Pushed for a call that could not be matched: kept visible. A register
+    // pushed in the entry block before any call that reserves the slot of a
+    // local (push ecx for one local, as compilers do) is the local's.
+    void keepLeftOverPushes() {
+        for (int32_t k = 0; k < proc_->numBBs; ++k) {
+            const BB* b = proc_->dfsList[k];
+            for (int32_t i = b->start; i <= b->end(); ++i) {
+                Icode& s = *rec_.at(i);
+                if (s.invalid || s.kind != HighLevel || !stmtIf(s, StmtKind::Push) || taken_.count(i)) continue;
+                if (k == 0 && !s.dst.isMemory && s.dst.regi && !(s.flags & HasImmediate) &&
+                    !callBetween(rec_, b->start - 1, i)) {
+                    dropRecord(s, DROP_STACK_ADJUST);
                     continue;
                 }
-                stack.push_back({i, 1, false});
-                ++sinceLastCall;
-                continue;
+                keepAsComment(s, "argument of a call in a later block");
             }
-            if (stmtIf(s, StmtKind::Pop)) {
-                // Removes arguments after a call.
-                dropRecord(s, DROP_STACK_ADJUST);
-                continue;
-            }
-            if (!stmtIf(s, StmtKind::Call)) continue;
-            int32_t n = callArgSlots(s);
-            // A library function without a prototype takes what was pushed for it.
-            if (n == 0 && isUntypedLibraryCall(s)) n = static_cast<int32_t>(sinceLastCall);
-            std::vector<Expr*> args;
-            int32_t taken = 0;
-            while (taken < n && !stack.empty()) {
-                Pending top = stack.back();
-                Icode& push = *rec.at(top.index);
-                stack.pop_back();
-                taken += top.slots;
-                // What a push pushed is its operand; what a store stored, its right side.
-                Expr* value = push.stmt->value;
-                if (stableUntil(proc, top.index, i, value)) {
-                    args.push_back(value);
-                    dropRecord(push, DROP_FOLDED, i);
-                } else if (top.isStore) {
-                    args.push_back(copyExpr(push.stmt->target));  // the stored-to local holds it
-                } else {
-                    Expr* temp = newTemporary(proc);
-                    setStatement(push, makeAssign(temp, value));
-                    args.push_back(copyExpr(temp));
-                }
-            }
-            attach(s, args);
-            calls += !args.empty();
-            if (taken < n) shortCalls.push_back({i, b, args, n - taken});
-            sinceLastCall = 0;
-        }
-        // A register pushed in the entry block before any call and taken by
-        // no call reserves a frame slot (push ecx for one local, as
-        // compilers do): the slot is a local of its own.
-        bool entry = k == 0;
-        for (const Pending& p : stack) {
-            if (p.isStore) continue;
-            Icode& push = *rec.at(p.index);
-            if (entry && !push.dst.isMemory && push.dst.regi && !(push.flags & HasImmediate) &&
-                !callBetween(rec, b->start - 1, p.index)) {
-                dropRecord(push, DROP_STACK_ADJUST);
-                continue;
-            }
-            leftOver[static_cast<size_t>(k)].push_back(p);
         }
     }
-    // Code shared by branches (cross-jumping): each branch pushes its own
-    // arguments and jumps to one call. Every branch stores its values in
-    // temporaries, and the call reads those.
-    for (Short& c : shortCalls) {
-        BB* b = c.block;
-        bool fed = b->numInEdges > 0 && b->inEdges;
-        for (int32_t e = 0; fed && e < b->numInEdges; ++e) {
-            const BB* pred = b->inEdges[e];
-            if (!pred || pred->numOutEdges != 1 || pred->dfsLast < 0 || pred->dfsLast >= proc->numBBs) {
-                fed = false;
-                break;
-            }
-            const auto& left = leftOver[static_cast<size_t>(pred->dfsLast)];
-            int32_t pushes = 0;
-            for (auto it = left.rbegin(); it != left.rend() && pushes < c.missing && !it->isStore; ++it) ++pushes;
-            fed = pushes >= c.missing;
-        }
-        // Nothing between the block's start and the call may push or pop.
-        for (int32_t i = b->start; fed && i < c.call; ++i) {
-            const Icode& t = *rec.at(i);
-            if (!t.invalid && (stmtIf(t, StmtKind::Push) || stmtIf(t, StmtKind::Pop))) fed = false;
-        }
-        if (!fed) continue;
-        for (int32_t slot = 0; slot < c.missing; ++slot) {
-            Expr* temp = newTemporary(proc);
-            for (int32_t e = 0; e < b->numInEdges; ++e) {
-                auto& left = leftOver[static_cast<size_t>(b->inEdges[e]->dfsLast)];
-                Icode& push = *rec.at(left.back().index);
-                left.pop_back();
-                setStatement(push, makeAssign(copyExpr(temp), push.stmt->value));
-            }
-            c.args.push_back(temp);
-        }
-        attach(*rec.at(c.call), c.args);
-    }
-    // Pushed for a call elsewhere that could not be matched: kept visible.
-    for (auto& left : leftOver)
-        for (const Pending& p : left) keepAsComment(*rec.at(p.index), "argument of a call in a later block");
-    return calls;
-}
+};
+
+}  // namespace
+
+int32_t collectCallArgs(Proc* proc) { return ArgumentCollector(proc).run(); }
 
 int32_t learnFormalsFromCalls() {
     // Callers in the run's order, calls in the order of their blocks: a
