@@ -136,8 +136,16 @@ private:
     }
 
     void call(CallSite& site) {
+        site.target = visit(site.target);
         site.object = visit(site.object);
         for (int32_t i = 0; i < site.count; ++i) site.args[i] = visit(site.args[i]);
+        // An indirect call's parameters are machine words, as printed.
+        if (!site.callee) {
+            for (int32_t i = 0; i < site.count; ++i)
+                if (int32_t type = exprType(site.args[i], p_); type != TYPE_DOUBLE && type != TYPE_FLOAT)
+                    meet(&site.args[i], ValueShape::Integer, "int");
+            return;
+        }
         std::vector<const Formal*> params = parametersOf(site.callee);
         for (int32_t i = 0; i < site.count && static_cast<size_t>(i) < params.size(); ++i) {
             Declared d = declaredFormal(*params[static_cast<size_t>(i)]);

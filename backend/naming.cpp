@@ -45,8 +45,7 @@ private:
             return;
         }
         if (e->identClass == IDENT_CALL && e->call) {
-            visit(e->call->object);
-            for (int32_t k = 0; k < e->call->count; ++k) visit(e->call->args[k]);
+            forEachCallOperand(*e->call, [&](Expr** o) { visit(*o); });
             return;
         }
         if (e->identClass != IDENT_CONSTANT || e->isFloatConst) return;

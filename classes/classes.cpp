@@ -207,10 +207,8 @@ bool readByValue(Proc* p, int32_t local) {
         if (!e || found) return;
         if (e->kind == EXPR_IDENT) {
             if (e->identClass == IDENT_STACK && e->identIndex == local && !addressed) found = true;
-            if (e->identClass == IDENT_CALL && e->call) {
-                self(self, e->call->object, false);
-                for (int32_t k = 0; k < e->call->count; ++k) self(self, e->call->args[k], false);
-            }
+            if (e->identClass == IDENT_CALL && e->call)
+                forEachCallOperand(*e->call, [&](Expr** o) { self(self, *o, false); });
             return;
         }
         bool a = e->kind == EXPR_ADDRESS_OF;

@@ -545,6 +545,24 @@ private:
             drop(q, DROP_RUNTIME_CHECK);
             return q + 1;
         }
+        if (r->callee && (r->callee->flags & PROC_FRAME_HELPER)) {
+            // push size; push scope table; call the helper (or mov eax,
+            // handler; call it): the frame, like push ebp; mov ebp, esp.
+            drop(q, DROP_PROLOGUE);
+            for (int32_t k = q - 1; k >= 0 && k >= q - 2; --k) {
+                Icode* a = rec_.at(k);
+                if (a->invalid || a->inBB != r->inBB) break;
+                bool setsHandler = a->opcode == OP_MOV && isReg(a->dst, R_EAX) && hasImm(a);
+                if (a->opcode != OP_PUSH && !setsHandler) break;
+                drop(k, DROP_PROLOGUE);
+                if (setsHandler) break;
+            }
+            return q + 1;
+        }
+        if (r->callee && (r->callee->flags & PROC_EPILOG_HELPER)) {
+            drop(q, DROP_EPILOGUE);
+            return q + 1;
+        }
         int32_t s = argSlotsForCall(p_, q);
         if (s >= 1) {
             // What this call passes; the callee's own count is its own idioms' to find (RET n, its frame).

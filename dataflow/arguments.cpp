@@ -393,7 +393,7 @@ private:
         CallShape c = shapeOf(st, i);
         int32_t h = st.height;
 
-        if (calls) *calls += takeArguments(st, i, c.slots);
+        if (calls) *calls += takeArguments(st, i, c);
         for (int32_t k = 0; k < c.slots; ++k)
             if (auto it = st.slots.find(h + 4 * k); it != st.slots.end()) it->second.clear();
         st.reserved = 0;
@@ -404,9 +404,11 @@ private:
 
     // The arguments of the call at record i: the values in its slots, from
     // the top of the stack.
-    int32_t takeArguments(const StackState& st, int32_t i, int32_t slots) {
+    int32_t takeArguments(const StackState& st, int32_t i, const CallShape& shape) {
         Icode& s = *rec_.at(i);
         if (s.invalid || !stmtIf(s, StmtKind::Call) || !s.stmt->call) return 0;
+        int32_t slots = shape.slots;
+        if (!s.callee) s.stmt->call->calleeCleans = shape.pops > 0;
         std::vector<Expr*> args;
         for (int32_t k = 0; k < slots;) {
             auto it = st.slots.find(st.height + 4 * k);
@@ -527,15 +529,32 @@ private:
 
     // Pushed for a call that could not be matched: kept visible. A register
     // pushed in the entry block before any call that reserves the slot of a
-    // local (push ecx for one local, as compilers do) is the local's.
+    // local (push ecx for one local, as compilers do) is the local's; so is
+    // push ecx first thing after a call that builds the frame (the
+    // exception-handling prologue helper).
+    bool pushBefore(int32_t from, int32_t i) const {
+        for (int32_t q = from; q < i; ++q)
+            if (rec_.at(q)->opcode == OP_PUSH) return true;
+        return false;
+    }
+
+    bool callEnds(const BB* b) const {
+        int32_t op = rec_.at(b->end())->opcode;
+        return op == OP_CALL || op == OP_CALLF;
+    }
+
     void keepLeftOverPushes() {
+        const BB* entry = proc_->numBBs ? proc_->dfsList[0] : nullptr;
         for (int32_t k = 0; k < proc_->numBBs; ++k) {
             const BB* b = proc_->dfsList[k];
             for (int32_t i = b->start; i <= b->end(); ++i) {
                 Icode& s = *rec_.at(i);
                 if (s.invalid || s.kind != HighLevel || !stmtIf(s, StmtKind::Push) || taken_.count(i)) continue;
-                if (k == 0 && !s.dst.isMemory && s.dst.regi && !(s.flags & HasImmediate) &&
-                    !callBetween(rec_, b->start - 1, i)) {
+                bool reg = !s.dst.isMemory && s.dst.regi && !(s.flags & HasImmediate);
+                bool afterFrameHelper = entry && entry->numOutEdges == 1 && entry->outEdges[0] == b &&
+                                        b->numInEdges == 1 && isReg(s.dst, R_ECX) && !pushBefore(b->start, i) &&
+                                        callEnds(entry);
+                if ((k == 0 && reg && !callBetween(rec_, b->start - 1, i)) || afterFrameHelper) {
                     dropRecord(s, DROP_STACK_ADJUST);
                     continue;
                 }

@@ -20,7 +20,8 @@ constexpr size_t USE_WINDOW = 64;
 // The register a call's result comes back in, or 0.
 uint32_t callResult(const Icode& s) {
     const Proc* k = s.callee;
-    if (!k) return 0;
+    // An indirect call returns in eax, whatever reads it after.
+    if (!k) return s.stmt && s.stmt->call && s.stmt->call->target ? R_EAX : 0;
     // A library function without a prototype returns in eax what its callers read there.
     if (!(k->flags & PROC_RETVAL_DECIDED)) return (k->readAfterCall & regMask(R_EAX)) ? R_EAX : 0;
     if (k->retType == TYPE_VOID || k->retType == TYPE_UNKNOWN) return 0;
@@ -52,8 +53,7 @@ void addressedSlots(const Expr* e, std::vector<int32_t>& out) {
         if (e->operand->identClass == IDENT_ARGUMENT) out.push_back(-1000 - e->operand->identIndex);
     }
     if (e->kind == EXPR_IDENT && e->identClass == IDENT_CALL && e->call) {
-        for (int32_t i = 0; i < e->call->count; ++i) addressedSlots(e->call->args[i], out);
-        addressedSlots(e->call->object, out);
+        forEachCallOperand(*e->call, [&](Expr** o) { addressedSlots(*o, out); });
     }
     addressedSlots(e->lhs, out);
     addressedSlots(e->rhs, out);

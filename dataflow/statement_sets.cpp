@@ -30,8 +30,7 @@ RegSet ownReads(const Stmt& s, const Proc* proc) {
         case StmtKind::Call: {
             RegSet r = 0;
             if (!s.call) return r;
-            r |= registersRead(s.call->object, proc);
-            for (int32_t i = 0; i < s.call->count; ++i) r |= registersRead(s.call->args[i], proc);
+            forEachCallOperand(*s.call, [&](Expr** e) { r |= registersRead(*e, proc); });
             return r;
         }
         case StmtKind::Jcond: case StmtKind::Return: case StmtKind::Push:

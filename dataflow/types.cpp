@@ -47,10 +47,7 @@ void forEachNode(const Expr* e, Fn&& fn) {
     if (!e) return;
     fn(e);
     if (e->kind == EXPR_IDENT) {
-        if (e->identClass == IDENT_CALL && e->call) {
-            forEachNode(e->call->object, fn);
-            for (int32_t i = 0; i < e->call->count; ++i) forEachNode(e->call->args[i], fn);
-        }
+        if (e->identClass == IDENT_CALL && e->call) forEachCallOperand(*e->call, [&](Expr** o) { forEachNode(*o, fn); });
         return;
     }
     forEachNode(e->lhs, fn);
@@ -62,10 +59,7 @@ template <typename Fn>
 void forEachNodeOf(const Stmt& s, Fn&& fn) {
     forEachNode(s.target, fn);
     forEachNode(s.value, fn);
-    if (s.call) {
-        forEachNode(s.call->object, fn);
-        for (int32_t i = 0; i < s.call->count; ++i) forEachNode(s.call->args[i], fn);
-    }
+    if (s.call) forEachCallOperand(*s.call, [&](Expr** o) { forEachNode(*o, fn); });
 }
 
 bool isStep(const Expr* e) {

@@ -127,8 +127,8 @@ private:
                     return;
                 }
                 if (e.call->count < 0 || (e.call->count && !e.call->args)) fault("a call whose argument list is malformed");
-                for (int32_t k = 0; k < e.call->count && e.call->args; ++k) expr(e.call->args[k], depth + 1);
-                expr(e.call->object, depth + 1);
+                if (!e.call->callee && !e.call->target) fault("a call with neither a callee nor a called value");
+                forEachCallOperand(*e.call, [&](Expr** o) { expr(*o, depth + 1); });
                 return;
             case IDENT_PROCEDURE:
                 if (!e.proc) fault("a procedure's address without its procedure");

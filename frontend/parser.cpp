@@ -200,7 +200,57 @@ private:
         // The caller's own state waited untouched in its frame: it goes on
         // after the CALL.
         if (callee->flags & PROC_TERMINATES) caller.pathActive = false;  // the callee never returns
+        frameFromHelper(caller.proc, callee);
         afterCall(caller.proc, callee);
+    }
+
+    // The exception-handling prologue helpers build their caller's frame:
+    // they store ebp in a slot above their return address and point ebp at
+    // it (mov [esp+k], ebp; lea ebp, [esp+k]), and return so. Called first
+    // thing, such a helper gives its caller an ebp frame as push ebp; mov
+    // ebp, esp would: what the caller addresses through ebp from then on
+    // are its parameters and locals.
+    static void frameFromHelper(Proc* caller, Proc* callee) {
+        if (!callee || (callee->flags & PROC_LIBRARY) || callee->usesFramePointer) return;
+        if (caller->usesFramePointer) {
+            epilogHelper(callee);
+            return;
+        }
+        if (caller->icodes.count > 8) return;
+        int32_t ebpAt = 0;  // from the helper's entry esp
+        for (int32_t i = 0; i < callee->icodes.count && i < 32; ++i) {
+            const Icode* r = callee->icodes.at(i);
+            const Icode& d = r->listAlias && r->listAliasTarget ? *r->listAliasTarget : *r;
+            bool writesEbp = r->defRegs & regMask(R_EBP);
+            if (d.opcode == OP_LEA && !d.dst.isMemory && d.dst.regi == R_EBP && d.src.isMemory && d.src.base == R_ESP &&
+                !d.src.index) {
+                ebpAt = r->stackAfter + d.src.off;
+                continue;
+            }
+            if (ebpAt && writesEbp) return;  // ebp changes again before the helper returns
+        }
+        if (ebpAt <= 0) return;
+        callee->flags |= PROC_FRAME_HELPER;
+        caller->usesFramePointer = 1;
+        // The helper's entry esp is the caller's below the return address.
+        caller->frameOffset = caller->stackOffset - 4 + ebpAt;
+    }
+
+    // A helper called in a procedure with an ebp frame that ends it for its
+    // caller (mov esp, ebp; pop ebp, with no frame of its own): the
+    // exception-handling epilogue.
+    static void epilogHelper(Proc* callee) {
+        if (callee->flags & (PROC_EPILOG_HELPER | PROC_FRAME_HELPER)) return;
+        for (int32_t i = 0; i + 1 < callee->icodes.count && i < 32; ++i) {
+            const Icode* r = callee->icodes.at(i);
+            const Icode* next = callee->icodes.at(i + 1);
+            if (r->opcode == OP_MOV && !r->dst.isMemory && r->dst.regi == R_ESP && !r->src.isMemory &&
+                r->src.regi == R_EBP && !(r->flags & HasImmediate) && next->opcode == OP_POP && !next->dst.isMemory &&
+                next->dst.regi == R_EBP) {
+                callee->flags |= PROC_EPILOG_HELPER;
+                return;
+            }
+        }
     }
 
     // The callee removed its own arguments.
@@ -366,6 +416,7 @@ private:
             if (out.parseCallee) {
                 startFrame(out.parseCallee, out.parseCallee->entryState, false);
             } else {
+                frameFromHelper(p, out.callee);
                 afterCall(p, out.callee);
                 if (out.callee && (out.callee->flags & PROC_TERMINATES) && out.callee->parsed && !inProgress(out.callee))
                     fr.pathActive = false;  // calls a procedure that never returns

@@ -703,10 +703,9 @@ RegSet registersRead(const Expr* e, const Proc* proc) {
     if (e->kind == EXPR_IDENT) {
         if (e->identClass == IDENT_REGISTER && e->identIndex >= 0 && e->identIndex < proc->locals.count)
             return regMask(proc->locals[e->identIndex].reg);
-        if (e->identClass == IDENT_CALL && e->call && e->call->args) {
+        if (e->identClass == IDENT_CALL && e->call) {
             RegSet s = 0;
-            auto** slots = e->call->args;
-            for (int32_t i = 0; i < e->call->count; ++i) s |= registersRead(slots[i], proc);
+            forEachCallOperand(*e->call, [&](Expr** o) { s |= registersRead(*o, proc); });
             return s;
         }
         return 0;
@@ -742,10 +741,9 @@ int32_t countLocalReads(const Expr* e, int32_t local) {
     if (!e) return 0;
     if (e->kind == EXPR_IDENT) {
         if (e->identClass == IDENT_REGISTER && e->identIndex == local) return 1;
-        if (e->identClass == IDENT_CALL && e->call && e->call->args) {
+        if (e->identClass == IDENT_CALL && e->call) {
             int32_t n = 0;
-            auto** slots = e->call->args;
-            for (int32_t i = 0; i < e->call->count; ++i) n += countLocalReads(slots[i], local);
+            forEachCallOperand(*e->call, [&](Expr** o) { n += countLocalReads(*o, local); });
             return n;
         }
         return 0;
@@ -761,10 +759,9 @@ int32_t replaceLocalReads(Expr** slot, int32_t local, const Expr* value) {
             *slot = copyExpr(value);
             return 1;
         }
-        if (e->identClass == IDENT_CALL && e->call && e->call->args) {
+        if (e->identClass == IDENT_CALL && e->call) {
             int32_t n = 0;
-            auto** slots = e->call->args;
-            for (int32_t i = 0; i < e->call->count; ++i) n += replaceLocalReads(&slots[i], local, value);
+            forEachCallOperand(*e->call, [&](Expr** o) { n += replaceLocalReads(o, local, value); });
             return n;
         }
         return 0;

@@ -426,8 +426,18 @@ int32_t liftToHighLevel(Proc* proc) {
             }
             case OP_CALL:
             case OP_CALLF:
-                if (q.callee) setCallStatement(q);
-                else keepAsComment(q, "indirect call, target unknown");
+                if (q.callee) {
+                    setCallStatement(q);
+                    break;
+                }
+                // call eax, call [ecx+8]: a call of the value the operand holds.
+                if (Expr* target = q.dst.isMemory || q.dst.regi ? D() : S()) {
+                    CallSite* site = newCallSite(nullptr, q.argBytes);
+                    site->target = target;
+                    setStatement(q, makeCall(site));
+                } else {
+                    keepAsComment(q, "indirect call, target unknown");
+                }
                 break;
             case OP_RET:
             case OP_RETF:

@@ -96,6 +96,7 @@ const char* stmtMisfit(const Stmt& s) {
             if (s.call->count < 0 || (s.call->count > 0 && !s.call->args)) return "a call whose argument list is malformed";
             for (int32_t i = 0; i < s.call->count; ++i)
                 if (!s.call->args[i]) return "a call with a missing argument";
+            if (!s.call->callee && !s.call->target) return "a call with neither a callee nor a called value";
             break;
         case StmtKind::Jcond:
             if (hasTarget || hasCall || hasText) return "a conditional jump with a target, call or text";

@@ -23,12 +23,25 @@ enum class StmtKind : uint8_t {
 
 // One call: what is called, on what object, with which arguments.
 struct CallSite {
-    Proc* callee;     // null: the target is not known
+    Proc* callee;     // null: the target is not known, and `target` is what is called
+    Expr* target;     // the called value of an indirect call (call eax, call [ecx+8]); null with a callee
     Expr* object;     // what a method is called on (ecx at the call); null for other calls
     Expr** args;      // the arguments in C order; null while count is 0
     int32_t count;
     int32_t argBytes;  // bytes of stack arguments the call site passes
+    // An indirect call whose callee removed its arguments (the stack after
+    // it says so): a stdcall function, as the system's and COM's are.
+    bool calleeCleans;
 };
+
+// Every expression a call site reads: the called value, the object, the
+// arguments.
+template <typename Fn>
+void forEachCallOperand(CallSite& c, Fn&& fn) {
+    if (c.target) fn(&c.target);
+    if (c.object) fn(&c.object);
+    for (int32_t i = 0; i < c.count && c.args; ++i) fn(&c.args[i]);
+}
 
 struct Stmt {
     StmtKind kind;
@@ -90,9 +103,7 @@ void forEachSlot(Stmt& s, Fn&& fn) {
             if (s.target) fn(&s.target, SlotRole::Written);
             break;
         case StmtKind::Call:
-            if (!s.call) break;
-            if (s.call->object) fn(&s.call->object, SlotRole::Read);
-            for (int32_t i = 0; i < s.call->count; ++i) fn(&s.call->args[i], SlotRole::Read);
+            if (s.call) forEachCallOperand(*s.call, [&](Expr** e) { fn(e, SlotRole::Read); });
             break;
         case StmtKind::Jcond: case StmtKind::Return: case StmtKind::Push:
             fn(&s.value, SlotRole::Read);

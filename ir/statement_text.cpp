@@ -85,6 +85,18 @@ std::string renderCallText(const CallSite* args, const PrintContext& ctx) {
     std::string t = callee ? cIdentifier(callee->name) : "/* unknown callee */";
     // A call through a variable that holds the target.
     if (callee && (callee->flags & PROC_POINTER_TARGET)) t = "((int (*)())" + t + ")";
+    // An indirect call: the called value as a function of what is passed,
+    // each argument a machine word (the casts made them so) or a double.
+    if (!callee && args && args->target) {
+        std::string params;
+        for (int32_t i = 0; i < args->count; ++i) {
+            int32_t type = exprType(args->args[i], ctx.proc);
+            params += std::string(i ? ", " : "") + (type == TYPE_DOUBLE || type == TYPE_FLOAT ? "double" : "int");
+        }
+        if (params.empty()) params = "void";
+        t = std::string("((int (") + (args->calleeCleans ? "__stdcall " : "") + "*)(" + params + "))" +
+            exprText(args->target, ctx) + ")";
+    }
     t += " (";
     int32_t formals = -1;  // what the callee declares; -1: unknown
     bool variadic = callee && (callee->flags & PROC_VARARGS);

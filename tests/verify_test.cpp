@@ -64,6 +64,8 @@ TEST(Verifier, SilentAfterEveryPassAndNamesEachBrokenInvariant) {
              c->count = 2;
              setStatement(*firstStatement(p), makeCall(c));
          }},
+        {"a call with neither a callee nor a called value",
+         [](Proc* p) { setStatement(*firstStatement(p), makeCall(newCallSite(nullptr, 0))); }},
         {"does not list among its in-edges",
          [](Proc* p) {
              for (int32_t k = 0; k < p->numBBs; ++k)
