@@ -8,6 +8,7 @@
 #include "controlflow/cfg.h"
 #include "dataflow/liveness.h"
 #include "dataflow/statement_sets.h"
+#include "frontend/late_procs.h"
 #include "frontend/proc.h"
 #include "frontend/registers.h"
 #include "ir/expr.h"
@@ -338,16 +339,59 @@ const ClassInfo* classOf(const Proc* method) {
     return &gRun.classes[static_cast<size_t>(method->classIndex)];
 }
 
+// Where ecx comes from at the call at record i: the caller's own write
+// (the last one on the way there, through blocks with one predecessor, is
+// not a call's), the caller's entry (nothing writes it before), or neither.
+enum class EcxSource { Set, Entry, Unknown };
+
+EcxSource ecxAtCall(const Proc* p, int32_t i) {
+    const RegSet ecx = regMask(R_ECX);
+    const BB* b = p->icodes.at(i)->inBB;
+    int32_t q = i - 1;
+    for (int32_t hops = 0; b && hops < 8; ++hops) {
+        for (; q >= b->start; --q) {
+            const Icode& t = *p->icodes.at(q);
+            if (!isLiveRecord(t) || !(statementWrites(t, p) & ecx)) continue;
+            return stmtIf(t, StmtKind::Call) ? EcxSource::Unknown : EcxSource::Set;
+        }
+        if (p->numBBs > 0 && b == p->dfsList[0]) return EcxSource::Entry;
+        if (b->numInEdges != 1 || !b->inEdges || !b->inEdges[0]) return EcxSource::Unknown;
+        b = b->inEdges[0];
+        q = b->end();
+    }
+    return EcxSource::Unknown;
+}
+
 int32_t attachObjects() {
     int32_t attachedCount = 0;
     gRun.classes.clear();
     forEachOwn([](Proc* p) { p->classIndex = -1; });
+    // A procedure takes an object only with evidence: a caller that sets
+    // ecx for it, or a place in a table of methods. Reading ecx at entry
+    // alone (a register the caller happened to leave there) is none.
+    // A method handing its own object on passes the evidence along.
+    std::set<const Proc*> evidence;
+    forEachOwn([&](Proc* p) {
+        if (p->lateReason == LATE_VTABLE) evidence.insert(p);
+    });
+    for (bool grew = true; grew;) {
+        grew = false;
+        forEachOwn([&](Proc* p) {
+            for (int32_t i = 0; i < p->icodes.count; ++i) {
+                const Icode& s = *p->icodes.at(i);
+                if (!isMethodCall(s) || evidence.count(s.callee)) continue;
+                EcxSource from = ecxAtCall(p, i);
+                if (from == EcxSource::Set || (from == EcxSource::Entry && evidence.count(p)))
+                    grew = evidence.insert(s.callee).second || grew;
+            }
+        });
+    }
     for (int round = 0; round < MAX_OBJECT_ROUNDS; ++round) {
         bool attached = false;
         forEachOwn([&](Proc* p) {
             for (int32_t i = 0; i < p->icodes.count; ++i) {
                 Icode& s = *p->icodes.at(i);
-                if (!isMethodCall(s)) continue;
+                if (!isMethodCall(s) || !evidence.count(s.callee)) continue;
                 CallSite* args = argsOf(s);
                 if (!args || args->object) continue;
                 args->object = regIdentExpr(R_ECX, p);

@@ -537,7 +537,7 @@ private:
             }
             return q + 1;
         }
-        if (calleeNamed(r, cookieCheckNames, std::size(cookieCheckNames))) {
+        if (calleeNamed(r, cookieCheckNames, std::size(cookieCheckNames)) || checksCookie(r->callee)) {
             cookieCheck(q);
             return q + 1;
         }
@@ -578,6 +578,17 @@ private:
         Icode* a = at(q + 1);
         if (a && !a->invalid && (a->opcode == OP_ADD || a->opcode == OP_SUB) && hasImm(a) && isReg(a->dst, R_ESP))
             drop(q + 1, DROP_STACK_ADJUST, q);
+    }
+
+    // A cookie check not recognised by name: cmp ecx, [cookie]; jne fail;
+    // ret, first thing.
+    static bool checksCookie(const Proc* k) {
+        if (!k || (k->flags & PROC_LIBRARY) || k->icodes.count < 3) return false;
+        const Icode* cmp = k->icodes.at(0);
+        const Icode* jne = k->icodes.at(1);
+        const Icode* ret = k->icodes.at(2);
+        return cmp->opcode == OP_CMP && isReg(cmp->dst, R_ECX) && cmp->src.isMemory && !cmp->src.base &&
+               !cmp->src.index && jne->opcode == OP_JNE && ret->opcode == OP_RET && !(ret->flags & HasImmediate);
     }
 
     // The /GS cookie: mov eax, [cookie]; xor eax, ebp; mov [ebp-k], eax at the

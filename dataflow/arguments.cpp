@@ -44,6 +44,7 @@ namespace {
 
 constexpr int32_t kNoFrame = INT32_MIN;
 constexpr int32_t kMaxTempSlotGroup = 16;  // slots one stored value may span (a long double and change)
+constexpr int32_t kMaxArgumentSlots = 64;   // more is a malformed file's stack, not a call
 
 // sub esp, n followed by a store at [esp+k], 0 <= k < n: an argument put on
 // the stack without a push (a double for printf, as a rule).
@@ -105,11 +106,12 @@ bool frameFromHelper(const Proc* k) {
 // order (a parameter it never reads still takes its slot).
 void fillParameterGaps(Proc* k) {
     if (!k || (k->flags & (PROC_LIBRARY | PROC_IS_MAIN)) || k->formals.highestEnd <= 4) return;
-    int32_t slots = (k->formals.highestEnd - 4 + 3) / 4;
+    int64_t slots = (static_cast<int64_t>(k->formals.highestEnd) - 1) / 4;
     for (int32_t j = 0; j < slots && j < 64; ++j) {
         int32_t at = 4 + 4 * j;
         bool covered = false;
-        for (const Formal& f : k->formals.items) covered = covered || (f.stackOffset < at + 4 && f.stackOffset + f.size > at);
+        for (const Formal& f : k->formals.items)
+            covered = covered || (f.stackOffset < at + 4 && static_cast<int64_t>(f.stackOffset) + f.size > at);
         if (!covered) addFormal(k, at, 4);
     }
 }
@@ -134,7 +136,7 @@ struct StackState {
     // Slots written since the last call, contiguous from the top of the stack.
     int32_t available() const {
         int32_t n = 0;
-        for (auto it = slots.find(height); it != slots.end() && it->first == height + 4 * n && !it->second.empty(); ++it)
+        for (auto it = slots.find(height); it != slots.end() && it->first == wrapped(height, 4 * n) && !it->second.empty(); ++it)
             ++n;
         return n;
     }
@@ -142,7 +144,7 @@ struct StackState {
     int32_t fresh() const {
         int32_t n = 0;
         for (auto it = slots.find(height);
-             it != slots.end() && it->first == height + 4 * n && it->first < sinceCall && !it->second.empty(); ++it)
+             it != slots.end() && it->first == wrapped(height, 4 * n) && it->first < sinceCall && !it->second.empty(); ++it)
             ++n;
         return n;
     }
@@ -265,35 +267,35 @@ private:
         switch (d.opcode) {
             case OP_PUSH:
             case OP_PUSHF:
-                st.height -= 4;
+                wrapAdd(st.height, -4);
                 st.reserved = 0;
                 if (!r.invalid && r.kind == HighLevel && stmtIf(r, StmtKind::Push)) st.define(st.height, i);
                 else st.slots.erase(st.height);
                 return;
             case OP_POP:
             case OP_POPF:
-                st.height += 4;
+                wrapAdd(st.height, 4);
                 st.dropBelow(st.height);
                 return;
             case OP_PUSHA:
-                st.height -= 32;
-                for (int32_t k = 0; k < 8; ++k) st.slots.erase(st.height + 4 * k);
+                wrapAdd(st.height, -32);
+                for (int32_t k = 0; k < 8; ++k) st.slots.erase(wrapped(st.height, 4 * k));
                 return;
             case OP_POPA:
-                st.height += 32;
+                wrapAdd(st.height, 32);
                 st.dropBelow(st.height);
                 return;
             case OP_ADD:
             case OP_SUB:
                 if (!imm || !isReg(d.dst, R_ESP)) break;
                 if (d.opcode == OP_SUB) {
-                    st.height -= d.immediate;
+                    wrapAdd(st.height, -static_cast<int64_t>(d.immediate));
                     st.reserveBase = st.height;
                     st.reserved = isStackReservation(r) ? d.immediate : 0;
-                    for (auto it = st.slots.lower_bound(st.height); it != st.slots.end() && it->first < st.height + d.immediate;)
+                    for (auto it = st.slots.lower_bound(st.height); it != st.slots.end() && it->first < static_cast<int64_t>(st.height) + d.immediate;)
                         it = st.slots.erase(it);
                 } else {
-                    st.height += d.immediate;
+                    wrapAdd(st.height, d.immediate);
                 }
                 st.dropBelow(st.height);
                 return;
@@ -306,14 +308,14 @@ private:
                 }
                 break;
             case OP_LEAVE:
-                if (st.frame != kNoFrame) st.height = st.frame + 4;
+                if (st.frame != kNoFrame) st.height = wrapped(st.frame, 4);
                 st.frame = kNoFrame;
                 st.dropBelow(st.height);
                 return;
             case OP_LEA:
                 if (!isReg(d.dst, R_ESP) || !d.src.isMemory || d.src.index) break;
-                if (d.src.base == R_ESP) st.height += d.src.off;
-                else if (d.src.base == R_EBP && st.frame != kNoFrame) st.height = st.frame + d.src.off;
+                if (d.src.base == R_ESP) wrapAdd(st.height, d.src.off);
+                else if (d.src.base == R_EBP && st.frame != kNoFrame) st.height = wrapped(st.frame, d.src.off);
                 st.dropBelow(st.height);
                 return;
             case OP_CALL:
@@ -334,11 +336,11 @@ private:
         if (s.invalid || !stmtIf(s, StmtKind::Assign)) return;
         const Operand& o = decoded(s).dst;
         if (!o.isMemory || o.base != R_ESP || o.index || o.off < 0 || o.off % 4) return;
-        int32_t at = st.height + o.off;
+        int32_t at = wrapped(st.height, o.off);
         int32_t bytes = (s.flags & QwordOp) || (s.flags & FloatOp) ? 8 : 4;
-        int32_t top = st.reserveBase + st.reserved;
+        int64_t top = static_cast<int64_t>(st.reserveBase) + st.reserved;
         if (st.reserved && at >= st.reserveBase && at < top) {
-            for (int32_t k = 0; k < bytes / 4 && at + 4 * k < top; ++k) st.define(at + 4 * k, i);
+            for (int32_t k = 0; k < bytes / 4 && static_cast<int64_t>(at) + 4 * k < top; ++k) st.define(wrapped(at, 4 * k), i);
             return;
         }
         if (bytes == 4 && st.slots.count(at)) st.define(at, i);
@@ -382,7 +384,9 @@ private:
             // caller removes after it when that is more (one it never reads).
             // A body whose frame a helper sets up reads its parameters
             // through ebp unseen: then what was pushed since the last call.
-            int32_t body = k->formals.highestEnd > 4 ? (k->formals.highestEnd - 4 + 3) / 4 : 0;
+            int32_t body = k->formals.highestEnd > 4
+                               ? static_cast<int32_t>(std::min<int64_t>((static_cast<int64_t>(k->formals.highestEnd) - 1) / 4, kMaxArgumentSlots))
+                               : 0;
             int32_t site = cleanup ? std::min(cleanup, avail) : frameFromHelper(k) ? st.fresh() : 0;
             c.slots = std::max(body, site);
         }
@@ -391,13 +395,14 @@ private:
 
     void call(StackState& st, int32_t i, int32_t* calls) {
         CallShape c = shapeOf(st, i);
+        c.slots = std::clamp(c.slots, 0, kMaxArgumentSlots);
         int32_t h = st.height;
 
         if (calls) *calls += takeArguments(st, i, c);
         for (int32_t k = 0; k < c.slots; ++k)
-            if (auto it = st.slots.find(h + 4 * k); it != st.slots.end()) it->second.clear();
+            if (auto it = st.slots.find(wrapped(h, 4 * k)); it != st.slots.end()) it->second.clear();
         st.reserved = 0;
-        st.height += c.pops;
+        wrapAdd(st.height, c.pops);
         st.sinceCall = st.height;
         st.dropBelow(st.height);
     }
@@ -411,7 +416,7 @@ private:
         if (!s.callee) s.stmt->call->calleeCleans = shape.pops > 0;
         std::vector<Expr*> args;
         for (int32_t k = 0; k < slots;) {
-            auto it = st.slots.find(st.height + 4 * k);
+            auto it = st.slots.find(wrapped(st.height, 4 * k));
             if (it == st.slots.end() || it->second.empty()) {
                 // A slot nothing wrote below one that was written: space
                 // reserved with sub esp for a parameter the callee never
@@ -426,7 +431,7 @@ private:
             int32_t span = 1;
             if (defs.size() == 1) {
                 while (span < kMaxTempSlotGroup && k + span < slots) {
-                    auto next = st.slots.find(st.height + 4 * (k + span));
+                    auto next = st.slots.find(wrapped(st.height, 4 * (k + span)));
                     if (next == st.slots.end() || next->second != defs) break;
                     ++span;
                 }
@@ -442,7 +447,7 @@ private:
 
     static bool laterSlotWritten(const StackState& st, int32_t from, int32_t slots) {
         for (int32_t k = from; k < slots; ++k)
-            if (auto it = st.slots.find(st.height + 4 * k); it != st.slots.end() && !it->second.empty()) return true;
+            if (auto it = st.slots.find(wrapped(st.height, 4 * k)); it != st.slots.end() && !it->second.empty()) return true;
         return false;
     }
 

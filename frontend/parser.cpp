@@ -224,7 +224,7 @@ private:
             bool writesEbp = r->defRegs & regMask(R_EBP);
             if (d.opcode == OP_LEA && !d.dst.isMemory && d.dst.regi == R_EBP && d.src.isMemory && d.src.base == R_ESP &&
                 !d.src.index) {
-                ebpAt = r->stackAfter + d.src.off;
+                ebpAt = wrapped(r->stackAfter, d.src.off);
                 continue;
             }
             if (ebpAt && writesEbp) return;  // ebp changes again before the helper returns
@@ -233,7 +233,7 @@ private:
         callee->flags |= PROC_FRAME_HELPER;
         caller->usesFramePointer = 1;
         // The helper's entry esp is the caller's below the return address.
-        caller->frameOffset = caller->stackOffset - 4 + ebpAt;
+        caller->frameOffset = wrapped(caller->stackOffset, static_cast<int64_t>(ebpAt) - 4);
     }
 
     // A helper called in a procedure with an ebp frame that ends it for its
@@ -256,8 +256,8 @@ private:
     // The callee removed its own arguments.
     static void afterCall(Proc* caller, const Proc* callee) {
         if (!callee || callee->calleePops <= 0) return;
-        caller->stackOffset += callee->calleePops;
-        caller->pathStackDelta += callee->calleePops;
+        wrapAdd(caller->stackOffset, callee->calleePops);
+        wrapAdd(caller->pathStackDelta, callee->calleePops);
     }
 
     bool inProgress(const Proc* p) const {
@@ -459,8 +459,7 @@ private:
             p->flags &= ~PROC_TERMINATES;
             if (r->address < p->maxJumpTarget) {
                 // More code follows that a branch reaches: undo this path's stack change.
-                if (p->pathStackDelta <= 0) p->stackOffset += p->pathStackDelta;
-                else p->stackOffset -= p->pathStackDelta;
+                wrapAdd(p->stackOffset, p->pathStackDelta <= 0 ? p->pathStackDelta : -p->pathStackDelta);
                 p->pathStackDelta = 0;
             } else {
                 if (isOperatorNew(p)) {

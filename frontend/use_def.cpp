@@ -88,7 +88,7 @@ private:
                 // Optimised code uses ebp as a plain register: an arbitrary
                 // constant added to it wraps as the machine does, not as int.
                 uint32_t delta = ic.opcode == OP_ADD ? static_cast<uint32_t>(v) : 0u - static_cast<uint32_t>(v);
-                auto wrap = [delta](int32_t& at) { at = static_cast<int32_t>(static_cast<uint32_t>(at) + delta); };
+                auto wrap = [delta](int32_t& at) { wrapAdd(at, static_cast<int32_t>(delta)); };
                 if (ic.dst.regi == R_ESP) {
                     wrap(p_->stackOffset);
                     wrap(p_->pathStackDelta);
@@ -99,16 +99,16 @@ private:
             }
             case OP_POP:
             case OP_POPF:
-                p_->stackOffset += 4;
-                p_->pathStackDelta += 4;
+                wrapAdd(p_->stackOffset, 4);
+                wrapAdd(p_->pathStackDelta, 4);
                 break;
             case OP_POPA:
-                p_->stackOffset += 32;
-                p_->pathStackDelta += 32;
+                wrapAdd(p_->stackOffset, 32);
+                wrapAdd(p_->pathStackDelta, 32);
                 break;
             case OP_PUSH:
             case OP_PUSHF: {
-                p_->stackOffset -= 4;
+                wrapAdd(p_->stackOffset, -4);
                 PushRecord rec{};
                 rec.operand = ic.dst;
                 rec.icodeIndex = index_;
@@ -119,12 +119,12 @@ private:
                 break;
             }
             case OP_PUSHA:
-                p_->stackOffset -= 32;
+                wrapAdd(p_->stackOffset, -32);
                 break;
             case OP_MOV:
                 if (ic.dst.isMemory || ic.src.isMemory || imm) break;
                 if (ic.dst.regi == R_ESP && ic.src.regi == R_EBP) {
-                    p_->pathStackDelta += p_->frameOffset - p_->stackOffset;
+                    wrapAdd(p_->pathStackDelta, wrapped(p_->frameOffset, -static_cast<int64_t>(p_->stackOffset)));
                     p_->stackOffset = p_->frameOffset;
                 } else if (ic.dst.regi == R_EBP && ic.src.regi == R_ESP) {
                     p_->frameOffset = p_->stackOffset;
@@ -132,8 +132,8 @@ private:
                 break;
             case OP_LEAVE:
                 // mov esp, ebp; pop ebp
-                p_->pathStackDelta += p_->frameOffset - p_->stackOffset + 4;
-                p_->stackOffset = p_->frameOffset + 4;
+                wrapAdd(p_->pathStackDelta, wrapped(p_->frameOffset, 4 - static_cast<int64_t>(p_->stackOffset)));
+                p_->stackOffset = wrapped(p_->frameOffset, 4);
                 break;
             default:
                 break;

@@ -5,6 +5,13 @@
 
 #include "frontend/proc.h"
 
+// Stack offsets move as esp does: modulo 2^32. A hostile file's arithmetic
+// on esp wraps instead of overflowing a signed int.
+inline int32_t wrapped(int32_t at, int64_t by) {
+    return static_cast<int32_t>(static_cast<uint32_t>(at) + static_cast<uint32_t>(by));
+}
+inline void wrapAdd(int32_t& at, int64_t by) { at = wrapped(at, by); }
+
 // Computes the sets and the stack effects of the instruction at index of
 // proc (already stored); may rewrite its frame operands.
 void computeUseDef(Proc* proc, int32_t index);
