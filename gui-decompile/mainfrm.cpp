@@ -381,6 +381,7 @@ QString CMainFrame::askOutputFolder(const QString& text) {
 }
 
 void CMainFrame::onWriteFailed(const QString& text) {
+    if (closeWhenDone_) return;
     QString folder = askOutputFolder(text);
     if (folder.isEmpty()) return;
     setOutputFolder(folder);
@@ -672,7 +673,11 @@ void CMainFrame::refreshGraph() {
     if (tabs_->currentWidget() != graph_) return;
     if (graphRow_ != currentRow_) {
         graphRow_ = currentRow_;
-        graph_->showGraph(doc_->procGraph(currentRow_));
+        const ProcGraph* graph = doc_->procGraph(currentRow_);
+        graph_->showGraph(graph);
+        // Results read from disk carry no graphs: those live only in a run.
+        if (!graph && currentRow_ > 0 && doc_->state().earlierResults)
+            graph_->showMessage(tr("These results were read from disk: decompile (F5) to see the graph."));
     }
     graph_->highlightAddress(listing_->addressOfLine(listing_->currentLine()));
 }

@@ -896,6 +896,11 @@ private slots:
         QCOMPARE(listRows(frame.listView()), rows);
         QVERIFY(frame.statusBar()->currentMessage().contains("earlier run"));
         QCOMPARE(frame.document()->runCount(), 1);
+        // Graphs live only in a run: the tab says how to get one.
+        frame.listView()->showRow(1);
+        frame.middleTabs()->setCurrentWidget(frame.graphView());
+        QVERIFY(frame.graphView()->showsMessage());
+        QVERIFY(frame.graphView()->message().contains("decompile (F5)"));
 
         // The program rebuilt: its old results stay on disk, unshown.
         PeSpec rebuilt;
