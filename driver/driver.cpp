@@ -55,6 +55,7 @@ void commitOutputs() {
     ResultStamp stamp = makeStamp(gRun.inputPath, {reinterpret_cast<const char*>(input.data), input.size}, listing, cText);
 
     std::string backup = std::string(gRun.listingName) + ".old.part";
+    DeleteFileA(backup.c_str());  // left by a run that was killed
     std::error_code ec;
     bool saved = std::filesystem::exists(gRun.listingName, ec) &&
                  (std::filesystem::create_hard_link(gRun.listingName, backup, ec), !ec);
