@@ -674,7 +674,20 @@ void CMainFrame::refreshGraph() {
     if (graphRow_ != currentRow_) {
         graphRow_ = currentRow_;
         const ProcGraph* graph = doc_->procGraph(currentRow_);
-        graph_->showGraph(graph);
+        if (graph) {
+            // The boxes show each instruction as the listing does (names of
+            // callees and imports, operands after the frame analysis): the
+            // run's own text of a block is kept only where the listing has
+            // no line for the address.
+            ProcGraph shown = *graph;
+            for (GraphBlock& b : shown.blocks)
+                for (size_t k = 0; k < b.addresses.size() && k < b.lines.size(); ++k)
+                    if (QString line = listing_->instructionText(b.addresses[k]); !line.isEmpty())
+                        b.lines[k] = line.toStdString();
+            graph_->showGraph(&shown);
+        } else {
+            graph_->showGraph(nullptr);
+        }
         // Results read from disk carry no graphs: those live only in a run.
         if (!graph && currentRow_ > 0 && doc_->state().earlierResults)
             graph_->showMessage(tr("These results were read from disk: decompile (F5) to see the graph."));

@@ -32,6 +32,7 @@
 #include <QToolBar>
 #include <QTabWidget>
 #include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsPathItem>
 #include <QPainterPath>
 #include <QGraphicsScene>
@@ -831,6 +832,19 @@ private slots:
             const QPainterPath path = static_cast<QGraphicsPathItem*>(item)->path();
             QVERIFY(from.contains(path.pointAtPercent(0)));
             QVERIFY(to.intersects(QRectF(path.pointAtPercent(1), QSizeF(1, 1)).adjusted(-9, -9, 9, 9)));
+        }
+
+        // Each box shows its instructions as the listing does, in its order.
+        for (const GraphBlock& b : graph->blocks) {
+            QStringList expected;
+            for (uint32_t a : b.addresses) expected << frame.listingView()->instructionText(a).left(120);
+            QStringList shown;
+            for (QGraphicsItem* child : view->blockItem(b.id)->childItems())
+                if (auto* label = dynamic_cast<QGraphicsSimpleTextItem*>(child)) shown = label->text().split('\n').mid(1);
+            for (QString& line : shown)
+                if (line.endsWith("...")) line.chop(3);
+            QCOMPARE(shown.size(), expected.size());
+            for (int k = 0; k < shown.size(); ++k) QVERIFY2(expected[k].startsWith(shown[k]), qPrintable(shown[k]));
         }
 
         if (QByteArray shot = qgetenv("VEXAL_SCREENSHOT_GRAPH"); !shot.isEmpty())
