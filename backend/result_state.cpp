@@ -2,29 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "image/pe_image.h"
 #include "pipeline/arena.h"
 #include "pipeline/platform.h"
+#include "pipeline/run_state.h"
 
 namespace {
-
-bool endsWithExe(const std::string& path) {
-    return path.size() >= 3 && path.compare(path.size() - 3, 3, "exe") == 0;
-}
-
-// Reads a whole file; false (and an empty buffer) when it cannot be opened.
-bool readWholeFile(const std::string& path, std::string& buffer) {
-    buffer.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) buffer.append(chunk, got);
-    std::fclose(f);
-    return true;
-}
 
 FunctionText headNode(const char* name, const std::string& buffer) {
     FunctionText head;
@@ -34,10 +23,82 @@ FunctionText headNode(const char* name, const std::string& buffer) {
     return head;
 }
 
+// Cuts the two buffers into the nodes the list and the panes show.
+void cutResults(ResultState& state) {
+    state.listingFunctions.clear();
+    state.cFunctions.clear();
+    state.listingFunctions.push_back(headNode(ALL_FUNCTIONS_NAME, state.listingBuffer));
+    for (const FunctionText& node : splitListing(state.listingBuffer.data(), state.listingBuffer.size()))
+        state.listingFunctions.push_back(node);
+    state.cFunctions.push_back(headNode("", state.cBuffer));
+    for (const FunctionText& node : splitCFile(state.cBuffer.data(), state.cBuffer.size()))
+        state.cFunctions.push_back(node);
+    state.rowCount = static_cast<int32_t>(state.listingFunctions.size());
+}
+
+// Reads the input whole: false with the reason when it cannot be.
+bool readInput(const std::string& path, std::string& bytes, RunStatus& status, std::string& why) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        status = RunStatus::CannotOpen;
+        why = "it is a folder";
+        return false;
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        status = RunStatus::CannotOpen;
+        why = std::string("cannot open the file (") + std::strerror(errno) + ")";
+        return false;
+    }
+    long length = _filelength(f);
+    if (length < 0 || static_cast<uint64_t>(length) >= ARENA_SIZE) {
+        std::fclose(f);
+        status = length < 0 ? RunStatus::CannotOpen : RunStatus::ArenaExhausted;
+        why = length < 0 ? "cannot read the file" : "file too large for the run arena (200 MB)";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(length));
+    size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (got != bytes.size()) {
+        status = RunStatus::CannotOpen;
+        why = "cannot read the file";
+        return false;
+    }
+    return true;
+}
+
+// The results stemming from this input in folder outputDir, when their
+// stamp says they were made from the file as it is now and they are the
+// files the stamp describes.
+bool readEarlierResults(ResultState& state, const std::string& outputDir) {
+    const std::string& path = state.documentPath;
+    std::string text;
+    if (!readWholeFile(resultFileName(path, "crvstamp", outputDir), text)) return false;
+    std::optional<ResultStamp> stamp = parseStamp(text);
+    if (!stamp || stamp->inputSize != state.input.inputSize || stamp->inputTime != state.input.inputTime ||
+        stamp->inputHash != state.input.inputHash)
+        return false;
+    if (!readWholeFile(resultFileName(path, "a", outputDir), state.listingBuffer) ||
+        !readWholeFile(resultFileName(path, "c", outputDir), state.cBuffer) ||
+        stamp->listingSize != state.listingBuffer.size() || stamp->listingHash != contentHash(state.listingBuffer) ||
+        stamp->cSize != state.cBuffer.size() || stamp->cHash != contentHash(state.cBuffer)) {
+        state.listingBuffer.clear();
+        state.cBuffer.clear();
+        return false;
+    }
+    cutResults(state);
+    return true;
+}
+
 }  // namespace
 
 void resetResultState(ResultState& state) {
+    state.exeOpen = false;
     state.documentPath.clear();
+    state.input = {};
+    state.sections.clear();
+    state.earlierResults = false;
     state.listingFunctions.clear();
     state.cFunctions.clear();
     state.listingBuffer.clear();
@@ -49,27 +110,18 @@ void resetResultState(ResultState& state) {
     state.failedStatus = RunStatus::Ok;
 }
 
-std::string resultFileName(const std::string& inputPath, char ext) {
-    std::string stem = inputPath.size() >= 3 ? inputPath.substr(0, inputPath.size() - 3) : inputPath;
-    return stem + ext;
+std::string resultFileName(const std::string& inputPath, const std::string& ext, const std::string& outputDir) {
+    return outputStem(inputPath, outputDir) + ext;
 }
 
 std::vector<ShellMessage> OpenReport::messages() const {
     std::vector<ShellMessage> list;
     if (arenaFailed) list.push_back(MSG_ARENA_FAILED);
-    if (cannotRead) list.push_back(MSG_OPEN_FAILED);
-    if (notExe) list.push_back(MSG_NOT_EXE);
     return list;
 }
 
 OpenReport openDocument(ResultState& state, const std::string& path) {
     OpenReport report;
-    // Only an executable's neighbours can be our results: for "hello.cpp" the
-    // same rule would name the user's own "hello.c".
-    if (endsWithExe(path)) {
-        DeleteFileA(resultFileName(path, 'a').c_str());
-        DeleteFileA(resultFileName(path, 'c').c_str());
-    }
     resetResultState(state);
     if (gArena.base)
         arenaClear();
@@ -77,20 +129,27 @@ OpenReport openDocument(ResultState& state, const std::string& path) {
         report.arenaFailed = true;
     state.documentPath = path;
 
-    FILE* f = std::fopen(path.c_str(), "rt");
-    if (!f) {
-        state.exeOpen = false;
-        report.cannotRead = true;
-        return report;
+    std::string bytes;
+    if (!readInput(path, bytes, report.refused, report.reason)) return report;
+    PeImage image;
+    report.refused = inspectImage(image, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                  static_cast<uint32_t>(bytes.size()), &report.reason);
+    if (report.refused != RunStatus::Ok) return report;
+
+    state.exeOpen = true;
+    state.input = makeStamp(path, bytes, {}, {});
+    uint32_t base = image.optionalHeader.imageBase();
+    for (const SectionHeader& s : image.sections)
+        state.sections.push_back({s.name, base + s.virtualAddress, std::max(s.virtualSize, s.sizeOfRawData)});
+
+    std::vector<std::string> folders{state.outputDir};
+    if (!state.outputDir.empty()) folders.push_back({});
+    for (const std::string& folder : folders) {
+        if (readEarlierResults(state, folder)) {
+            state.earlierResults = report.earlierResults = true;
+            break;
+        }
     }
-    if (endsWithExe(path)) {
-        state.decompilePending = true;
-        state.exeOpen = true;
-    } else {
-        state.exeOpen = false;
-        report.notExe = true;
-    }
-    std::fclose(f);
     return report;
 }
 
@@ -101,9 +160,7 @@ void closeDocument(ResultState& state) {
 
 DecompileAction decompileBegin(ResultState& state) {
     if (!state.exeOpen) return DecompileAction::RefuseNoExe;
-    if (!state.decompilePending) return state.failure.empty() ? DecompileAction::AlreadyDone : DecompileAction::AlreadyFailed;
     if (!gArena.base) return DecompileAction::RefuseNoArena;
-    state.decompilePending = false;
     return DecompileAction::RunPipeline;
 }
 
@@ -120,20 +177,10 @@ DecompileResult decompileFinish(ResultState& state, int32_t compilerId, RunStatu
     }
     state.failure.clear();
     state.failedStatus = RunStatus::Ok;
-
-    state.listingFunctions.clear();
-    state.cFunctions.clear();
-    readWholeFile(resultFileName(state.documentPath, 'a'), state.listingBuffer);
-    readWholeFile(resultFileName(state.documentPath, 'c'), state.cBuffer);
-
-    state.listingFunctions.push_back(headNode(ALL_FUNCTIONS_NAME, state.listingBuffer));
-    for (const FunctionText& node : splitListing(state.listingBuffer.data(), state.listingBuffer.size()))
-        state.listingFunctions.push_back(node);
-    state.cFunctions.push_back(headNode("", state.cBuffer));
-    for (const FunctionText& node : splitCFile(state.cBuffer.data(), state.cBuffer.size()))
-        state.cFunctions.push_back(node);
-
-    state.rowCount = static_cast<int32_t>(state.listingFunctions.size());
+    state.earlierResults = false;
+    readWholeFile(resultFileName(state.documentPath, "a", state.outputDir), state.listingBuffer);
+    readWholeFile(resultFileName(state.documentPath, "c", state.outputDir), state.cBuffer);
+    cutResults(state);
     return DecompileResult::Finished;
 }
 
@@ -212,4 +259,58 @@ bool selectFunction(ResultState& state, int row) {
     else
         state.cDisplay.clear();
     return true;
+}
+
+namespace {
+
+// An instruction line of the listing, "%03ld %06lX BYTES ...": its address
+// and the number of bytes printed; false for any other line.
+bool instructionLine(std::string_view line, uint32_t& address, uint32_t& length) {
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    size_t at = 0;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    if (at < 3 || at >= line.size() || line[at] != ' ') return false;
+    ++at;
+    address = 0;
+    size_t digits = 0;
+    for (; at < line.size() && hexValue(line[at]) >= 0 && digits < 8; ++at, ++digits)
+        address = address << 4 | static_cast<uint32_t>(hexValue(line[at]));
+    if (digits < 6 || at >= line.size() || line[at] != ' ') return false;
+    size_t bytes = 0;
+    for (++at; at < line.size() && hexValue(line[at]) >= 0; ++at) ++bytes;
+    // Bytes the listing could not print count as one, so the line still
+    // covers its own address.
+    length = bytes >= 2 ? static_cast<uint32_t>(bytes / 2) : 1;
+    return true;
+}
+
+}  // namespace
+
+AddressPlace findAddress(const ResultState& state, uint32_t address) {
+    AddressPlace place;
+    for (size_t row = 1; row < state.listingFunctions.size(); ++row) {
+        std::string_view text = state.listingFunctions[row].view();
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            uint32_t first = 0, length = 0;
+            if (instructionLine(text.substr(start, end - start), first, length) && first <= address &&
+                address - first < length) {
+                place.row = static_cast<int>(row);
+                place.instruction = first;
+                return place;
+            }
+            start = end + 1;
+        }
+    }
+    for (const SectionSpan& s : state.sections)
+        if (s.start <= address && address - s.start < s.size) {
+            place.section = &s;
+            break;
+        }
+    return place;
 }

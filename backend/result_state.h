@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/result_cutting.h"
+#include "backend/result_stamp.h"
 #include "pipeline/diagnostics.h"
 
 // A message box the shell shows: text, title and the style value it had on
@@ -20,9 +21,6 @@ struct ShellMessage {
 
 inline constexpr ShellMessage MSG_ARENA_FAILED = {
     "Allocate memory fail! Please close other applications, and try this decompiler again.", "Error!", 80};
-inline constexpr ShellMessage MSG_OPEN_FAILED = {"Open file fail!!", "Error!", 80};
-inline constexpr ShellMessage MSG_NOT_EXE = {
-    "The Corvalt can only support exe file now! Please select exe file to open!", "Error!", 80};
 inline constexpr ShellMessage MSG_NO_EXE_OPEN = {"Please open a exe file to be decompiled!", "Error!", 80};
 inline constexpr ShellMessage MSG_UNSUPPORTED = {
     "The compiler of the compiler is not VC6.0, VC2003, VC2005 or VC2008, Can't support now! Corvalt will exit "
@@ -35,10 +33,25 @@ inline constexpr const char* ALL_FUNCTIONS_NAME = "AllFunc";
 // of parameters.
 inline constexpr const char* FUNCTION_LIST_COLUMNS[3] = {"函数列表", "起始地址", "参数个数"};
 
+// A section of the open executable: where an address outside every
+// procedure lies.
+struct SectionSpan {
+    std::string name;
+    uint32_t start = 0;  // virtual address, image base included
+    uint32_t size = 0;
+};
+
 struct ResultState {
-    bool decompilePending = true;  // set by opening an executable, cleared when Decompile runs
-    bool exeOpen = false;          // the open document is an executable
+    bool exeOpen = false;  // the open document is an executable
     std::string documentPath;
+    // Where runs write their results (empty: beside the executable); results
+    // of an earlier run are looked for there first, then beside it.
+    std::string outputDir;
+    // The executable as it was when opened, and its sections.
+    ResultStamp input;
+    std::vector<SectionSpan> sections;
+    // The results shown were found on disk when the file was opened.
+    bool earlierResults = false;
 
     // The whole files as read back; the nodes point into them.
     std::string listingBuffer;
@@ -48,8 +61,7 @@ struct ResultState {
     // Head node first: the whole C file with an empty name, then one per procedure.
     std::vector<FunctionText> cFunctions;
     int32_t rowCount = 0;
-    // Why the last run on this document failed ("" when it did not): a second
-    // Decompile repeats it rather than reporting success.
+    // Why the last run on this document failed ("" when it did not).
     std::string failure;
     RunStatus failedStatus = RunStatus::Ok;
 
@@ -63,23 +75,29 @@ struct ResultState {
     ResultState& operator=(const ResultState&) = delete;
 };
 
-// Forgets the nodes, both buffers, both display texts and the document path.
+// Forgets the nodes, both buffers, both display texts, the document path and
+// what was read of the executable (the output folder stays).
 void resetResultState(ResultState& state);
 
-// The result file next to an input: its last three characters ("exe") give
-// way to ext ('a' for the listing, 'c' for the C file).
-std::string resultFileName(const std::string& inputPath, char ext);
+// A result of an input: ext "a" for the listing, "c" for the C file,
+// "crvstamp" for the stamp; in outputDir, or beside the input when empty.
+std::string resultFileName(const std::string& inputPath, const std::string& ext, const std::string& outputDir = {});
 
-// What opening a document found; each set flag is one message, in this order.
+// What opening a document found.
 struct OpenReport {
     bool arenaFailed = false;  // MSG_ARENA_FAILED
-    bool cannotRead = false;   // MSG_OPEN_FAILED
-    bool notExe = false;       // MSG_NOT_EXE
+    // Ok when the file is an executable this program can take; otherwise why
+    // not (it cannot be read, is no PE image, is malformed), in one line.
+    RunStatus refused = RunStatus::Ok;
+    std::string reason;
+    // Results of an earlier run of this very file were found and read.
+    bool earlierResults = false;
     std::vector<ShellMessage> messages() const;
 };
-// The steps after the framework has accepted the path: old results deleted,
-// state reset, the run arena created or cleared, the path kept, the file
-// checked for reading and for the lower-case "exe" ending.
+// The steps after the framework has accepted the path: state reset, the run
+// arena created or cleared, the path kept, the file read and judged by its
+// content, and the results of an earlier run read when their stamp matches
+// the file. Nothing on disk is changed.
 OpenReport openDocument(ResultState& state, const std::string& path);
 // Closing the document: the state is reset and the run arena freed.
 void closeDocument(ResultState& state);
@@ -89,9 +107,7 @@ void closeDocument(ResultState& state);
 enum class DecompileAction {
     RefuseNoExe,    // MSG_NO_EXE_OPEN
     RefuseNoArena,  // MSG_ARENA_FAILED: no arena to run in
-    AlreadyDone,    // MSG_FINISHED, without running again
-    AlreadyFailed,  // the failure of the run already made (state.failure), without running again
-    RunPipeline,    // run runDecompile(documentPath), then decompileFinish
+    RunPipeline,    // run runDecompile(documentPath), then decompileFinish; every Decompile runs
 };
 DecompileAction decompileBegin(ResultState& state);
 
@@ -102,7 +118,7 @@ enum class DecompileResult {
 };
 // After the run: checks how it ended and the compiler family, reads both
 // files back and cuts them. A file that cannot be read contributes only its
-// (empty) head node.
+// (empty) head node. A failed run leaves the results shown before it.
 DecompileResult decompileFinish(ResultState& state, int32_t compilerId, RunStatus status = RunStatus::Ok,
                                 const std::string& reason = {});
 // A run that refused the input itself (unreadable, not a PE, malformed):
@@ -125,3 +141,13 @@ std::vector<std::string> functionStartAddresses(const ResultState& state);
 // A double click (or Enter) on row `row` (-1: no row selected, taken as the
 // head). Fills both display texts; false when there is nothing to show.
 bool selectFunction(ResultState& state, int row);
+
+// Where an address lies: the row of the procedure whose listing holds the
+// instruction covering it and that instruction's address, else the section
+// holding it (null when none does).
+struct AddressPlace {
+    int row = -1;
+    uint32_t instruction = 0;
+    const SectionSpan* section = nullptr;
+};
+AddressPlace findAddress(const ResultState& state, uint32_t address);

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
             continue;
         }
         std::set<uint32_t> targets = capstoneCallTargets(code);
-        // Outputs go next to the input, and the name must end in "exe".
+        // Outputs go next to the input: a copy keeps the corpus untouched.
         fs::path exe = scratch / (file.stem().string() + ".exe");
         fs::copy_file(file, exe, fs::copy_options::overwrite_existing);
         Figures m = run(exe, ReachMode::Main, targets);

@@ -17,7 +17,8 @@ namespace {
 const char* const USAGE =
     "usage: crv [options] FILE.exe\n"
     "Decompiles FILE.exe into FILE.a (assembly listing) and FILE.c (C source),\n"
-    "written next to the input.\n"
+    "written next to the input (or in DIR with -o), with FILE.crvstamp naming\n"
+    "the input they were made from.\n"
     "\n"
     "options:\n"
     "  -d, --data-dir DIR  where ProtoType.dat and the runtime-library folders\n"
@@ -25,6 +26,8 @@ const char* const USAGE =
     "                      (default: the first of the working directory, the\n"
     "                      program's folder and the installed data folder that\n"
     "                      holds ProtoType.dat)\n"
+    "  -o, --output-dir DIR  write FILE.a, FILE.c and FILE.crvstamp in DIR instead of\n"
+    "                      next to the input\n"
     "  -q, --quiet         no progress lines on standard output\n"
     "      --reach=WHICH   which procedures to decompile: main (those main reaches\n"
     "                      by calls, and callbacks), or all (default: besides them\n"
@@ -69,13 +72,6 @@ std::string defaultDataDir() {
     return found.empty() ? "." : found;
 }
 
-bool endsWithExe(const std::string& path) {
-    if (path.size() < 3) return false;
-    std::string ext = path.substr(path.size() - 3);
-    for (char& c : ext) c = static_cast<char>(c | 0x20);
-    return ext == "exe";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +100,11 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return usageError(arg + " needs a folder");
             gSettings.dataDir = argv[++i];
             dataDirGiven = true;
+        } else if (arg == "-o" || arg == "--output-dir") {
+            if (i + 1 >= argc) return usageError(arg + " needs a folder");
+            gSettings.outputDir = argv[++i];
+        } else if (arg.rfind("--output-dir=", 0) == 0) {
+            gSettings.outputDir = arg.substr(13);
         } else if (arg.rfind("--data-dir=", 0) == 0) {
             gSettings.dataDir = arg.substr(11);
             dataDirGiven = true;
@@ -129,10 +130,13 @@ int main(int argc, char** argv) {
         }
     }
     if (input.empty()) return usageError("no input file");
-    // The outputs replace the last three characters of the name.
-    if (!endsWithExe(input)) {
-        std::fprintf(stderr, "crv: %s: the input name must end in \"exe\"\n", input.c_str());
-        return 1;
+    // Whether the file is an executable is the loader's to say, from its bytes.
+    if (!gSettings.outputDir.empty() && dumpStage.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(gSettings.outputDir, ec)) {
+            std::fprintf(stderr, "crv: %s: no such folder\n", gSettings.outputDir.c_str());
+            return 1;
+        }
     }
     setQuiet(quiet);
     if (!dataDirGiven) gSettings.dataDir = defaultDataDir();

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <vector>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <new>
 
 #include "driver/driver.h"
 
 #include "backend/c_writer.h"
+#include "backend/result_stamp.h"
 #include "driver/dump.h"
 #include "driver/passes.h"
 #include "driver/verify.h"
@@ -41,14 +44,38 @@ void removeTemporaries() {
     if (gRun.cTempName) DeleteFileA(gRun.cTempName);
 }
 
-// Both outputs move into place together, at the very end of a run.
+// The outputs move into place at the very end of a run, the stamp last: a
+// reader that checks the stamp never takes two runs' files for one pair.
+// Should the C file fail to move, the listing it replaced comes back.
 void commitOutputs() {
-    if (std::rename(gRun.listingTempName, gRun.listingName) != 0)
+    std::string listing, cText;
+    if (!readWholeFile(gRun.listingTempName, listing) || !readWholeFile(gRun.cTempName, cText))
+        stopRun(RunStatus::WriteFailed, std::string("cannot read back ") + gRun.listingTempName);
+    ByteView input = gRun.image->file();
+    ResultStamp stamp = makeStamp(gRun.inputPath, {reinterpret_cast<const char*>(input.data), input.size}, listing, cText);
+
+    std::string backup = std::string(gRun.listingName) + ".old.part";
+    DeleteFileA(backup.c_str());  // left by a run that was killed
+    std::error_code ec;
+    bool saved = std::filesystem::exists(gRun.listingName, ec) &&
+                 (std::filesystem::create_hard_link(gRun.listingName, backup, ec), !ec);
+    auto dropBackup = [&] {
+        if (saved) DeleteFileA(backup.c_str());
+    };
+    if (std::rename(gRun.listingTempName, gRun.listingName) != 0) {
+        dropBackup();
         stopRun(RunStatus::WriteFailed, std::string("cannot write ") + gRun.listingName);
+    }
     if (std::rename(gRun.cTempName, gRun.cFileName) != 0) {
-        DeleteFileA(gRun.listingName);
+        if (saved) std::rename(backup.c_str(), gRun.listingName);
+        else DeleteFileA(gRun.listingName);
         stopRun(RunStatus::WriteFailed, std::string("cannot write ") + gRun.cFileName);
     }
+    dropBackup();
+    // Without its stamp the pair is still whole; the shell only will not
+    // take it for this input's results without running again.
+    if (!writeFileAtomically(gRun.stampName, stampText(stamp)))
+        reportProblem("cannot write %s", gRun.stampName);
 }
 
 const SectionHeader* findCodeSection(const PeImage& image, int32_t* index) {
@@ -171,6 +198,14 @@ RunStatus runPipeline(const RunInput& input, std::string* reason, const DumpRequ
             gRun.cText = &input.outputs->c;
         } else if (!dump) {
             buildOutputNames(path);
+            // An input named like a result ("prog.c") would be replaced by one.
+            auto same = [&](const char* name) {
+                std::error_code ec;
+                auto full = [&ec](const char* p) { return std::filesystem::absolute(p, ec).lexically_normal(); };
+                return full(name) == full(path);
+            };
+            if (same(gRun.listingName) || same(gRun.cFileName) || same(gRun.stampName))
+                return fail(RunStatus::WriteFailed, "the results would replace the input file");
         }
         std::strcpy(gRun.inputPath, path);
 

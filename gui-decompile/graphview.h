@@ -44,6 +44,8 @@ public:
 
     // Lays out and draws graph (null: nothing). The graph is copied.
     void showGraph(const ProcGraph* graph);
+    // Shows text instead of a graph, with the button that offers the listing.
+    void showMessage(const QString& text);
     GraphCanvas* canvas() const { return canvas_; }
     QGraphicsScene* scene() const { return canvas_->scene(); }
     // The procedure shown is too large to lay out, or the layout failed: the
@@ -67,7 +69,6 @@ signals:
 
 private:
     void clearScene();
-    void showMessage(const QString& text);
 
     GraphCanvas* canvas_;
     QLabel* messageLabel_;

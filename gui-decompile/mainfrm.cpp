@@ -46,6 +46,7 @@ std::atomic<CMainFrame*> gMessageFrame{nullptr};
 constexpr int LIST_WIDTH = 200;
 constexpr int RECENT_FILES = 4;
 constexpr const char* RECENT_KEY = "Recent File List";
+constexpr const char* OUTPUT_KEY = "Output Folder";
 }  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDoc(this)) {
@@ -64,6 +65,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     connect(doc_, &CVexalDoc::rowsChanged, list_->functionModel(), &FunctionListModel::setRows);
     connect(doc_, &CVexalDoc::documentOpened, this, &CMainFrame::onDocumentOpened);
     connect(doc_, &CVexalDoc::inputRefused, this, &CMainFrame::forgetRecentFile);
+    connect(doc_, &CVexalDoc::writeFailed, this, &CMainFrame::onWriteFailed);
+    connect(doc_, &CVexalDoc::statusChanged, this, [this](const QString& text) { statusBar()->showMessage(text); });
+    setOutputFolder(QSettings().value(OUTPUT_KEY).toString());
     connect(doc_, &CVexalDoc::displaysChanged, this, [this](const QString& listing, const QString& c) {
         listing_->showText(listing);
         cview_->showText(c);
@@ -178,9 +182,23 @@ void CMainFrame::createMenus() {
     exit->setStatusTip("Quit the application");
     connect(exit, &QAction::triggered, this, &QWidget::close);
 
+    QAction* folder = addCommand(ID_OUTPUT_FOLDER, "Output &Folder...");
+    folder->setStatusTip("Choose the folder the results are written to");
+    connect(folder, &QAction::triggered, this, [this] {
+        QString start = doc_->outputDir().isEmpty() ? QFileInfo(doc_->path()).absolutePath() : doc_->outputDir();
+        QString chosen = QFileDialog::getExistingDirectory(this, "Output Folder", start);
+        if (!chosen.isEmpty()) setOutputFolder(chosen);
+    });
+    QAction* beside = addCommand(ID_OUTPUT_BESIDE, "Write Results &Beside the Executable");
+    beside->setStatusTip("Write the results next to the executable, as X.a and X.c");
+    connect(beside, &QAction::triggered, this, [this] { setOutputFolder({}); });
+
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(open);
     file->addAction(decompile);
+    file->addSeparator();
+    file->addAction(folder);
+    file->addAction(beside);
     recentSeparator_ = file->addSeparator();
     for (int i = 0; i < RECENT_FILES; ++i) {
         auto* recent = new QAction(this);
@@ -331,7 +349,7 @@ void CMainFrame::pipelineMessageSink(const char* text, const char* caption) {
 
 void CMainFrame::openDocument(const QString& path) {
     if (path.isEmpty() || doc_->isRunning()) return;
-    doc_->openDocument(path);
+    // Listed first: a file the open refuses leaves the list again.
     QSettings settings;
     QStringList recent = settings.value(RECENT_KEY).toStringList();
     QString full = QFileInfo(path).absoluteFilePath();
@@ -339,6 +357,35 @@ void CMainFrame::openDocument(const QString& path) {
     recent.prepend(full);
     settings.setValue(RECENT_KEY, recent.mid(0, RECENT_FILES));
     updateRecentFiles();
+    doc_->openDocument(path);
+}
+
+void CMainFrame::setOutputFolder(const QString& folder) {
+    doc_->setOutputDir(folder);
+    QSettings settings;
+    if (folder.isEmpty())
+        settings.remove(OUTPUT_KEY);
+    else
+        settings.setValue(OUTPUT_KEY, folder);
+    if (QAction* beside = command(ID_OUTPUT_BESIDE)) beside->setEnabled(!folder.isEmpty());
+    if (QAction* chooser = command(ID_OUTPUT_FOLDER))
+        chooser->setStatusTip(folder.isEmpty() ? tr("Results are written beside the executable: choose another folder")
+                                               : tr("Results are written to %1").arg(QDir::toNativeSeparators(folder)));
+}
+
+QString CMainFrame::askOutputFolder(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, "Error!", text + "\n\n" + tr("Write the results to another folder?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    if (box.exec() != QMessageBox::Yes) return {};
+    return QFileDialog::getExistingDirectory(this, "Output Folder", QDir::homePath());
+}
+
+void CMainFrame::onWriteFailed(const QString& text) {
+    if (closeWhenDone_) return;
+    QString folder = askOutputFolder(text);
+    if (folder.isEmpty()) return;
+    setOutputFolder(folder);
+    doc_->onDecompile();
 }
 
 QStringList CMainFrame::recentFiles() const { return QSettings().value(RECENT_KEY).toStringList(); }
@@ -369,7 +416,8 @@ void CMainFrame::onAppAbout() {
 }
 
 void CMainFrame::setBusy(bool busy, const QString& what) {
-    for (int id : {ID_DECOMPILE, ID_FILE_OPEN, ID_FILE_NEW}) command(id)->setEnabled(!busy);
+    for (int id : {ID_DECOMPILE, ID_FILE_OPEN, ID_FILE_NEW, ID_OUTPUT_FOLDER}) command(id)->setEnabled(!busy);
+    command(ID_OUTPUT_BESIDE)->setEnabled(!busy && !doc_->outputDir().isEmpty());
     for (QAction* recent : recentActions_) recent->setEnabled(!busy);
     busyBar_->setVisible(busy);
     statusBar()->showMessage(what);
@@ -472,13 +520,7 @@ void CMainFrame::createNavigation() {
     connect(goTo, &QAction::triggered, this, [this] {
         bool ok = false;
         QString text = QInputDialog::getText(this, "Go to Address", "Address (hexadecimal):", QLineEdit::Normal, {}, &ok);
-        if (!ok) return;
-        text = text.trimmed();
-        if (text.startsWith("0x", Qt::CaseInsensitive)) text = text.mid(2);
-        if (text.endsWith('h', Qt::CaseInsensitive)) text.chop(1);
-        bool valid = false;
-        uint32_t address = text.toUInt(&valid, 16);
-        if (!valid || !goToAddress(address)) statusBar()->showMessage(tr("No procedure holds the address %1").arg(text));
+        if (ok) goToAddressText(text);
     });
     addActions({back, forward, goTo});
     QMenu* go = new QMenu("&Go", this);
@@ -536,16 +578,40 @@ bool CMainFrame::followWord(TextPaneView* view, const QString& word) {
 }
 
 bool CMainFrame::goToAddress(uint32_t address) {
-    int row = doc_->rowOfAddress(address);
-    if (row < 0) return false;
-    if (row != currentRow_)
-        list_->showRow(row);
+    AddressPlace place = doc_->findAddress(address);
+    if (place.row < 0) return false;
+    if (place.row != currentRow_)
+        list_->showRow(place.row);
     else
         remember();
     tabs_->setCurrentWidget(listing_);
-    listing_->goToLine(listing_->lineOfAddress(address));
+    listing_->goToLine(listing_->lineOfAddress(place.instruction));
     listing_->setFocus(Qt::OtherFocusReason);
     return true;
+}
+
+bool CMainFrame::goToAddressText(const QString& typed) {
+    QString text = typed.trimmed();
+    if (text.startsWith("0x", Qt::CaseInsensitive)) text = text.mid(2);
+    if (text.endsWith('h', Qt::CaseInsensitive)) text.chop(1);
+    bool valid = false;
+    uint32_t address = text.toUInt(&valid, 16);
+    if (!valid) {
+        statusBar()->showMessage(tr("\"%1\" is not a hexadecimal address").arg(typed.trimmed()));
+        return false;
+    }
+    if (goToAddress(address)) {
+        statusBar()->clearMessage();
+        return true;
+    }
+    const QString hex = QString("%1").arg(address, 6, 16, QChar('0')).toUpper();
+    const SectionSpan* section = doc_->findAddress(address).section;
+    if (section)
+        statusBar()->showMessage(
+            tr("%1 is in section %2, outside every procedure").arg(hex, QString::fromStdString(section->name)));
+    else
+        statusBar()->showMessage(tr("No procedure or section holds the address %1").arg(hex));
+    return false;
 }
 
 void CMainFrame::onDocumentOpened(const QString& path, bool executable) {
@@ -586,7 +652,7 @@ void CMainFrame::locateData(const QStringList& folders) {
         return;
     }
     // Without prototypes the results are much poorer: say so where it stays in sight.
-    gSettings.dataDir = ".";
+    gSettings.dataDir.assign(1, '.');
     dataLabel_->setText(tr("No ProtoType.dat: results without prototypes"));
     dataLabel_->setToolTip(tr("Looked for ProtoType.dat in:\n%1").arg(folders.join('\n')));
     dataLabel_->setStyleSheet("QLabel { color: white; background: #c62828; padding: 0 4px; }");
@@ -607,7 +673,24 @@ void CMainFrame::refreshGraph() {
     if (tabs_->currentWidget() != graph_) return;
     if (graphRow_ != currentRow_) {
         graphRow_ = currentRow_;
-        graph_->showGraph(doc_->procGraph(currentRow_));
+        const ProcGraph* graph = doc_->procGraph(currentRow_);
+        if (graph) {
+            // The boxes show each instruction as the listing does (names of
+            // callees and imports, operands after the frame analysis): the
+            // run's own text of a block is kept only where the listing has
+            // no line for the address.
+            ProcGraph shown = *graph;
+            for (GraphBlock& b : shown.blocks)
+                for (size_t k = 0; k < b.addresses.size() && k < b.lines.size(); ++k)
+                    if (QString line = listing_->instructionText(b.addresses[k]); !line.isEmpty())
+                        b.lines[k] = line.toStdString();
+            graph_->showGraph(&shown);
+        } else {
+            graph_->showGraph(nullptr);
+        }
+        // Results read from disk carry no graphs: those live only in a run.
+        if (!graph && currentRow_ > 0 && doc_->state().earlierResults)
+            graph_->showMessage(tr("These results were read from disk: decompile (F5) to see the graph."));
     }
     graph_->highlightAddress(listing_->addressOfLine(listing_->currentLine()));
 }

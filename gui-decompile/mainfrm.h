@@ -37,6 +37,8 @@ enum ShellCommand {
     ID_GO_TO_ADDRESS = 32777,
     ID_NAV_BACK = 32778,
     ID_NAV_FORWARD = 32779,
+    ID_OUTPUT_FOLDER = 32780,
+    ID_OUTPUT_BESIDE = 32781,
 };
 
 class CMainFrame : public QMainWindow {
@@ -76,10 +78,19 @@ public:
     // Every message box: the shell's own and the pipeline's. style is the
     // value the message had on Windows: 64 informs, 80 warns of an error.
     virtual void messageBox(const QString& text, const QString& title, int style);
+    // A run could not write its results (text says why): asks whether to
+    // write them elsewhere and which folder; empty when the user declines.
+    virtual QString askOutputFolder(const QString& text);
+    // Where runs write their results from now on (remembered); empty: beside
+    // the executable.
+    void setOutputFolder(const QString& folder);
 
 public slots:
     // Shows the procedure holding address, at its line; false when none does.
     bool goToAddress(uint32_t address);
+    // Go to Address with typed text (hexadecimal, "0x" or "h" allowed): a
+    // jump, or a status-bar line saying why there is none.
+    bool goToAddressText(const QString& text);
     // Follows a word of a text pane: a label to its line, a procedure name to
     // its texts. False when the word names neither.
     bool followWord(TextPaneView* view, const QString& word);
@@ -109,6 +120,7 @@ private:
     void onRowActivated(int row);
     void onDocumentOpened(const QString& path, bool executable);
     void forgetRecentFile(const QString& path);
+    void onWriteFailed(const QString& text);
     void find(bool backward);
     // Cross-highlighting: the lines of the other pane the current line came from.
     void linkFromC(int line);

@@ -58,8 +58,20 @@ bool FunctionListProxy::lessThan(const QModelIndex& left, const QModelIndex& rig
     return QVariant::compare(a, b) == QPartialOrdering::Less;
 }
 
+void FunctionListProxy::setFilterText(const QString& text) {
+    name_ = text.trimmed();
+    address_ = name_;
+    if (address_.startsWith("0x", Qt::CaseInsensitive)) address_ = address_.mid(2);
+    if (address_.endsWith('h', Qt::CaseInsensitive)) address_.chop(1);
+    invalidateRowsFilter();
+}
+
 bool FunctionListProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
-    return sourceRow == 0 || QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent);
+    if (sourceRow == 0 || name_.isEmpty()) return true;
+    QAbstractItemModel* m = sourceModel();
+    if (m->index(sourceRow, 0, sourceParent).data().toString().contains(name_, Qt::CaseInsensitive)) return true;
+    return !address_.isEmpty() &&
+           m->index(sourceRow, 1, sourceParent).data().toString().contains(address_, Qt::CaseInsensitive);
 }
 
 CMyListView::CMyListView(QWidget* parent)
@@ -67,8 +79,6 @@ CMyListView::CMyListView(QWidget* parent)
     setObjectName("functionList");
     proxy_->setSourceModel(model_);
     proxy_->setSortRole(FunctionListModel::SortRole);
-    proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    proxy_->setFilterKeyColumn(0);
     setModel(proxy_);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -85,12 +95,11 @@ CMyListView::CMyListView(QWidget* parent)
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     horizontalHeader()->setSortIndicatorClearable(true);
     setSortingEnabled(true);
-    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) {
-        emit rowActivated(selectionMark());
-    });
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) { activate(selectionMark()); });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
-        if (current.isValid()) emit rowActivated(proxy_->mapToSource(current).row());
+        if (current.isValid() && !filtering_) activate(proxy_->mapToSource(current).row());
     });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { shownRow_ = -1; });
 }
 
 int CMyListView::selectionMark() const {
@@ -107,20 +116,34 @@ void CMyListView::showRow(int row) {
         at = proxy_->mapFromSource(source);
     }
     if (at == currentIndex())
-        emit rowActivated(row);
+        activate(row);
     else
         setCurrentIndex(at);
     scrollTo(at);
 }
 
+void CMyListView::activate(int row) {
+    shownRow_ = row;
+    emit rowActivated(row);
+}
+
 void CMyListView::setFilterText(const QString& text) {
-    proxy_->setFilterFixedString(text);
+    // Filtering only narrows the list: the row whose texts are shown stays
+    // current while it is listed, and nothing else becomes current.
+    filtering_ = true;
+    proxy_->setFilterText(text);
+    QModelIndex shown = proxy_->mapFromSource(model_->index(shownRow_, 0));
+    if (shown.isValid())
+        selectionModel()->setCurrentIndex(shown, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    else
+        selectionModel()->clear();
+    filtering_ = false;
     emit filterChanged(text);
 }
 
 void CMyListView::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && model_->rowCount() > 0) {
-        emit rowActivated(selectionMark());
+        activate(selectionMark());
         return;
     }
     QTableView::keyPressEvent(event);

@@ -1,7 +1,8 @@
 // The function list: one row per procedure text of the listing, "AllFunc"
 // first, with its start address and its number of parameters. Headers sort
-// (AllFunc stays on top), the filter box above the list narrows it by name,
-// and moving the current row, a double click or Enter shows the row's texts.
+// (AllFunc stays on top), the filter box above the list narrows it by name
+// or address without changing what is shown, and moving the current row, a
+// double click or Enter shows the row's texts.
 #pragma once
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
@@ -35,15 +36,22 @@ private:
     QStringList params_;
 };
 
-// Sorting and filtering that keep "AllFunc" (row 0) first and visible.
+// Sorting and filtering that keep "AllFunc" (row 0) first and visible. A
+// row passes the filter when its name or its start address holds the text
+// (case ignored; "0x" before and "h" after an address are allowed).
 class FunctionListProxy : public QSortFilterProxyModel {
     Q_OBJECT
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setFilterText(const QString& text);
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    QString name_;
+    QString address_;
 };
 
 class CMyListView : public QTableView {
@@ -69,6 +77,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void activate(int row);
+
+    int shownRow_ = -1;     // the file-order row whose texts are shown
+    bool filtering_ = false;  // the current row moves because the filter changed
     FunctionListModel* model_;
     FunctionListProxy* proxy_;
 };

@@ -10,6 +10,7 @@
 #include "backend/c_writer.h"
 #include "driver/driver.h"
 #include "pipeline/run_state.h"
+#include "pipeline/settings.h"
 
 struct CVexalDoc::RunOutcome {
     RunStatus status = RunStatus::Ok;
@@ -84,6 +85,20 @@ void CVexalDoc::openDocument(const QString& path) {
     emitCleared();
     emit documentOpened(path, state_.exeOpen);
     for (const ShellMessage& m : report.messages()) emitMessage(m);
+    const QString name = QFileInfo(path).fileName();
+    if (report.refused != RunStatus::Ok) {
+        const QString text = tr("Cannot open %1: %2.").arg(name, fromLocal(report.reason));
+        emit statusChanged(text);
+        emit message(text, "Error!", MSG_NO_EXE_OPEN.style);
+        if (refusedInput(report.refused)) emit inputRefused(path);
+        return;
+    }
+    if (report.earlierResults) {
+        emitRows();
+        emit statusChanged(tr("%1: the results of an earlier run (F5 decompiles again)").arg(name));
+    } else {
+        emit statusChanged(tr("%1 opened: F5 decompiles it").arg(name));
+    }
 }
 
 void CVexalDoc::newDocument() {
@@ -108,15 +123,10 @@ void CVexalDoc::onDecompile() {
     switch (decompileBegin(state_)) {
         case DecompileAction::RefuseNoExe: emitMessage(MSG_NO_EXE_OPEN); return;
         case DecompileAction::RefuseNoArena: emitMessage(MSG_ARENA_FAILED); return;
-        case DecompileAction::AlreadyDone: emitMessage(MSG_FINISHED); return;
-        case DecompileAction::AlreadyFailed:
-            if (state_.failedStatus == RunStatus::Unsupported)
-                emitMessage(MSG_UNSUPPORTED);
-            else
-                emitFailure();
-            return;
         case DecompileAction::RunPipeline: break;
     }
+    // Read by the run on its thread; nothing changes it while a run goes.
+    gSettings.outputDir = state_.outputDir;
     ++runCount_;
     outcome_ = new RunOutcome;
     RunOutcome* outcome = outcome_;
@@ -157,6 +167,10 @@ void CVexalDoc::runFinished() {
     switch (decompileFinish(state_, compilerId, outcome.status, outcome.reason)) {
         case DecompileResult::Unsupported: emitMessage(MSG_UNSUPPORTED); return;
         case DecompileResult::Failed:
+            if (outcome.status == RunStatus::WriteFailed) {
+                emit writeFailed(tr("Cannot decompile %1: %2.").arg(QFileInfo(path()).fileName(), fromLocal(state_.failure)));
+                return;
+            }
             emitFailure();
             if (refusedInput(outcome.status)) emit inputRefused(path());
             return;
@@ -167,12 +181,16 @@ void CVexalDoc::runFinished() {
     graphs_ = std::move(outcome.graphs);
     if (!runner_)
         for (const ProcLineAddresses& proc : lastCLineAddresses()) cLines_[proc.name.substr(0, 63)] = proc.lines;
+    emitRows();
+    emitMessage(MSG_FINISHED);
+}
+
+void CVexalDoc::emitRows() {
     QStringList rows, starts, params;
     for (const std::string& name : functionRows(state_)) rows << fromLocal(name);
     for (const std::string& start : functionStartAddresses(state_)) starts << QString::fromStdString(start);
     for (const std::string& count : functionParameterCounts(state_)) params << QString::fromStdString(count);
     emit rowsChanged(rows, starts, params);
-    emitMessage(MSG_FINISHED);
 }
 
 const std::vector<std::vector<uint32_t>>* CVexalDoc::cLineAddresses(int row) const {
@@ -185,23 +203,6 @@ const ProcGraph* CVexalDoc::procGraph(int row) const {
     if (row <= 0 || static_cast<size_t>(row) >= state_.listingFunctions.size()) return nullptr;
     auto at = graphs_.find(state_.listingFunctions[static_cast<size_t>(row)].name);
     return at == graphs_.end() ? nullptr : &at->second;
-}
-
-int CVexalDoc::rowOfAddress(uint32_t address) const {
-    char head[16];
-    std::snprintf(head, sizeof head, " %06X ", address);
-    // An instruction line is "%03ld %06lX ...": the address follows the index.
-    for (size_t row = 1; row < state_.listingFunctions.size(); ++row) {
-        std::string_view text = state_.listingFunctions[row].view();
-        for (size_t at = text.find(head); at != std::string_view::npos; at = text.find(head, at + 1)) {
-            size_t lineStart = text.rfind('\n', at);
-            lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
-            std::string_view index = text.substr(lineStart, at - lineStart);
-            if (index.size() >= 3 && index.find_first_not_of("0123456789") == std::string_view::npos)
-                return static_cast<int>(row);
-        }
-    }
-    return -1;
 }
 
 void CVexalDoc::selectRow(int row) {

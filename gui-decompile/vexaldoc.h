@@ -31,9 +31,12 @@ public:
     QString title() const { return {}; }
     // Runs of the pipeline started so far (the second Decompile must not start one).
     int runCount() const { return runCount_; }
-    // The function-list row (file order) whose listing holds the instruction
-    // at address; -1 when none does.
-    int rowOfAddress(uint32_t address) const;
+    // Where address lies: the procedure row and the instruction covering it,
+    // else the section holding it.
+    AddressPlace findAddress(uint32_t address) const { return ::findAddress(state_, address); }
+    // The folder runs write to; empty: beside the executable.
+    QString outputDir() const { return QString::fromStdString(state_.outputDir); }
+    void setOutputDir(const QString& folder) { state_.outputDir = folder.toStdString(); }
     // Per line of the row's C text, the addresses of the instructions behind
     // it, as the C writer recorded them in the last run; null when unknown.
     const std::vector<std::vector<uint32_t>>* cLineAddresses(int row) const;
@@ -60,8 +63,14 @@ signals:
     void rowsChanged(const QStringList& rows, const QStringList& startAddresses, const QStringList& parameterCounts);
     // A document was opened; executable: it may be decompiled.
     void documentOpened(const QString& path, bool executable);
-    // The run refused the file itself (unreadable, not a PE, malformed).
+    // The file itself was refused, on opening or by the run (unreadable,
+    // not a PE, malformed).
     void inputRefused(const QString& path);
+    // The run could not write its results (text says where); the shell may
+    // offer another folder.
+    void writeFailed(const QString& text);
+    // A line for the status bar: what opening found.
+    void statusChanged(const QString& text);
     void displaysChanged(const QString& listingText, const QString& cText);
     void busyChanged(bool busy, const QString& what);
     // Progress and diagnostic lines of the last run, and its one-line result.
@@ -71,6 +80,7 @@ private:
     void emitMessage(const ShellMessage& m);
     void emitFailure();
     void emitCleared();
+    void emitRows();
     void runFinished();
 
     ResultState state_;

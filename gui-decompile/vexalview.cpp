@@ -207,3 +207,13 @@ uint32_t CVexalView::addressOfLine(int line) const {
     QRegularExpressionMatch m = addressHead.match(b.text());
     return m.hasMatch() ? m.captured(1).toUInt(nullptr, 16) : 0;
 }
+
+QString CVexalView::instructionText(uint32_t address) const {
+    int line = lineOfAddress(address);
+    if (line < 0) return {};
+    QString text = document()->findBlockByNumber(line).text();
+    qsizetype space = text.indexOf(' ');
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace()) --end;
+    return space < 0 ? QString() : text.mid(space + 1, end - space - 1);
+}

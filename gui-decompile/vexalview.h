@@ -70,6 +70,9 @@ public:
     int lineOfAddress(uint32_t address) const;
     // The address of the instruction on line; 0 for other lines.
     uint32_t addressOfLine(int line) const;
+    // The listing's line of the instruction at address without its index
+    // and trailing blanks ("401000 55   PUSH   ebp"); empty when none.
+    QString instructionText(uint32_t address) const;
 
 private:
     // Address -> first line, built when first asked after the text changed.

@@ -211,6 +211,13 @@ RunStatus finish(PeImage& img, std::optional<Refusal> refusal, std::string* reas
 
 }  // namespace
 
+RunStatus inspectImage(PeImage& img, const uint8_t* bytes, uint32_t size, std::string* reason) {
+    // Only read: the parse never writes through fileBuffer.
+    img.fileBuffer = const_cast<uint8_t*>(bytes);
+    img.fileSize = size;
+    return finish(img, parseImage(img), reason);
+}
+
 RunStatus loadImageFromBytes(PeImage& img, const uint8_t* bytes, uint32_t size, std::string* reason) {
     img.fileBuffer = static_cast<uint8_t*>(arenaAlloc(size));
     if (size) std::memcpy(img.fileBuffer, bytes, size);

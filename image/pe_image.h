@@ -98,5 +98,9 @@ struct PeImage {
 // command line's summary.
 RunStatus loadImage(PeImage& image, const char* path, std::string* reason = nullptr);
 
+// Reads the headers, section table and imports of an image whose bytes the
+// caller keeps (image.fileBuffer points into them; nothing goes into the run
+// arena): whether a file is an executable this program can take, by content.
+RunStatus inspectImage(PeImage& image, const uint8_t* bytes, uint32_t size, std::string* reason = nullptr);
 // The same, from bytes already in memory (the fuzzer and the tests).
 RunStatus loadImageFromBytes(PeImage& image, const uint8_t* bytes, uint32_t size, std::string* reason = nullptr);

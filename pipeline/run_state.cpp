@@ -6,7 +6,7 @@
 #include "frontend/parser.h"
 #include "ir/icode.h"
 #include "pipeline/arena.h"
-#include "pipeline/platform.h"
+#include "pipeline/settings.h"
 
 // Never destroyed: what a run still holds when the process ends (the record
 // arrays, say) stays reachable through it rather than leak when static
@@ -30,22 +30,24 @@ char* arenaString(const std::string& s) {
 }
 }  // namespace
 
+std::string outputStem(const std::string& inputPath, const std::string& outputDir) {
+    size_t slash = inputPath.find_last_of("/\\");
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = inputPath.rfind('.');
+    std::string stem = dot != std::string::npos && dot > nameStart ? inputPath.substr(0, dot + 1) : inputPath + ".";
+    if (outputDir.empty()) return stem;
+    std::string dir = outputDir;
+    if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+    return dir + stem.substr(nameStart);
+}
+
 const char* buildOutputNames(const char* path) {
     if (!(gRun.optionFlags & (OPT_LISTING | OPT_CSOURCE))) return path;
-    std::string name = path;
-    size_t slash = name.find_last_of("/\\");
-    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    // The three-letter extension ("exe") gives way to "a"; a name shorter
-    // than that simply gets "a" appended.
-    size_t keep = name.size() - nameStart >= 3 ? name.size() - 3 : name.size();
-    std::string stem = name.substr(0, keep);
-
+    std::string stem = outputStem(path, gSettings.outputDir);
     gRun.listingName = arenaString(stem + "a");
-    gRun.listingName2 = arenaString(stem + "a2");
     gRun.cFileName = arenaString(stem + "c");
+    gRun.stampName = arenaString(stem + "crvstamp");
     gRun.listingTempName = arenaString(stem + "a.part");
     gRun.cTempName = arenaString(stem + "c.part");
-    DeleteFileA(gRun.listingName2);
-    DeleteFileA(gRun.listingName);
     return path;
 }

@@ -33,9 +33,9 @@ struct ProcLineAddresses {
 struct RunState {
     uint32_t optionFlags = 0;
     char inputPath[512] = {};
-    char* listingName = nullptr;   // X.a
-    char* listingName2 = nullptr;  // X.a2: deleted at the start, never written
-    char* cFileName = nullptr;     // X.c
+    char* listingName = nullptr;  // X.a
+    char* cFileName = nullptr;    // X.c
+    char* stampName = nullptr;    // X.crvstamp: which input the two belong to
     // Outputs are written under these names and renamed into place only when
     // the whole run has succeeded, so a failed run leaves no truncated file.
     char* listingTempName = nullptr;
@@ -92,8 +92,14 @@ extern int32_t compilerId;
 
 void resetRunState();
 
-// Sets listingName and listingName2 (and the C and temporary names) from the
-// input path and deletes both listing files. Both "/" and "\" separate
-// directories. Returns the path unchanged.
+// The results' names without their last letter ("a", "c", "crvstamp"): the
+// input's name with its extension cut after the dot ("D:\\x\\prog.EXE" ->
+// "D:\\x\\prog."; a name without one gains the dot), in outputDir when that is
+// not empty, else beside the input. Both "/" and "\" separate directories.
+std::string outputStem(const std::string& inputPath, const std::string& outputDir = {});
+
+// Sets the names of the results and of their temporary files from the input
+// path and gSettings.outputDir. Nothing is deleted: earlier results stay
+// until a finished run replaces them. Returns the path unchanged.
 const char* buildOutputNames(const char* path);
 

@@ -19,6 +19,8 @@ struct RunSettings {
     // Every pass is followed by the verifier; the first broken invariant
     // stops the run, naming the pass (for tests and bug reports).
     bool verify = false;
+    // Where X.a, X.c and their stamp are written; empty: beside the input.
+    std::string outputDir;
 };
 
 extern RunSettings gSettings;

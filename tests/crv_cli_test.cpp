@@ -14,6 +14,9 @@ TEST(CrvCommand, UsageAndExitStatus) {
     writeFile(dir / "old.exe", buildPe(old).bytes);
     writeText(dir / "text.exe", "plain text, not an executable");
     writeText(dir / "short.exe", "MZ");
+    // The name does not decide: an executable is one by its bytes.
+    fs::copy_file(dir / "ok.exe", dir / "UPPER.EXE");
+    fs::copy_file(dir / "ok.exe", dir / "prog.bin");
     struct Case {
         std::vector<std::string> args;
         int exit;
@@ -29,7 +32,11 @@ TEST(CrvCommand, UsageAndExitStatus) {
         {{"--reach=some", "x.exe"}, 2, "unknown --reach some"},
         {{"-q", "--reach=main", (dir / "ok.exe").string()}, 0, ""},
         {{(dir / "old.exe").string()}, 1, "unsupported linker version 5"},
-        {{(dir / "notes.txt").string()}, 1, "must end in \"exe\""},
+        {{"-q", (dir / "UPPER.EXE").string()}, 0, ""},
+        {{"-q", (dir / "prog.bin").string()}, 0, ""},
+        {{"-o"}, 2, "needs a folder"},
+        {{"-o", (dir / "nowhere").string(), (dir / "ok.exe").string()}, 1, "nowhere: no such folder"},
+        {{"-o", (dir / "ok.exe").string(), (dir / "ok.exe").string()}, 1, "ok.exe: no such folder"},
         {{"-q", (dir / "ok.exe").string()}, 0, ""},
         {{"--data-dir", dir.path().string(), (dir / "ok.exe").string()}, 0, ""},
     };
@@ -48,6 +55,30 @@ TEST(CrvCommand, UsageAndExitStatus) {
     EXPECT_EQ(runCrv({"-q", (dir / "ok.exe").string()}).out, "");
     EXPECT_EQ(runCrv({"--version"}).exitCode, 0);
     EXPECT_NE(runCrv({"--help"}).out.find("usage: crv"), std::string::npos);
+}
+
+TEST(CrvCommand, OutputFolder) {
+    ScratchDir dir, out;
+    writeFile(dir / "p.exe", buildPe({}).bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-q", "-o", out.path().string()}, {"-q", "--output-dir=" + out.path().string()}}) {
+        std::vector<std::string> all = args;
+        all.push_back((dir / "p.exe").string());
+        CommandResult r = runCrv(all);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const char* name : {"p.a", "p.c", "p.crvstamp"}) EXPECT_TRUE(fs::exists(out / name)) << name;
+        EXPECT_FALSE(fs::exists(dir / "p.a") || fs::exists(dir / "p.c") || fs::exists(dir / "p.crvstamp"));
+        fs::remove_all(out.path());
+        fs::create_directories(out.path());
+    }
+    // Results beside the input are left alone by a run that cannot write its own.
+    writeText(dir / "p.a", "earlier listing");
+    fs::create_directories(out / "p.c" / "inside");
+    CommandResult r = runCrv({"-q", "-o", out.path().string(), (dir / "p.exe").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot write " + (out / "p.c").string()), std::string::npos) << r.err;
+    EXPECT_EQ(readText(dir / "p.a"), "earlier listing");
+    EXPECT_FALSE(fs::exists(out / "p.a"));
 }
 
 // Every real executable of the corpus decompiles: exit 0, both files next to the input.

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "backend/result_cutting.h"
 #include "backend/result_state.h"
+#include "backend/result_stamp.h"
 #include "pipeline/arena.h"
+#include "support/pe_builder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -134,12 +139,13 @@ class ResultStateTest : public ::testing::Test {
 protected:
     void TearDown() override { closeDocument(state); }
 
-    // An "executable" with hand-made results next to it, opened as a document.
+    // An executable with hand-made results next to it, opened as a document.
     void openWithResults(const std::string& listing, const std::string& cfile) {
         exe = (dir / "prog.exe").string();
-        writeText(exe, "MZ");
-        ASSERT_TRUE(openDocument(state, exe).messages().empty());
-        // Opening deleted any old results; these stand for the run's output.
+        writeFile(exe, buildPe({}).bytes);
+        OpenReport report = openDocument(state, exe);
+        ASSERT_EQ(report.refused, RunStatus::Ok) << report.reason;
+        // Written after the open: they stand for the run's output.
         writeText(dir / "prog.a", listing);
         writeText(dir / "prog.c", cfile);
     }
@@ -158,8 +164,6 @@ TEST_F(ResultStateTest, ThreeProceduresGiveFourRowsAndEachRowItsTexts) {
     openWithResults(listing, cfile);
 
     ASSERT_EQ(decompileBegin(state), DecompileAction::RunPipeline);
-    // A second Decompile on the same file does not run the pipeline again.
-    EXPECT_EQ(decompileBegin(state), DecompileAction::AlreadyDone);
     ASSERT_EQ(decompileFinish(state, 6), DecompileResult::Finished);
 
     EXPECT_EQ(functionRows(state), (std::vector<std::string>{"AllFunc", "start", "_strlen", "WinMain"}));
@@ -205,7 +209,7 @@ TEST_F(ResultStateTest, UnsupportedCompilerAndMissingFiles) {
     EXPECT_EQ(state.cDisplay, "");
 }
 
-TEST_F(ResultStateTest, OpeningChecksTheFileAndClearsEarlierResults) {
+TEST_F(ResultStateTest, OpeningJudgesTheFileByContentAndDeletesNothing) {
     openWithResults(listingBlock("a", BODY_B), cProc("a", ""));
     decompileBegin(state);
     decompileFinish(state, 7);
@@ -214,41 +218,44 @@ TEST_F(ResultStateTest, OpeningChecksTheFileAndClearsEarlierResults) {
     uint8_t* arena = gArena.base;
     ASSERT_NE(arena, nullptr);
 
-    // Reopening: results gone, old result files deleted, the same arena reused.
+    // Reopening: the state is cleared, the same arena reused, and the result
+    // files stay (without a stamp they are not taken for this file's results).
     OpenReport again = openDocument(state, exe);
-    EXPECT_TRUE(again.messages().empty());
+    EXPECT_EQ(again.refused, RunStatus::Ok);
+    EXPECT_FALSE(again.earlierResults);
     EXPECT_EQ(gArena.base, arena);
     EXPECT_TRUE(state.listingFunctions.empty());
     EXPECT_TRUE(state.listingDisplay.empty());
-    EXPECT_FALSE(fs::exists(dir / "prog.a"));
-    EXPECT_FALSE(fs::exists(dir / "prog.c"));
+    EXPECT_EQ(readText(dir / "prog.a"), listingBlock("a", BODY_B));
+    EXPECT_EQ(readText(dir / "prog.c"), cProc("a", ""));
     EXPECT_EQ(decompileBegin(state), DecompileAction::RunPipeline);
 
+    std::vector<uint8_t> pe = buildPe({}).bytes;
+    fs::create_directories(dir / "folder.exe");
     struct Case {
         std::string name;
-        bool create;
-        bool cannotRead;
-        bool notExe;
+        std::string bytes;  // "-": no such file
+        RunStatus refused;
+        std::string reason;
     } cases[] = {
-        {"upper.EXE", true, false, true},
-        {"notes.txt", true, false, true},
-        {"missing.exe", false, true, false},
+        {"upper.EXE", std::string(pe.begin(), pe.end()), RunStatus::Ok, ""},
+        {"no-extension", std::string(pe.begin(), pe.end()), RunStatus::Ok, ""},
+        {"notes.txt", "MZ", RunStatus::Malformed, "malformed image: file ends inside the DOS header"},
+        {"text.exe", "just text", RunStatus::NotPe, "not a PE executable (no MZ header)"},
+        {"missing.exe", "-", RunStatus::CannotOpen, "cannot open the file (No such file or directory)"},
+        {"folder.exe", "-", RunStatus::CannotOpen, "it is a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = (dir / c.name).string();
-        if (c.create) writeText(path, "MZ");
+        if (c.bytes != "-") writeText(path, c.bytes);
         OpenReport report = openDocument(state, path);
-        EXPECT_EQ(report.cannotRead, c.cannotRead);
-        EXPECT_EQ(report.notExe, c.notExe);
-        EXPECT_FALSE(state.exeOpen);
+        EXPECT_EQ(report.refused, c.refused);
+        EXPECT_EQ(report.reason, c.reason);
+        EXPECT_EQ(state.exeOpen, c.refused == RunStatus::Ok);
         EXPECT_EQ(state.documentPath, path);
-        EXPECT_EQ(decompileBegin(state), DecompileAction::RefuseNoExe);
+        EXPECT_EQ(decompileBegin(state), c.refused == RunStatus::Ok ? DecompileAction::RunPipeline : DecompileAction::RefuseNoExe);
     }
-    OpenReport notExe;
-    notExe.notExe = true;
-    EXPECT_STREQ(notExe.messages().at(0).text,
-                 "The Corvalt can only support exe file now! Please select exe file to open!");
 
     // A document that is not an executable leaves same-named files alone.
     writeText(dir / "hello.c", "int main;");
@@ -257,11 +264,102 @@ TEST_F(ResultStateTest, OpeningChecksTheFileAndClearsEarlierResults) {
     EXPECT_TRUE(fs::exists(dir / "hello.c"));
 }
 
+TEST_F(ResultStateTest, EarlierResultsAreShownOnlyWhenTheirStampMatches) {
+    const std::string listing = listingBlock("start", BODY_B), cfile = cProc("start", "    return;\n");
+    exe = (dir / "prog.exe").string();
+    const std::vector<uint8_t> pe = buildPe({}).bytes;
+    // Results and stamp as a finished run leaves them, in folder.
+    auto finishedRun = [&](const fs::path& folder) {
+        writeFile(exe, pe);
+        writeText(folder / "prog.a", listing);
+        writeText(folder / "prog.c", cfile);
+        writeText(folder / "prog.crvstamp", stampText(makeStamp(exe, readText(exe), listing, cfile)));
+    };
+    auto later = [&](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(2)); };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool shown;
+    } cases[] = {
+        {"as the run left them", [] {}, true},
+        {"the program rebuilt, same size", [&] {
+             std::vector<uint8_t> other = pe;
+             other.back() ^= 1;
+             writeFile(exe, other);
+         }, false},
+        {"the program touched", [&] { later(exe); }, false},
+        {"the listing edited", [&] { writeText(dir / "prog.a", listing + "\n"); }, false},
+        {"the C edited, same size", [&] { writeText(dir / "prog.c", cProc("stArt", "    return;\n")); }, false},
+        {"no stamp", [&] { fs::remove(dir / "prog.crvstamp"); }, false},
+        {"a stamp cut short", [&] {
+             std::string stamp = readText(dir / "prog.crvstamp");
+             writeText(dir / "prog.crvstamp", stamp.substr(0, stamp.size() - 5));
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        finishedRun(dir.path());
+        c.change();
+        OpenReport report = openDocument(state, exe);
+        EXPECT_EQ(report.earlierResults, c.shown);
+        const std::vector<std::string> rows = c.shown ? std::vector<std::string>{"AllFunc", "start"} : std::vector<std::string>{};
+        EXPECT_EQ(functionRows(state), rows);
+        EXPECT_TRUE(fs::exists(dir / "prog.a") && fs::exists(dir / "prog.c"));
+    }
+
+    // With an output folder: looked for there first, then beside the program.
+    ScratchDir out;
+    state.outputDir = out.path().string();
+    finishedRun(dir.path());
+    EXPECT_TRUE(openDocument(state, exe).earlierResults);
+    finishedRun(out.path());
+    writeText(dir / "prog.a", "stale");
+    EXPECT_TRUE(openDocument(state, exe).earlierResults);
+    EXPECT_EQ(state.listingBuffer, listing);
+    state.outputDir.clear();
+}
+
+TEST_F(ResultStateTest, AnAddressLeadsToTheInstructionCoveringItElseToItsSection) {
+    PeSpec layout;
+    layout.sections.push_back({".data", 0x2000, std::vector<uint8_t>(0x40)});
+    exe = (dir / "prog.exe").string();
+    writeFile(exe, buildPe(layout).bytes);
+    ASSERT_EQ(openDocument(state, exe).refused, RunStatus::Ok);
+    // Bytes as the listing writer prints them: side by side after the address.
+    writeText(dir / "prog.a", listingBlock("one", "000 401000 55                  PUSH   ebp\n"
+                                                  "001 401001 8B442408            MOV    eax, [esp + 0x8]\n"
+                                                  "002        C3                  RET    ;Synthetic inst\n") +
+                                  listingBlock("two", "000 401010 C3                  RET\n"));
+    writeText(dir / "prog.c", "");
+    decompileBegin(state);
+    ASSERT_EQ(decompileFinish(state, 6), DecompileResult::Finished);
+    struct Case {
+        uint32_t address;
+        int row;
+        uint32_t instruction;
+        const char* section;  // "" for none
+    } cases[] = {
+        {0x401000, 1, 0x401000, ""},
+        {0x401003, 1, 0x401001, ""},   // inside the MOV
+        {0x401004, 1, 0x401001, ""},   // its last byte
+        {0x401005, -1, 0, ".text"},    // past it: code no procedure holds
+        {0x401010, 2, 0x401010, ""},
+        {0x402010, -1, 0, ".data"},
+        {0x500000, -1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        AddressPlace place = findAddress(state, c.address);
+        EXPECT_EQ(place.row, c.row);
+        EXPECT_EQ(place.instruction, c.instruction);
+        EXPECT_EQ(place.section ? place.section->name : std::string(), c.section);
+    }
+}
+
 TEST_F(ResultStateTest, DecompileWithoutArenaIsRefused) {
     openWithResults("", "");
     arenaFree();
     EXPECT_EQ(decompileBegin(state), DecompileAction::RefuseNoArena);
-    EXPECT_TRUE(state.decompilePending);
 }
 
 TEST(ParameterCount, FromTheDefinitionLine) {
@@ -288,8 +386,11 @@ TEST_F(ResultStateTest, AFailedRunIsReportedAndRepeatedNeverFinished) {
               DecompileResult::Failed);
     EXPECT_EQ(state.failure, "the run needed more than its 200 MB arena");
     EXPECT_TRUE(state.listingFunctions.empty());
-    EXPECT_EQ(decompileBegin(state), DecompileAction::AlreadyFailed);
     EXPECT_EQ(decompileFinish(state, 0, RunStatus::Unsupported, "linker 10"), DecompileResult::Unsupported);
+    // A failed run leaves the results shown before it.
+    ASSERT_EQ(decompileFinish(state, 6), DecompileResult::Finished);
+    EXPECT_EQ(decompileFinish(state, 6, RunStatus::WriteFailed, "cannot write prog.a"), DecompileResult::Failed);
+    EXPECT_EQ(functionRows(state), (std::vector<std::string>{"AllFunc", "start"}));
 
     // Opening again forgets the failure; the parameter column comes from the C definitions.
     openWithResults(listingBlock("start", BODY_B), cfile);

@@ -1,49 +1,44 @@
 #include <gtest/gtest.h>
 
+#include "backend/result_stamp.h"
 #include "frontend/proc.h"
 #include "pipeline/arena.h"
 #include "driver/driver.h"
 #include "pipeline/run_state.h"
+#include "pipeline/settings.h"
 #include "support/pe_builder.h"
 #include "support/test_support.h"
 
 TEST(OutputNames, ExtensionGivesWayToListingAndCNames) {
     struct Case {
         const char* input;
+        const char* outputDir;
         const char* listing;
-        const char* listing2;
         const char* cfile;
+        const char* stamp;
     } cases[] = {
-        {"D:\\a\\b.exe", "D:\\a\\b.a", "D:\\a\\b.a2", "D:\\a\\b.c"},
-        {"b.exe", "b.a", "b.a2", "b.c"},
-        {"/work/x/prog.exe", "/work/x/prog.a", "/work/x/prog.a2", "/work/x/prog.c"},
-        {"dir.v2/prog.EXE", "dir.v2/prog.a", "dir.v2/prog.a2", "dir.v2/prog.c"},
-        {"/tmp/x/ab", "/tmp/x/aba", "/tmp/x/aba2", "/tmp/x/abc"},  // shorter than an extension
+        {"D:\\a\\b.exe", "", "D:\\a\\b.a", "D:\\a\\b.c", "D:\\a\\b.crvstamp"},
+        {"b.exe", "", "b.a", "b.c", "b.crvstamp"},
+        {"dir.v2/prog.EXE", "", "dir.v2/prog.a", "dir.v2/prog.c", "dir.v2/prog.crvstamp"},
+        {"/tmp/x/ab", "", "/tmp/x/ab.a", "/tmp/x/ab.c", "/tmp/x/ab.crvstamp"},  // no extension
+        {"/tmp/x.d/ab", "", "/tmp/x.d/ab.a", "/tmp/x.d/ab.c", "/tmp/x.d/ab.crvstamp"},
+        {"/work/x/prog.exe", "/out", "/out/prog.a", "/out/prog.c", "/out/prog.crvstamp"},
+        {"D:\\a\\b.exe", "out/", "out/b.a", "out/b.c", "out/b.crvstamp"},
     };
+    const std::string saved = gSettings.outputDir;
     for (const auto& c : cases) {
         resetRunState();
+        gSettings.outputDir = c.outputDir;
         gRun.optionFlags = OPT_LISTING | OPT_CSOURCE;
         EXPECT_STREQ(buildOutputNames(c.input), c.input);
         EXPECT_STREQ(gRun.listingName, c.listing);
-        EXPECT_STREQ(gRun.listingName2, c.listing2);
         EXPECT_STREQ(gRun.cFileName, c.cfile);
+        EXPECT_STREQ(gRun.stampName, c.stamp);
     }
+    gSettings.outputDir = saved;
     resetRunState();
     buildOutputNames("b.exe");  // neither output wanted
     EXPECT_EQ(gRun.listingName, nullptr);
-}
-
-TEST(OutputNames, DeletesBothListingFiles) {
-    ScratchDir dir;
-    writeText(dir / "p.a", "old");
-    writeText(dir / "p.a2", "old");
-    writeText(dir / "p.c", "keep");
-    resetRunState();
-    gRun.optionFlags = OPT_LISTING | OPT_CSOURCE;
-    buildOutputNames((dir / "p.exe").c_str());
-    EXPECT_FALSE(fs::exists(dir / "p.a"));
-    EXPECT_FALSE(fs::exists(dir / "p.a2"));
-    EXPECT_TRUE(fs::exists(dir / "p.c"));
 }
 
 namespace {
@@ -55,7 +50,7 @@ RunStatus runOn(const fs::path& exe, Captured* streams = nullptr, std::string* r
 }
 }  // namespace
 
-TEST(RunDecompile, UnsupportedLinkerVersionWritesNothingAndKeepsOldCFile) {
+TEST(RunDecompile, UnsupportedLinkerVersionWritesNothingAndKeepsEarlierResults) {
     for (uint8_t version : {5, 10}) {
         ScratchDir dir;
         PeSpec layout;
@@ -69,7 +64,7 @@ TEST(RunDecompile, UnsupportedLinkerVersionWritesNothingAndKeepsOldCFile) {
                                "vc2003,vc2005 and vc2008 now!!Decompiler will exit.\n"),
                   std::string::npos);
         EXPECT_EQ(compilerId, version);
-        EXPECT_FALSE(fs::exists(dir / "old.a"));
+        EXPECT_EQ(readText(dir / "old.a"), "earlier listing");
         EXPECT_EQ(readText(dir / "old.c"), "earlier result");
         EXPECT_FALSE(fs::exists(dir / "old.a.part"));
     }
@@ -88,6 +83,10 @@ TEST(RunDecompile, SupportedVersionsWriteBothFiles) {
         std::string c = readText(dir / "p.c");
         EXPECT_EQ(c.rfind("/*\n * Input file\t: " + (dir / "p.exe").string() + "\n * File type\t: EXE\n*/\n", 0), 0u);
         EXPECT_FALSE(fs::exists(dir / "p.c.part"));
+        // The stamp names the input and both results as they are on disk.
+        std::optional<ResultStamp> stamp = parseStamp(readText(dir / "p.crvstamp"));
+        ASSERT_TRUE(stamp);
+        EXPECT_EQ(*stamp, makeStamp((dir / "p.exe").string(), readText(dir / "p.exe"), readText(dir / "p.a"), c));
     }
 }
 
@@ -119,8 +118,18 @@ TEST(RunDecompile, OutputThatCannotBeWrittenIsAFailureNotASuccess) {
     Captured out;
     EXPECT_EQ(runOn(dir / "p.exe", &out), RunStatus::WriteFailed);
     EXPECT_FALSE(fs::exists(dir / "p.a"));
-    EXPECT_FALSE(fs::exists(dir / "p.a.part"));
-    EXPECT_FALSE(fs::exists(dir / "p.c.part"));
+    // An earlier listing the new one would have replaced comes back.
+    writeText(dir / "p.a", "earlier listing");
+    EXPECT_EQ(runOn(dir / "p.exe", &out), RunStatus::WriteFailed);
+    EXPECT_EQ(readText(dir / "p.a"), "earlier listing");
+    for (const char* left : {"p.a.part", "p.c.part", "p.a.old.part", "p.crvstamp"}) EXPECT_FALSE(fs::exists(dir / left)) << left;
+
+    // An input named like a result is not replaced by one.
+    writeFile(dir / "q.c", buildPe({}).bytes);
+    std::string reason;
+    EXPECT_EQ(runOn(dir / "q.c", &out, &reason), RunStatus::WriteFailed);
+    EXPECT_EQ(reason, "the results would replace the input file");
+    EXPECT_EQ(readText(dir / "q.c"), readText(dir / "p.exe"));
 }
 
 TEST(RunDecompile, SecondRunRewindsTheArena) {

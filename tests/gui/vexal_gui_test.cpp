@@ -32,6 +32,7 @@
 #include <QToolBar>
 #include <QTabWidget>
 #include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsPathItem>
 #include <QPainterPath>
 #include <QGraphicsScene>
@@ -63,7 +64,13 @@ struct Shown {
 class RecordingFrame : public CMainFrame {
 public:
     QList<Shown> shown;
+    QStringList asked;      // the texts askOutputFolder was called with
+    QString folderAnswer;   // what it answers
     void messageBox(const QString& text, const QString& title, int) override { shown.append({text, title}); }
+    QString askOutputFolder(const QString& text) override {
+        asked << text;
+        return folderAnswer;
+    }
     QStringList texts() const {
         QStringList t;
         for (const Shown& s : shown) t << s.text;
@@ -74,6 +81,9 @@ public:
 const QString FINISHED = "Finish Decompile!";
 
 QString viewText(const QPlainTextEdit* view) { return view->toPlainText(); }
+
+// A small executable the shell accepts (the stand-in runs never read it).
+void writeExe(const fs::path& p) { writeFile(p, buildPe({}).bytes); }
 
 QStringList listRows(CMyListView* list) {
     QStringList rows;
@@ -231,19 +241,36 @@ private slots:
         QCOMPARE(frame.texts(), QStringList{"Please open a exe file to be decompiled!"});
         QCOMPARE(frame.shown.last().title, QString("Error!"));
 
-        const QString notExe = "The Corvalt can only support exe file now! Please select exe file to open!";
-        for (const char* name : {"notes.txt", "UPPER.EXE"}) {
+        // The bytes decide, not the name: each refusal names the file and the
+        // reason, in a box and in the status bar, and the file leaves the
+        // recent list.
+        writeText(dir / "notes.exe", "just some text");
+        writeText(dir / "short.exe", "MZ");
+        fs::create_directories(dir / "folder.exe");
+        writeExe(dir / "UPPER.EXE");
+        struct Case {
+            const char* file;
+            QString refusal;  // "" when accepted
+        } cases[] = {
+            {"notes.exe", "Cannot open notes.exe: not a PE executable (no MZ header)."},
+            {"short.exe", "Cannot open short.exe: malformed image: file ends inside the DOS header."},
+            {"missing.exe", "Cannot open missing.exe: cannot open the file (No such file or directory)."},
+            {"folder.exe", "Cannot open folder.exe: it is a folder."},
+            {"UPPER.EXE", ""},
+        };
+        for (const Case& c : cases) {
             frame.shown.clear();
-            writeText(dir / name, "MZ");
-            frame.openDocument(QString::fromStdString((dir / name).string()));
-            QCOMPARE(frame.texts(), QStringList{notExe});
-            frame.command(ID_DECOMPILE)->trigger();
-            QCOMPARE(frame.texts(), QStringList({notExe, "Please open a exe file to be decompiled!"}));
-            QCOMPARE(frame.windowTitle(), QString("Corvalt"));
+            QString path = QString::fromStdString((dir / c.file).string());
+            frame.openDocument(path);
+            QCOMPARE(frame.texts(), c.refusal.isEmpty() ? QStringList{} : QStringList{c.refusal});
+            QCOMPARE(frame.recentFiles().contains(path), c.refusal.isEmpty());
+            QCOMPARE(frame.windowTitle(), c.refusal.isEmpty() ? QString("UPPER.EXE - Corvalt") : QString("Corvalt"));
+            if (!c.refusal.isEmpty()) {
+                QCOMPARE(frame.statusBar()->currentMessage(), c.refusal);
+                frame.command(ID_DECOMPILE)->trigger();
+                QCOMPARE(frame.texts(), QStringList({c.refusal, "Please open a exe file to be decompiled!"}));
+            }
         }
-        frame.shown.clear();
-        frame.openDocument(QString::fromStdString((dir / "missing.exe").string()));
-        QCOMPARE(frame.texts(), QStringList{"Open file fail!!"});
         QCOMPARE(frame.document()->runCount(), 0);
     }
 
@@ -326,11 +353,6 @@ private slots:
         activate(0, true);
         QCOMPARE(viewText(frame.cView()), shown(QString::fromStdString(cfile)));
 
-        // A second Decompile only reports: the pipeline ran once.
-        decompile->trigger();
-        QVERIFY(!frame.document()->isRunning());
-        QCOMPARE(frame.texts(), QStringList({FINISHED, FINISHED}));
-        QCOMPARE(frame.document()->runCount(), 1);
 
         if (QByteArray shot = qgetenv("VEXAL_SCREENSHOT"); !shot.isEmpty() && QTest::currentDataTag() ==
                                                                               QByteArray("console, VC6")) {
@@ -339,11 +361,13 @@ private slots:
             QVERIFY(frame.grab().save(QString::fromLocal8Bit(shot)));
         }
 
-        // Opening again clears the list and both panes until the next Decompile.
+        // Opening again shows the run's results as they are on disk: their
+        // stamp matches the file; nothing runs and nothing is deleted.
         frame.openDocument(QString::fromStdString(exe.string()));
-        QCOMPARE(listRows(list), QStringList{});
-        QVERIFY(viewText(frame.listingView()).isEmpty());
-        QVERIFY(viewText(frame.cView()).isEmpty());
+        QCOMPARE(listRows(list), rows);
+        QCOMPARE(frame.document()->runCount(), 1);
+        QVERIFY(readText(listingPath) == listing);
+        QVERIFY(readText(cPath) == cfile);
     }
 
     void handMadeResults() {
@@ -360,7 +384,7 @@ private slots:
             "// Proc: start \nvoid start()\n{\n\n    WinMain();\n    return;\r\n}\n\n"
             "// Proc: " + longName + " \nvoid " + longName + "()\n{\n\n    x = \"" + std::string(1100, 'y') + "\";\n}\n\n";
         ScratchDir dir;
-        writeText(dir / "hand.exe", "MZ");
+        writeExe(dir / "hand.exe");
         RecordingFrame frame;
         frame.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
@@ -376,9 +400,10 @@ private slots:
         frame.openDocument(QString::fromStdString((dir / "hand.exe").string()));
         frame.command(ID_DECOMPILE)->trigger();
         QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        // Every Decompile runs again.
         frame.command(ID_DECOMPILE)->trigger();
-        QCOMPARE(frame.texts(), QStringList({FINISHED, FINISHED}));
-        QCOMPARE(runs.load(), 1);
+        QTRY_COMPARE(frame.texts(), QStringList({FINISHED, FINISHED}));
+        QCOMPARE(runs.load(), 2);
 
         CMyListView* list = frame.listView();
         QCOMPARE(listRows(list),
@@ -411,51 +436,31 @@ private slots:
         }
     }
 
-    void unsupportedAndBrokenInputs() {
+    void unsupportedCompiler() {
         ScratchDir dir;
         PeSpec layout;
         layout.linkerMajor = 10;
         writeFile(dir / "new.exe", buildPe(layout).bytes);
-        writeText(dir / "text.exe", "just some text, long enough to be read as a DOS header? no.........");
-
-        writeText(dir / "short.exe", "MZ");
-
         const QString unsupported =
             "The compiler of the compiler is not VC6.0, VC2003, VC2005 or VC2008, Can't support now! Corvalt "
             "will exit now!";
-        struct Case {
-            const char* file;
-            QString message;  // the one box shown
-            bool leavesRecentList;
-        } cases[] = {
-            {"new.exe", unsupported, false},
-            {"text.exe", "Cannot decompile text.exe: not a PE executable (no MZ header).", true},
-            {"short.exe", "Cannot decompile short.exe: malformed image: file ends inside the DOS header.", true},
-        };
-        for (const Case& c : cases) {
-            RecordingFrame frame;
-            QString path = QString::fromStdString((dir / c.file).string());
-            frame.openDocument(path);
-            QVERIFY(frame.recentFiles().contains(path));
-            frame.command(ID_DECOMPILE)->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 60000);
-            QCOMPARE(frame.texts(), QStringList{c.message});
-            QCOMPARE(listRows(frame.listView()), QStringList{});
-            QCOMPARE(frame.recentFiles().contains(path), !c.leavesRecentList);
-            // The window stays usable: a second Decompile repeats the outcome
-            // without running again, never claiming success.
-            frame.command(ID_DECOMPILE)->trigger();
-            QCOMPARE(frame.document()->runCount(), 1);
-            QVERIFY(frame.shown.last().text != FINISHED);
-            QVERIFY(frame.command(ID_FILE_OPEN)->isEnabled());
-        }
+        RecordingFrame frame;
+        QString path = QString::fromStdString((dir / "new.exe").string());
+        frame.openDocument(path);
+        frame.command(ID_DECOMPILE)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 60000);
+        QCOMPARE(frame.texts(), QStringList{unsupported});
+        QCOMPARE(listRows(frame.listView()), QStringList{});
+        // An executable, if one of another compiler: it stays in the recent list.
+        QVERIFY(frame.recentFiles().contains(path));
+        QVERIFY(frame.command(ID_FILE_OPEN)->isEnabled());
     }
 
     void failedRunShowsFailure() {
         // A run that fails part-way (here: out of arena) shows why, in a box
         // and in the status bar, and lists nothing.
         ScratchDir dir;
-        writeText(dir / "big.exe", "MZ");
+        writeExe(dir / "big.exe");
         RecordingFrame frame;
         frame.document()->setRunner([](const char*, std::string* why) {
             *why = "the run needed more than its 200 MB arena";
@@ -471,7 +476,7 @@ private slots:
         QVERIFY(frame.statusBar()->currentMessage().contains("the run needed more than its 200 MB arena"));
         QCOMPARE(listRows(frame.listView()), QStringList{});
         frame.command(ID_DECOMPILE)->trigger();
-        QCOMPARE(frame.texts(), QStringList({why, why}));
+        QTRY_COMPARE(frame.texts(), QStringList({why, why}));
         // The file was an executable: it stays in the recent list.
         QCOMPARE(frame.recentFiles().at(0), frame.document()->path());
     }
@@ -536,7 +541,9 @@ private slots:
             "// Proc: WinMain \nint WinMain(int arg1, int arg2)\n{\n    return 0;\n}\n\n"
             "// Proc: start \nvoid start()\n{\n    WinMain();\n    if (x) goto L1;\nL1:\n    return; /* end */\n}\n\n";
         ScratchDir dir;
-        writeText(dir / "hand.exe", "MZ");
+        PeSpec layout;
+        layout.sections.push_back({".data", 0x2000, std::vector<uint8_t>(0x40)});
+        writeFile(dir / "hand.exe", buildPe(layout).bytes);
         RecordingFrame frame;
         frame.resize(1200, 800);
         frame.show();
@@ -579,11 +586,32 @@ private slots:
         clickHeader(0);
         QCOMPARE(column(0), QStringList({"AllFunc", "start", "WinMain"}));
 
-        // The filter box narrows the list by name.
-        QTest::keyClicks(frame.filterBox(), "wIN");
-        QCOMPARE(column(0), QStringList({"AllFunc", "WinMain"}));
+        // The filter box narrows the list by name or by address, and does
+        // nothing else: the texts shown stay, and no place is added to go
+        // back to.
+        list->showRow(1);
+        QVERIFY(viewText(frame.listingView()).startsWith("        BeginProc start "));
+        struct Filter {
+            const char* typed;
+            QStringList rows;
+        } filters[] = {
+            {"wIN", {"AllFunc", "WinMain"}},
+            {"401015", {"AllFunc", "WinMain"}},
+            {"0x40100", {"AllFunc", "start"}},
+            {"1015h", {"AllFunc", "WinMain"}},
+            {"nothing", {"AllFunc"}},
+        };
+        for (const Filter& f : filters) {
+            frame.filterBox()->clear();
+            QTest::keyClicks(frame.filterBox(), f.typed);
+            QCOMPARE(column(0), f.rows);
+            QVERIFY(viewText(frame.listingView()).startsWith("        BeginProc start "));
+        }
+        frame.navigateBack();
+        QVERIFY(viewText(frame.listingView()).startsWith("        BeginProc start "));
         frame.filterBox()->clear();
         QCOMPARE(column(0).size(), 3);
+        QCOMPARE(list->selectionMark(), 1);
 
         // Moving the current row shows its texts.
         list->setFocus();
@@ -658,6 +686,27 @@ private slots:
         QCOMPARE(list->selectionMark(), 2);
         QCOMPARE(asmView->textCursor().block().text(), QString("001 401016 C3                  RET"));
         QVERIFY(!frame.goToAddress(0x500000));
+        // An address inside an instruction goes to that instruction, and the
+        // status bar's last complaint goes; one that no procedure holds is
+        // named with its section; text that is no number is said to be none.
+        struct GoTo {
+            const char* typed;
+            QString line;    // the listing's line after it ("" : no jump)
+            QString status;  // the status bar after it
+        } jumps[] = {
+            {"zz12", "", "\"zz12\" is not a hexadecimal address"},
+            {"0x401003", "000 401000 E810000000          CALL                WinMain", ""},
+            {"402010", "", "402010 is in section .data, outside every procedure"},
+            {"401100", "", "401100 is in section .text, outside every procedure"},
+            {"500000", "", "No procedure or section holds the address 500000"},
+            {"401016", "001 401016 C3                  RET", ""},
+        };
+        for (const GoTo& g : jumps) {
+            const QString before = asmView->textCursor().block().text();
+            QCOMPARE(frame.goToAddressText(g.typed), !g.line.isEmpty());
+            QCOMPARE(asmView->textCursor().block().text(), g.line.isEmpty() ? before : g.line);
+            QCOMPARE(frame.statusBar()->currentMessage(), g.status);
+        }
         frame.activateWindow();  // back from the dialog
         QVERIFY(QTest::qWaitForWindowActive(&frame));
 
@@ -785,6 +834,19 @@ private slots:
             QVERIFY(to.intersects(QRectF(path.pointAtPercent(1), QSizeF(1, 1)).adjusted(-9, -9, 9, 9)));
         }
 
+        // Each box shows its instructions as the listing does, in its order.
+        for (const GraphBlock& b : graph->blocks) {
+            QStringList expected;
+            for (uint32_t a : b.addresses) expected << frame.listingView()->instructionText(a).left(120);
+            QStringList shown;
+            for (QGraphicsItem* child : view->blockItem(b.id)->childItems())
+                if (auto* label = dynamic_cast<QGraphicsSimpleTextItem*>(child)) shown = label->text().split('\n').mid(1);
+            for (QString& line : shown)
+                if (line.endsWith("...")) line.chop(3);
+            QCOMPARE(shown.size(), expected.size());
+            for (int k = 0; k < shown.size(); ++k) QVERIFY2(expected[k].startsWith(shown[k]), qPrintable(shown[k]));
+        }
+
         if (QByteArray shot = qgetenv("VEXAL_SCREENSHOT_GRAPH"); !shot.isEmpty())
             QVERIFY(frame.grab().save(QString::fromLocal8Bit(shot)));
 
@@ -821,11 +883,105 @@ private slots:
         QCOMPARE(frame.middleTabs()->currentWidget(), static_cast<QWidget*>(frame.listingView()));
     }
 
+    void resultsOnDiskSurviveOpening() {
+        // The real pipeline on a small program: opening deletes nothing, and
+        // shows results on disk only when their stamp says they are this
+        // file's.
+        ScratchDir dir;
+        const fs::path exe = dir / "p.exe";
+        writeExe(exe);
+        writeText(dir / "p.a", "the user's listing");
+        writeText(dir / "p.c", "the user's C");
+        RecordingFrame frame;
+        const QString path = QString::fromStdString(exe.string());
+        frame.openDocument(path);
+        QCOMPARE(listRows(frame.listView()), QStringList{});
+        QVERIFY(readText(dir / "p.a") == "the user's listing" && readText(dir / "p.c") == "the user's C");
+
+        frame.command(ID_DECOMPILE)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 60000);
+        QCOMPARE(frame.texts(), QStringList{FINISHED});
+        const QStringList rows = listRows(frame.listView());
+        QVERIFY(rows.size() > 1);
+        const std::string listing = readText(dir / "p.a");
+        QVERIFY(listing != "the user's listing");
+
+        frame.openDocument(path);
+        QCOMPARE(listRows(frame.listView()), rows);
+        QVERIFY(frame.statusBar()->currentMessage().contains("earlier run"));
+        QCOMPARE(frame.document()->runCount(), 1);
+        // Graphs live only in a run: the tab says how to get one.
+        frame.listView()->showRow(1);
+        frame.middleTabs()->setCurrentWidget(frame.graphView());
+        QVERIFY(frame.graphView()->showsMessage());
+        QVERIFY(frame.graphView()->message().contains("decompile (F5)"));
+
+        // The program rebuilt: its old results stay on disk, unshown.
+        PeSpec rebuilt;
+        rebuilt.linkerMajor = 7;
+        writeFile(exe, buildPe(rebuilt).bytes);
+        frame.openDocument(path);
+        QCOMPARE(listRows(frame.listView()), QStringList{});
+        QVERIFY(readText(dir / "p.a") == listing);
+    }
+
+    void outputFolderWhenResultsCannotBeWritten() {
+        // A folder that cannot be written: the shell offers another, runs
+        // again there, and remembers it.
+        ScratchDir dir, out;
+        writeExe(dir / "p.exe");
+        std::atomic<int> runs{0};
+        auto runner = [&runs](const char* path, std::string* why) {
+            ++runs;
+            compilerId = 6;
+            std::string stem = outputStem(path, gSettings.outputDir);
+            if (gSettings.outputDir.empty()) {
+                *why = "cannot write " + stem + "a";
+                return RunStatus::WriteFailed;
+            }
+            writeText(stem + "a", "\t\tBeginProc start \n000 401000 C3                  RET\n\n\t\tEndProc start \n\n");
+            writeText(stem + "c", "");
+            return RunStatus::Ok;
+        };
+        const QString exe = QString::fromStdString((dir / "p.exe").string());
+        const QString folder = QString::fromStdString(out.path().string());
+        const QString cannot = "Cannot decompile p.exe: cannot write " + QString::fromStdString((dir / "p.a").string()) + ".";
+        {
+            // Declined: nothing more happens.
+            RecordingFrame frame;
+            frame.document()->setRunner(runner);
+            frame.openDocument(exe);
+            frame.command(ID_DECOMPILE)->trigger();
+            QTRY_COMPARE(frame.asked, QStringList{cannot});
+            QVERIFY(!frame.document()->isRunning());
+            QCOMPARE(runs.load(), 1);
+            QCOMPARE(frame.texts(), QStringList{});
+        }
+        {
+            RecordingFrame frame;
+            frame.document()->setRunner(runner);
+            frame.folderAnswer = folder;
+            frame.openDocument(exe);
+            frame.command(ID_DECOMPILE)->trigger();
+            QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+            QCOMPARE(frame.asked, QStringList{cannot});
+            QCOMPARE(runs.load(), 3);
+            QVERIFY(fs::exists(out / "p.a"));
+            QCOMPARE(listRows(frame.listView()), QStringList({"AllFunc", "start"}));
+        }
+        RecordingFrame later;
+        QCOMPARE(later.document()->outputDir(), folder);
+        QVERIFY(later.command(ID_OUTPUT_BESIDE)->isEnabled());
+        later.command(ID_OUTPUT_BESIDE)->trigger();
+        QCOMPARE(later.document()->outputDir(), QString());
+        QVERIFY(!QSettings().contains("Output Folder"));
+    }
+
     void closingWhileTheRunWaitsForABox() {
         // The run asks for a message box while the window goes away: the
         // window must not wait for the run forever, nor show the box.
         ScratchDir dir;
-        writeText(dir / "w.exe", "MZ");
+        writeExe(dir / "w.exe");
         auto* frame = new RecordingFrame;
         std::atomic<bool> asked{false};
         frame->document()->setRunner([&](const char*, std::string*) {
@@ -846,7 +1002,7 @@ private slots:
         RecordingFrame frame;
         QStringList opened;
         for (const char* name : {"a.exe", "b.exe", "c.exe", "d.exe", "e.exe", "b.exe"}) {
-            writeText(dir / name, "MZ");
+            writeExe(dir / name);
             QString path = QString::fromStdString((dir / name).string());
             frame.openDocument(path);
             opened.removeAll(path);
