@@ -175,6 +175,13 @@ private:
                 line(indent + 1, "return;\n", LineEnd::Jumps);
                 line(indent, "}\n");
                 break;
+            case CodeKind::Eval: {
+                // The line stands for the test and its jump.
+                const BB* b = p_->dfsList[n->test.block];
+                behind_ = addressesBehind(b->end());
+                line(indent, exprText(n->call, ctx_) + ";\n");
+                break;
+            }
             case CodeKind::Note:
                 line(indent, std::string("/* ") + (n->text ? n->text : "") + " */\n");
                 break;

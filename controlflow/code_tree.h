@@ -8,6 +8,7 @@
 
 #include "ir/arena_array.h"
 
+struct Expr;
 struct Proc;
 
 enum class CodeKind : uint8_t {
@@ -21,6 +22,7 @@ enum class CodeKind : uint8_t {
     Break,
     Continue,
     ExitJump,  // a conditional jump out of the procedure: if (test) { return; }
+    Eval,      // the call `call` of a test whose branches both do nothing, as a statement
     Note,      // a comment line, `text`
 };
 
@@ -42,7 +44,7 @@ struct CodeNode {
     LoopForm form;     // Loop
     uint8_t elseIf;    // If: orElse is one If, written "else if"
     uint8_t isDefault; // Case: the default label
-    CodeTest test;     // If, ExitJump, Loop (not Endless)
+    CodeTest test;     // If, ExitJump, Eval, Loop (not Endless)
     int32_t block;     // Block, Goto: the block; Loop: its head
     int32_t first, last;  // Block: the records written
     int32_t skip;         // Block: one record left out (a switch's folded step), -1 none
@@ -50,6 +52,7 @@ struct CodeNode {
     int32_t plan;         // Switch: index into the procedure's switches
     int32_t firstArm, lastArm;  // Case
     const char* text;           // Note
+    const Expr* call;           // Eval: the call of the test's condition
     CodeNode* body;             // If: then; Loop, Case: the body
     CodeNode* orElse;           // If: else, null when none
     ArenaArray<CodeNode*> kids;  // Seq, Switch

@@ -207,6 +207,16 @@ private:
                     changed = true;
                     continue;
                 }
+                // if (f () == 0) { }: f ();
+                const Expr* call = test ? onlyCall(test) : nullptr;
+                if (call) {
+                    CodeNode* eval = newCodeNode(CodeKind::Eval);
+                    eval->test = k->test;
+                    eval->call = call;
+                    kids[i] = eval;
+                    changed = true;
+                    continue;
+                }
             }
             if (k->kind == CodeKind::If && guardedDoWhile(k)) {
                 kids[i] = soleNode(k->body);
@@ -272,6 +282,38 @@ private:
         loop->init = init;
         loop->step = step;
         return true;
+    }
+
+    // The one call a condition makes, when it makes one and nothing decides
+    // whether it is made (no && or ||, no ?:); null otherwise.
+    static const Expr* onlyCall(const Expr* e) {
+        const Expr* found = nullptr;
+        int calls = 0;
+        std::vector<const Expr*> work{e};
+        while (!work.empty()) {
+            const Expr* x = work.back();
+            work.pop_back();
+            if (!x) continue;
+            if (x->kind == EXPR_SELECT || (x->kind == EXPR_BINARY && (x->op == OP_LOGAND || x->op == OP_LOGOR))) return nullptr;
+            if (x->kind == EXPR_IDENT) {
+                if (x->identClass != IDENT_CALL) continue;
+                if (!x->call || containsCallIn(x)) return nullptr;
+                found = x;
+                ++calls;
+                continue;
+            }
+            work.push_back(x->lhs);
+            work.push_back(x->rhs);
+            work.push_back(x->operand);
+        }
+        return calls == 1 ? found : nullptr;
+    }
+
+    // Whether a call's object or arguments call too.
+    static bool containsCallIn(const Expr* call) {
+        for (int32_t k = 0; k < call->call->count; ++k)
+            if (containsCall(call->call->args[k])) return true;
+        return containsCall(call->call->object);
     }
 
     static bool isVariable(const Expr* e) {

@@ -288,6 +288,10 @@ private:
                 if (n.kind == CodeKind::If && !n.body) fault("an if without a body");
                 if (n.elseIf && (!n.orElse || n.orElse->kind != CodeKind::If)) fault("an else-if without its if");
                 break;
+            case CodeKind::Eval:
+                if (!isTest(n.test)) fault("a call of no conditional jump's test");
+                if (!n.call || n.call->kind != EXPR_IDENT || n.call->identClass != IDENT_CALL) fault("a call statement of no call");
+                break;
             case CodeKind::Loop:
                 if (!n.body) fault("a loop without a body");
                 if (n.form != LoopForm::Endless && !isTest(n.test)) fault("a loop on no conditional jump");
