@@ -1,7 +1,6 @@
-// The body of a procedure as structured C: loops as while, do-while or
-// for (;;), two-way blocks as if/else, break and continue where they fit,
-// and a labelled goto wherever the structure cannot say where control goes.
-// No edge of the graph is dropped.
+// The body of a procedure as C text: its code tree (controlflow/code_tree.h),
+// laid out and tidied by the passes, printed as it is. Printing decides
+// nothing: printing twice gives the same text.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -10,7 +10,9 @@
 #include "controlflow/cfg.h"
 #include "controlflow/compound.h"
 #include "controlflow/idioms.h"
+#include "controlflow/layout.h"
 #include "controlflow/structure.h"
+#include "controlflow/tidy.h"
 #include "backend/switches.h"
 #include "dataflow/arguments.h"
 #include "dataflow/arrays.h"
@@ -58,6 +60,8 @@ const ProcPass kProcPasses[] = {
     {"code-names", nullptr, nameCodeAddresses},  // for the printer: code addresses become the procedures' names
     {"types", nullptr, recoverTypes},          // whole program, on the final trees: pointers by where their values come from and go
     {"switches", recoverSwitches, nullptr},    // on the final graph, follows and liveness; copies its selectors, so after code-names
+    {"layout", layOutProc, nullptr},           // the body as a tree of structured C, switches as planned
+    {"tidy", tidyCode, nullptr, Repeat},       // loops and conditions as written: for, while, else-if, no empty branch
     {"casts", insertCasts, nullptr},           // on the final trees (a procedure's name is a function by now); before naming, which prints them
     {"local-names", nameLocalVariables, nullptr},      // last: locals named in the order the C text meets them
 };

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "controlflow/cfg.h"
+#include "controlflow/code_tree.h"
 #include "frontend/proc.h"
 #include "ir/statement.h"
 
@@ -23,6 +25,7 @@ public:
         if (p_.dfsList) {
             graph();
             switches();
+            if (p_.code) codeTree();
         }
         return std::move(faults_);
     }
@@ -218,6 +221,103 @@ private:
             if (sw.follow != BB_NONE && !isBlock(sw.follow)) fault("a switch follow that is no block");
             if (sw.foldedStep != -1 && (sw.foldedStep < head->start || sw.foldedStep > head->end()))
                 fault("a switch that leaves out a record outside its head");
+        }
+    }
+
+    // What the printer takes on trust in the code tree: every node fits its
+    // kind, its blocks and records are the procedure's, a test is a block's
+    // conditional jump, a for's init and step are statements, and every goto
+    // names a label written exactly once.
+    void codeTree() {
+        at_ = 0;
+        std::vector<int32_t> labelled(static_cast<size_t>(p_.numBBs), 0), jumped;
+        std::vector<const CodeNode*> work{p_.code};
+        int32_t nodes = 0;
+        while (!work.empty()) {
+            const CodeNode* n = work.back();
+            work.pop_back();
+            if (!n) {
+                fault("a code tree with a missing node");
+                continue;
+            }
+            // More nodes than records and blocks could make means a cycle.
+            if (++nodes > 8 * (p_.icodes.count + p_.numBBs) + 64) {
+                fault("a code tree that does not end");
+                return;
+            }
+            for (int32_t l : n->labels) {
+                if (isBlock(l)) labelled[static_cast<size_t>(l)] += 1;
+                else fault("a label of no block");
+            }
+            codeNode(*n, jumped);
+            if (n->body) work.push_back(n->body);
+            if (n->orElse) work.push_back(n->orElse);
+            for (const CodeNode* k : n->kids) work.push_back(k);
+        }
+        for (int32_t t : jumped)
+            if (labelled[static_cast<size_t>(t)] != 1) fault("a goto to a label written " + std::to_string(labelled[static_cast<size_t>(t)]) + " times");
+    }
+
+    bool isTest(CodeTest t) {
+        if (!isBlock(t.block)) return false;
+        const BB* b = p_.dfsList[t.block];
+        return b->length > 0 && inRange(b->end(), p_.icodes.count) && (b->nodeType == NODE_IF || b->nodeType == NODE_LOOP);
+    }
+
+    bool isStatement(int32_t i, StmtKind kind) {
+        return inRange(i, p_.icodes.count) && !p_.icodes.at(i)->invalid && stmtIf(*p_.icodes.at(i), kind);
+    }
+
+    void codeNode(const CodeNode& n, std::vector<int32_t>& jumped) {
+        switch (n.kind) {
+            case CodeKind::Seq:
+                break;
+            case CodeKind::Block: {
+                if (!isBlock(n.block)) {
+                    fault("a code block of no block");
+                    break;
+                }
+                const BB* b = p_.dfsList[n.block];
+                if (n.first < b->start || n.last > b->end() || n.first > n.last + 1)
+                    fault("a code block writing records outside its block");
+                break;
+            }
+            case CodeKind::If:
+            case CodeKind::ExitJump:
+                if (!isTest(n.test)) fault("an if on no conditional jump");
+                if (n.kind == CodeKind::If && !n.body) fault("an if without a body");
+                if (n.elseIf && (!n.orElse || n.orElse->kind != CodeKind::If)) fault("an else-if without its if");
+                break;
+            case CodeKind::Eval:
+                if (!isTest(n.test)) fault("a call of no conditional jump's test");
+                if (!n.call || n.call->kind != EXPR_IDENT || n.call->identClass != IDENT_CALL) fault("a call statement of no call");
+                break;
+            case CodeKind::Loop:
+                if (!n.body) fault("a loop without a body");
+                if (n.form != LoopForm::Endless && !isTest(n.test)) fault("a loop on no conditional jump");
+                if (n.form == LoopForm::For &&
+                    (!isStatement(n.init, StmtKind::Assign) ||
+                     !(isStatement(n.step, StmtKind::Assign) || isStatement(n.step, StmtKind::Step))))
+                    fault("a for whose init or step is no statement");
+                break;
+            case CodeKind::Switch:
+                if (!inRange(n.plan, p_.switches.count)) fault("a switch node of no plan");
+                for (const CodeNode* c : n.kids)
+                    if (c && (c->kind != CodeKind::Case || !c->body ||
+                              (!c->isDefault && (c->firstArm < 0 || c->lastArm < c->firstArm ||
+                                                 (inRange(n.plan, p_.switches.count) && c->lastArm >= p_.switches[n.plan].arms.count)))))
+                        fault("a switch case that names no arms");
+                break;
+            case CodeKind::Case:
+                break;
+            case CodeKind::Goto:
+                if (isBlock(n.block)) jumped.push_back(n.block);
+                else fault("a goto to no block");
+                break;
+            case CodeKind::Break:
+            case CodeKind::Continue:
+            case CodeKind::Note:
+                break;
         }
     }
 };

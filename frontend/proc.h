@@ -11,6 +11,7 @@
 #include "ir/switch_plan.h"
 
 struct BB;
+struct CodeNode;
 
 // Procedure flags.
 constexpr uint32_t PROC_HAS_NOHIGHLEVEL = 0x4;  // some instruction has NoHighLevel
@@ -130,6 +131,9 @@ struct Proc {
     // The switches the switch pass recovered, one per head block; the C
     // writer prints them as they are.
     ArenaArray<SwitchPlan> switches;
+    // The body as structured C (controlflow/code_tree.h), laid out and
+    // tidied by the passes; the C writer prints it. Null before the layout.
+    CodeNode* code;
     // Offset of the first argument from the frame base, in 16-bit words as
     // the prologue idiom counts them.
     int16_t frameArgBase;

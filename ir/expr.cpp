@@ -442,33 +442,48 @@ Expr* invertCondition(const Expr* e) {
     return unaryExpr(EXPR_NOT, copyExpr(e));
 }
 
-bool sameExpr(const Expr* a, const Expr* b) {
+namespace {
+
+bool sameTree(const Expr* a, const Expr* b, bool calls) {
     if (!a || !b) return a == b;
     if (a->kind != b->kind) return false;
     switch (a->kind) {
         case EXPR_BINARY:
-            return a->op == b->op && sameExpr(a->lhs, b->lhs) && sameExpr(a->rhs, b->rhs);
+            return a->op == b->op && sameTree(a->lhs, b->lhs, calls) && sameTree(a->rhs, b->rhs, calls);
         case EXPR_SELECT:
-            return sameExpr(a->lhs, b->lhs) && sameExpr(a->rhs, b->rhs) && sameExpr(a->operand, b->operand);
+            return sameTree(a->lhs, b->lhs, calls) && sameTree(a->rhs, b->rhs, calls) && sameTree(a->operand, b->operand, calls);
         case EXPR_INDEX:
-            return sameExpr(a->lhs, b->lhs) && sameExpr(a->rhs, b->rhs);
+            return sameTree(a->lhs, b->lhs, calls) && sameTree(a->rhs, b->rhs, calls);
         case EXPR_IDENT:
             if (a->identClass != b->identClass) return false;
             if (a->identClass == IDENT_CONSTANT)
                 return a->isFloatConst == b->isFloatConst && a->value == b->value && a->fconst == b->fconst;
-            if (a->identClass == IDENT_CALL) return false;  // every call is its own event
+            if (a->identClass == IDENT_CALL) {
+                // Every call is its own event, unless the question is what is computed.
+                if (!calls || !a->call || !b->call || !a->call->callee || a->call->callee != b->call->callee ||
+                    a->call->count != b->call->count || !sameTree(a->call->object, b->call->object, calls))
+                    return false;
+                for (int32_t k = 0; k < a->call->count; ++k)
+                    if (!sameTree(a->call->args[k], b->call->args[k], calls)) return false;
+                return true;
+            }
             if (a->identClass == IDENT_PROCEDURE) return a->proc == b->proc;
             return a->identIndex == b->identIndex;
         case EXPR_DEREF:
-            return a->derefType == b->derefType && sameExpr(a->operand, b->operand);
+            return a->derefType == b->derefType && sameTree(a->operand, b->operand, calls);
         case EXPR_CAST:
             return a->derefType == b->derefType && (a->castName == b->castName ||
                                                     (a->castName && b->castName && std::strcmp(a->castName, b->castName) == 0)) &&
-                   sameExpr(a->operand, b->operand);
+                   sameTree(a->operand, b->operand, calls);
         default:
-            return sameExpr(a->operand, b->operand);
+            return sameTree(a->operand, b->operand, calls);
     }
 }
+
+}  // namespace
+
+bool sameExpr(const Expr* a, const Expr* b) { return sameTree(a, b, false); }
+bool sameComputation(const Expr* a, const Expr* b) { return sameTree(a, b, true); }
 
 // ---------------------------------------------------------------- strings
 

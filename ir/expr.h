@@ -182,6 +182,9 @@ int32_t exprType(const Expr* e, const Proc* proc);
 Expr* invertCondition(const Expr* e);
 // Whether two trees print the same way (same shape, same leaves).
 bool sameExpr(const Expr* a, const Expr* b);
+// The same, where two calls of one procedure with the same arguments are
+// the same too: two evaluations of the trees do the same things.
+bool sameComputation(const Expr* a, const Expr* b);
 
 // The string at address in the image as a C literal with its quotes, or
 // empty when no terminated string of printable text lies inside a section.

@@ -73,13 +73,14 @@ TEST(Structure, LoopsAndConditionals) {
     };
     const Case cases[] = {
         {"pre-tested loop",
-         {0x33, 0xC0, 0x83, 0xF8, 0x0A, 0x7D, 0x03, 0x40, 0xEB, 0xF8, 0xC3},  // xor; L: cmp eax,10; jge out; inc; jmp L; out: ret
-         {"while (", "}\n"}, {"goto", "do {"}},
+         {0x83, 0xF8, 0x0A, 0x7D, 0x03, 0x40, 0xEB, 0xF8, 0xC3},  // L: cmp eax,10; jge out; inc; jmp L; out: ret
+         {"while (", "}\n"}, {"goto", "do {", "for ("}},
         {"post-tested loop",
-         {0x33, 0xC0, 0x40, 0x83, 0xF8, 0x0A, 0x7C, 0xFA, 0xC3},  // xor; L: inc eax; cmp eax,10; jl L; ret
-         {"do {", "} while ("}, {"goto"}},
+         {0x40, 0x83, 0xF8, 0x0A, 0x7C, 0xFA, 0xC3},  // L: inc eax; cmp eax,10; jl L; ret
+         {"do {", "} while ("}, {"goto", "for ("}},
+        // test ecx,ecx; je B; mov [404000h],eax; jmp E; B: mov [404004h],eax; E: ret
         {"if and else",
-         {0x85, 0xC9, 0x74, 0x07, 0xB8, 0x01, 0, 0, 0, 0xEB, 0x05, 0xB8, 0x02, 0, 0, 0, 0xC3},
+         {0x85, 0xC9, 0x74, 0x07, 0xA3, 0x00, 0x40, 0x40, 0x00, 0xEB, 0x05, 0xA3, 0x04, 0x40, 0x40, 0x00, 0xC3},
          {"if (", "else {"}, {"goto"}},
         // test eax,eax; je skip; test ecx,ecx; je skip; inc edx; skip: ret
         {"and", {0x85, 0xC0, 0x74, 0x05, 0x85, 0xC9, 0x74, 0x01, 0x42, 0xC3}, {" && "}, {"goto", "else"}},
@@ -97,6 +98,95 @@ TEST(Structure, LoopsAndConditionals) {
         for (const char* p : c.present) EXPECT_NE(b.find(p), std::string::npos) << c.what << ": no " << p << "\n" << b;
         for (const char* a : c.absent) EXPECT_EQ(b.find(a), std::string::npos) << c.what << ": " << a << "\n" << b;
         EXPECT_EQ(count(b, "{"), count(b, "}")) << c.what << "\n" << b;
+    }
+}
+
+// Loops and conditions in the forms a programmer writes: the whole body
+// of the procedure, as printed.
+TEST(Structure, LoopsAndConditionsAsWritten) {
+    struct Case {
+        const char* what;
+        Bytes code;
+        const char* body;
+    };
+    const Case cases[] = {
+        // xor eax,eax; L: cmp eax,10; jge out; inc [404000h]; inc eax; jmp L; out: ret
+        {"counted loop tested first",
+         {0x33, 0xC0, 0x83, 0xF8, 0x0A, 0x7D, 0x09, 0xFF, 0x05, 0x00, 0x40, 0x40, 0x00, 0x40, 0xEB, 0xF2, 0xC3},
+         "for (loc1 = 0; loc1 < 10; loc1++) {\n"
+         "        gVal_0x404000++;\n"
+         "    }\n"},
+        // xor eax,eax; L: inc [404000h]; inc eax; cmp eax,10; jl L; ret: the
+        // test at the bottom holds for the first value, so the loop is a for.
+        {"counted loop tested last",
+         {0x33, 0xC0, 0xFF, 0x05, 0x00, 0x40, 0x40, 0x00, 0x40, 0x83, 0xF8, 0x0A, 0x7C, 0xF4, 0xC3},
+         "for (loc1 = 0; loc1 < 10; loc1++) {\n"
+         "        gVal_0x404000++;\n"
+         "    }\n"},
+        // mov eax,20; the same loop: its body runs once before the test fails.
+        {"tested last, the first value fails the test",
+         {0xB8, 0x14, 0x00, 0x00, 0x00, 0xFF, 0x05, 0x00, 0x40, 0x40, 0x00, 0x40, 0x83, 0xF8, 0x0A, 0x7C, 0xF4, 0xC3},
+         "loc1 = 20;\n"
+         "    do {\n"
+         "        gVal_0x404000++;\n"
+         "        loc1++;\n"
+         "    } while (loc1 < 10);\n"},
+        // cmp [404004h],0; je out; L: inc [404000h]; cmp [404004h],0; jne L; out: ret:
+        // the compiler's rotated while, its test copied in front.
+        {"do-while behind its own test",
+         {0x83, 0x3D, 0x04, 0x40, 0x40, 0x00, 0x00, 0x74, 0x0F, 0xFF, 0x05, 0x00, 0x40, 0x40, 0x00,
+          0x83, 0x3D, 0x04, 0x40, 0x40, 0x00, 0x00, 0x75, 0xF1, 0xC3},
+         "while (gVal_0x404004 != 0) {\n"
+         "        gVal_0x404000++;\n"
+         "    }\n"},
+        // L: cmp [404004h],0; je out; cmp [404008h],0; je L; inc [404000h]; jmp L; out: ret:
+        // a continue and the end of the body are one place.
+        {"continue at the end of the body",
+         {0x83, 0x3D, 0x04, 0x40, 0x40, 0x00, 0x00, 0x74, 0x11, 0x83, 0x3D, 0x08, 0x40, 0x40, 0x00, 0x00,
+          0x74, 0xEE, 0xFF, 0x05, 0x00, 0x40, 0x40, 0x00, 0xEB, 0xE6, 0xC3},
+         "while (gVal_0x404004 != 0) {\n"
+         "        if (gVal_0x404008 != 0) {\n"
+         "            gVal_0x404000++;\n"
+         "        }\n"
+         "    }\n"},
+        // test ecx,ecx; je A; cmp ecx,edx; jge F; mov ecx,edx; jmp F; A: mov ecx,512;
+        // F: mov [404000h],ecx; ret: the inner if's taken branch is empty.
+        {"no empty then-branch",
+         {0x85, 0xC9, 0x74, 0x08, 0x3B, 0xCA, 0x7D, 0x09, 0x8B, 0xCA, 0xEB, 0x05, 0xB9, 0x00, 0x02, 0x00, 0x00,
+          0x89, 0x0D, 0x00, 0x40, 0x40, 0x00, 0xC3},
+         "if (loc1 != 0) {\n"
+         "        if (loc1 < loc2) {\n"
+         "            loc1 = loc2;\n"
+         "        }\n"
+         "    }\n"
+         "    else {\n"
+         "        loc1 = 512;\n"
+         "    }\n"
+         "    gVal_0x404000 = loc1;\n"},
+        // cmp eax,10; jge B; mov [404000h],1; jmp E; B: cmp eax,20; jge C;
+        // mov [404000h],2; jmp E; C: mov [404000h],3; E: ret
+        {"else-if chain",
+         {0x83, 0xF8, 0x0A, 0x7D, 0x0C, 0xC7, 0x05, 0x00, 0x40, 0x40, 0x00, 0x01, 0x00, 0x00, 0x00, 0xEB, 0x1B,
+          0x83, 0xF8, 0x14, 0x7D, 0x0C, 0xC7, 0x05, 0x00, 0x40, 0x40, 0x00, 0x02, 0x00, 0x00, 0x00, 0xEB, 0x0A,
+          0xC7, 0x05, 0x00, 0x40, 0x40, 0x00, 0x03, 0x00, 0x00, 0x00, 0xC3},
+         "if (loc1 < 10) {\n"
+         "        gVal_0x404000 = 1;\n"
+         "    }\n"
+         "    else if (loc1 < 20) {\n"
+         "        gVal_0x404000 = 2;\n"
+         "    }\n"
+         "    else {\n"
+         "        gVal_0x404000 = 3;\n"
+         "    }\n"},
+    };
+    for (const Case& c : cases) {
+        CodeRun r = runOnCode(c.code);
+        ASSERT_EQ(r.status, RunStatus::Ok) << c.what << ": " << r.err;
+        std::string b = body(r);
+        size_t open = b.find("\n\n"), close = b.rfind("    return;");
+        ASSERT_NE(open, std::string::npos) << c.what << "\n" << b;
+        std::string statements = b.substr(open + 2, close - open - 2);
+        EXPECT_EQ(statements, std::string("    ") + c.body) << c.what;
     }
 }
 
