@@ -96,6 +96,8 @@ std::string signature(const Proc* p) {
         }
         s += formalType(*list[k]) + " " + list[k]->name;
     }
+    // Reads further arguments as a list after its own (printf's kind).
+    if ((p->flags & PROC_VARARGS) && !(p->flags & PROC_LIBRARY) && !list.empty()) s += ", ...";
     return s + ")";
 }
 

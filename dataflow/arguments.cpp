@@ -103,10 +103,30 @@ bool frameFromHelper(const Proc* k) {
 
 // An own procedure's parameters cover every 4-byte slot up to the last one
 // it reads, so that a call's arguments, slot by slot, are its parameters in
-// order (a parameter it never reads still takes its slot).
+// order (a parameter it never reads still takes its slot). A part of a
+// slot the body reads on its own (the high byte of the first parameter) is
+// no parameter: the slot's parameter is, and the part is read through it.
+// The slots of the parameters a body reads: a part of a slot read on its
+// own (or its address taken) counts as its slot, not as more.
+int32_t parameterSlots(const Proc* k) {
+    int64_t end = 4;
+    for (const Formal& f : k->formals.items) {
+        int64_t at = f.stackOffset;
+        if (at < 4) continue;
+        end = std::max<int64_t>(end, at % 4 == 0 ? at + std::max(f.size, 1) : at - at % 4 + 4);
+    }
+    return static_cast<int32_t>(std::min<int64_t>((end - 4 + 3) / 4, kMaxArgumentSlots));
+}
+
 void fillParameterGaps(Proc* k) {
     if (!k || (k->flags & (PROC_LIBRARY | PROC_IS_MAIN)) || k->formals.highestEnd <= 4) return;
-    int64_t slots = (static_cast<int64_t>(k->formals.highestEnd) - 1) / 4;
+    for (int32_t n = 0; n < k->formals.items.count; ++n) {
+        int32_t at = k->formals.items[n].stackOffset;
+        if (k->formals.items[n].hidden || at < 4 || at % 4 == 0) continue;
+        k->formals.items[n].hidden = 1;  // before addFormal, which may move the list
+        addFormal(k, at - at % 4, 4);
+    }
+    int32_t slots = parameterSlots(k);
     for (int32_t j = 0; j < slots && j < 64; ++j) {
         int32_t at = 4 + 4 * j;
         bool covered = false;
@@ -269,7 +289,7 @@ private:
             case OP_PUSHF:
                 wrapAdd(st.height, -4);
                 st.reserved = 0;
-                if (!r.invalid && r.kind == HighLevel && stmtIf(r, StmtKind::Push)) st.define(st.height, i);
+                if (!r.invalid && r.kind == HighLevel && stmtIf(r, StmtKind::Push) && !reservesLocal(i)) st.define(st.height, i);
                 else st.slots.erase(st.height);
                 return;
             case OP_POP:
@@ -384,9 +404,7 @@ private:
             // caller removes after it when that is more (one it never reads).
             // A body whose frame a helper sets up reads its parameters
             // through ebp unseen: then what was pushed since the last call.
-            int32_t body = k->formals.highestEnd > 4
-                               ? static_cast<int32_t>(std::min<int64_t>((static_cast<int64_t>(k->formals.highestEnd) - 1) / 4, kMaxArgumentSlots))
-                               : 0;
+            int32_t body = parameterSlots(k);
             int32_t site = cleanup ? std::min(cleanup, avail) : frameFromHelper(k) ? st.fresh() : 0;
             c.slots = std::max(body, site);
         }
@@ -543,23 +561,28 @@ private:
         return false;
     }
 
-    bool callEnds(const BB* b) const {
-        int32_t op = rec_.at(b->end())->opcode;
-        return op == OP_CALL || op == OP_CALLF;
+
+    // push ecx first thing after the call of a helper that builds the
+    // frame: the slot of a local, as push ecx after mov ebp, esp is.
+    bool reservesLocal(int32_t i) const {
+        const Icode& s = *rec_.at(i);
+        const BB* b = s.inBB;
+        const BB* entry = proc_->numBBs ? proc_->dfsList[0] : nullptr;
+        if (!b || !entry || entry->numOutEdges != 1 || entry->outEdges[0] != b || b->numInEdges != 1) return false;
+        if (!isReg(s.dst, R_ECX) || (s.flags & HasImmediate) || pushBefore(b->start, i)) return false;
+        const Icode& call = *rec_.at(entry->end());
+        return (call.opcode == OP_CALL || call.opcode == OP_CALLF) && call.callee &&
+               (call.callee->flags & PROC_FRAME_HELPER);
     }
 
     void keepLeftOverPushes() {
-        const BB* entry = proc_->numBBs ? proc_->dfsList[0] : nullptr;
         for (int32_t k = 0; k < proc_->numBBs; ++k) {
             const BB* b = proc_->dfsList[k];
             for (int32_t i = b->start; i <= b->end(); ++i) {
                 Icode& s = *rec_.at(i);
                 if (s.invalid || s.kind != HighLevel || !stmtIf(s, StmtKind::Push) || taken_.count(i)) continue;
                 bool reg = !s.dst.isMemory && s.dst.regi && !(s.flags & HasImmediate);
-                bool afterFrameHelper = entry && entry->numOutEdges == 1 && entry->outEdges[0] == b &&
-                                        b->numInEdges == 1 && isReg(s.dst, R_ECX) && !pushBefore(b->start, i) &&
-                                        callEnds(entry);
-                if ((k == 0 && reg && !callBetween(rec_, b->start - 1, i)) || afterFrameHelper) {
+                if ((k == 0 && reg && !callBetween(rec_, b->start - 1, i)) || reservesLocal(i)) {
                     dropRecord(s, DROP_STACK_ADJUST);
                     continue;
                 }
@@ -573,11 +596,61 @@ private:
 
 int32_t collectCallArgs(Proc* proc) { return ArgumentCollector(proc).run(); }
 
+namespace {
+
+// The first parameter slot whose address the procedure takes (lea of a
+// parameter: va_start, or &param), or -1.
+int32_t addressedParameterSlot(const Proc* k) {
+    int32_t first = -1;
+    for (int32_t i = 0; i < k->icodes.count; ++i) {
+        const Icode& r = *k->icodes.at(i);
+        if (r.opcode != OP_LEA || !r.src.isMemory || !r.src.hasAltOff || r.src.index) continue;
+        if (r.src.base != R_ESP && r.src.base != R_EBP) continue;
+        int32_t at = r.src.off;
+        if (at < 8 || at % 4 || at > 4 + 4 * 64) continue;
+        int32_t slot = (at - 4) / 4;
+        if (first < 0 || slot < first) first = slot;
+    }
+    return first;
+}
+
+// Own procedures called with different numbers of arguments that take the
+// address of the first slot some callers leave out read their further
+// arguments as a list (printf's kind): they take the slots before it and
+// then any number.
+int32_t findVariadicProcedures() {
+    std::map<Proc*, std::pair<int32_t, int32_t>> counts;  // fewest and most arguments passed
+    forEachProc([&](Proc* p) {
+        if (!hasOwnGraph(p)) return;
+        for (int32_t i = 0; i < p->icodes.count; ++i) {
+            const Icode& s = *p->icodes.at(i);
+            const Stmt* call = stmtIf(s, StmtKind::Call);
+            if (s.invalid || !call || !call->call || !s.callee || !isOwnProc(s.callee)) continue;
+            int32_t n = call->call->count;
+            auto [it, fresh] = counts.try_emplace(s.callee, n, n);
+            if (!fresh) it->second = {std::min(it->second.first, n), std::max(it->second.second, n)};
+        }
+    });
+    int32_t found = 0;
+    for (auto& [k, range] : counts) {
+        if ((k->flags & (PROC_VARARGS | PROC_IS_MAIN)) || range.first == range.second) continue;
+        int32_t slot = addressedParameterSlot(k);
+        if (slot < 1 || slot > range.first) continue;
+        k->flags |= PROC_VARARGS;
+        for (Formal& f : k->formals.items)
+            if (f.stackOffset >= 4 + 4 * slot) f.hidden = 1;
+        ++found;
+    }
+    return found;
+}
+
+}  // namespace
+
 int32_t learnFormalsFromCalls() {
+    int32_t added = findVariadicProcedures();
     // Callers in the run's order, calls in the order of their blocks: a
     // callee's parameters come out in the same order whichever caller is
     // met first.
-    int32_t added = 0;
     forEachProc([&](Proc* p) {
         if (!hasOwnGraph(p)) return;
         for (int32_t k = 0; k < p->numBBs; ++k) {
@@ -588,7 +661,10 @@ int32_t learnFormalsFromCalls() {
                 if (s.invalid || !call || !call->call) continue;
                 int32_t n = call->call->count;
                 Proc* callee = s.callee;
-                if (!callee || (callee->flags & (PROC_LIBRARY | PROC_IS_MAIN)) || callee->formals.items.count >= n) continue;
+                if (!callee || (callee->flags & (PROC_LIBRARY | PROC_IS_MAIN | PROC_VARARGS))) continue;
+                int32_t slots = 0;
+                for (const Formal& f : callee->formals.items) slots += !f.hidden;
+                if (slots >= n) continue;
                 int32_t before = callee->formals.items.count;
                 for (int32_t a = 0; a < n; ++a) addFormal(callee, 4 + 4 * a, 4);
                 added += callee->formals.items.count - before;

@@ -218,6 +218,7 @@ private:
         }
         if (caller->icodes.count > 8) return;
         int32_t ebpAt = 0;  // from the helper's entry esp
+        bool found = false;
         for (int32_t i = 0; i < callee->icodes.count && i < 32; ++i) {
             const Icode* r = callee->icodes.at(i);
             const Icode& d = r->listAlias && r->listAliasTarget ? *r->listAliasTarget : *r;
@@ -225,11 +226,13 @@ private:
             if (d.opcode == OP_LEA && !d.dst.isMemory && d.dst.regi == R_EBP && d.src.isMemory && d.src.base == R_ESP &&
                 !d.src.index) {
                 ebpAt = wrapped(r->stackAfter, d.src.off);
+                found = true;
                 continue;
             }
-            if (ebpAt && writesEbp) return;  // ebp changes again before the helper returns
+            if (found && writesEbp) return;  // ebp changes again before the helper returns
         }
-        if (ebpAt <= 0) return;
+        // At or above its return address: below it is the helper's own.
+        if (!found || ebpAt < 0 || ebpAt > 64) return;
         callee->flags |= PROC_FRAME_HELPER;
         caller->usesFramePointer = 1;
         // The helper's entry esp is the caller's below the return address.

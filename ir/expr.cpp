@@ -613,6 +613,23 @@ std::string constantText(const Expr* e, const PrintContext& ctx) {
 
 bool isIdent(const Expr* e) { return e && e->kind == EXPR_IDENT; }
 
+// A parameter by its name; a slot the declaration leaves out (a part of a
+// parameter's slot, or one of a variadic procedure's further arguments)
+// as the memory beside the declared parameter below it, which is where
+// the caller put it.
+std::string formalText(const Proc& proc, const Formal& f) {
+    if (!f.hidden) return f.name;
+    const Formal* anchor = nullptr;
+    for (const Formal& g : proc.formals.items)
+        if (!g.hidden && g.stackOffset <= f.stackOffset && (!anchor || g.stackOffset > anchor->stackOffset)) anchor = &g;
+    if (!anchor) return f.name;
+    std::string type = f.typeName[0] ? f.typeName : typeName(f.type);
+    if (type.empty() || type == "void") type = "int";
+    int32_t by = f.stackOffset - anchor->stackOffset;
+    if (by == 0) return "(*(" + type + "*)&" + anchor->name + ")";
+    return "(*(" + type + "*)((char*)&" + anchor->name + " + " + std::to_string(by) + "))";
+}
+
 std::string identText(const Expr* e, const PrintContext& ctx) {
     Proc* proc = ctx.proc;
     switch (e->identClass) {
@@ -623,7 +640,7 @@ std::string identText(const Expr* e, const PrintContext& ctx) {
             return localName(proc->locals[e->identIndex], ctx);
         case IDENT_ARGUMENT:
             if (!proc || e->identIndex < 0 || e->identIndex >= proc->formals.items.count) return "/* unknown argument */0";
-            return proc->formals.items[e->identIndex].name;
+            return formalText(*proc, proc->formals.items[e->identIndex]);
         case IDENT_CONSTANT:
             return constantText(e, ctx);
         case IDENT_PROCEDURE:
