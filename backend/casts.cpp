@@ -140,7 +140,7 @@ private:
         site.object = visit(site.object);
         for (int32_t i = 0; i < site.count; ++i) site.args[i] = visit(site.args[i]);
         // An indirect call's parameters are machine words, as printed.
-        if (!site.callee) {
+        if (!site.callee || (site.callee->flags & PROC_POINTER_TARGET)) {
             for (int32_t i = 0; i < site.count; ++i)
                 if (int32_t type = exprType(site.args[i], p_); type != TYPE_DOUBLE && type != TYPE_FLOAT)
                     meet(&site.args[i], ValueShape::Integer, "int");

@@ -431,7 +431,7 @@ private:
         Icode& s = *rec_.at(i);
         if (s.invalid || !stmtIf(s, StmtKind::Call) || !s.stmt->call) return 0;
         int32_t slots = shape.slots;
-        if (!s.callee) s.stmt->call->calleeCleans = shape.pops > 0;
+        if (!s.callee || (s.callee->flags & PROC_POINTER_TARGET)) s.stmt->call->calleeCleans = shape.pops > 0;
         std::vector<Expr*> args;
         for (int32_t k = 0; k < slots;) {
             auto it = st.slots.find(wrapped(st.height, 4 * k));

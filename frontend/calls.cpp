@@ -86,18 +86,8 @@ Proc* handleIndirectCall(CallGraphNode* root, Proc* caller, int32_t callIndex, c
         // Through a local, or a register loaded from one.
         return gRun.parser.secondPhase || target.isMemory ? namedLocalTarget(caller, callIndex, target) : nullptr;
     }
+    // A global variable holding a call target is called as the variable it is.
     Proc* p = importProcForSlot(static_cast<uint32_t>(target.off));
-    if (!p && gRun.parser.secondPhase) {
-        // A global variable holding a call target.
-        for (Proc* q : gRun.parser.indirectGlobals)
-            if (q->entry == static_cast<uint32_t>(target.off)) return q;
-        char name[32];
-        std::snprintf(name, sizeof name, "InDirectCall_%d", gRun.parser.indirectCallCounter++);
-        p = indirectCallProc(name);
-        p->entry = static_cast<uint32_t>(target.off);
-        gRun.parser.indirectGlobals.push(p);
-        return p;
-    }
     if (!p) return nullptr;
     addCallEdge(root, caller, p);
     if (p->flags & PROC_IMPORT_PROTO) recordCallbacks(caller, callIndex, p);

@@ -663,7 +663,6 @@ CallGraphNode* runParse() {
         gRun.parser.syntheticAddress = 0;
         // Emptied whole: after the rewind their storage belongs to the arena again.
         gRun.parser.importProcs = {};
-        gRun.parser.indirectGlobals = {};
         gRun.parser.indirectCallCounter = 0;
         gRun.parser.pendingCalls = {};
         gRun.parser.secondPhase = phase == 2;

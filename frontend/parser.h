@@ -30,7 +30,6 @@ struct ParserRun {
     ArenaArray<int32_t> operatorNewNumbers;
     ArenaArray<PendingCall> pendingCalls;  // callbacks still to become procedures
     ArenaArray<Proc*> importProcs;  // pseudo procedures of imported functions, by IAT slot
-    ArenaArray<Proc*> indirectGlobals;  // pseudo procedures of globals holding call targets
     int32_t indirectCallCounter;
 };
 void resetParserRun();

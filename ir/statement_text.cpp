@@ -83,11 +83,12 @@ std::string cIdentifier(const char* name) {
 std::string renderCallText(const CallSite* args, const PrintContext& ctx) {
     const Proc* callee = args ? args->callee : nullptr;
     std::string t = callee ? cIdentifier(callee->name) : "/* unknown callee */";
-    // A call through a variable that holds the target.
-    if (callee && (callee->flags & PROC_POINTER_TARGET)) t = "((int (*)())" + t + ")";
-    // An indirect call: the called value as a function of what is passed,
-    // each argument a machine word (the casts made them so) or a double.
-    if (!callee && args && args->target) {
+    // A call through a value (a variable named for the target it holds, or
+    // any expression): the value as a function of what is passed, each
+    // argument a machine word (the casts made them so) or a double, and
+    // stdcall when the callee removed them.
+    bool throughValue = callee ? (callee->flags & PROC_POINTER_TARGET) != 0 : args && args->target;
+    if (throughValue && args) {
         std::string params;
         for (int32_t i = 0; i < args->count; ++i) {
             int32_t type = exprType(args->args[i], ctx.proc);
@@ -95,7 +96,7 @@ std::string renderCallText(const CallSite* args, const PrintContext& ctx) {
         }
         if (params.empty()) params = "void";
         t = std::string("((int (") + (args->calleeCleans ? "__stdcall " : "") + "*)(" + params + "))" +
-            exprText(args->target, ctx) + ")";
+            (callee ? t : exprText(args->target, ctx)) + ")";
     }
     t += " (";
     int32_t formals = -1;  // what the callee declares; -1: unknown

@@ -476,3 +476,100 @@ TEST(DataFlow, LibraryCallsAndTheirArguments) {
     EXPECT_EQ(printfLine.rfind("printf (", 0), 0u) << printfLine;
     EXPECT_NE(printfLine.find(", gVal_0x402008);"), std::string::npos) << printfLine;
 }
+
+TEST(DataFlow, ArgumentsAreTheValuesInTheCallsStackSlots) {
+    // f: mov eax, [esp+4]; ret   (one parameter, cdecl)
+    Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
+    struct SlotCase {
+        const char* what;
+        Bytes main;
+        std::vector<size_t> callsOfF;  // offsets of the CALLs of f
+        uint32_t at;                   // the statement to read
+        std::vector<const char*> has;  // what its text holds
+    };
+    const SlotCase cases[] = {
+        {"one clean-up after two calls, register pushes",
+         // mov esi, [402000h]; push esi; call f; push esi; call f; add esp, 8; xor eax, eax; ret
+         {0x8B, 0x35, 0x00, 0x20, 0x40, 0x00, 0x56, 0xE8, 0, 0, 0, 0, 0x56, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x08, 0x33,
+          0xC0, 0xC3},
+         {7, 13},
+         BASE + 13,
+         {" (esi);"}},
+        {"the next argument stored over the last one's slot",
+         // push 1; call f; mov dword [esp], 2; call f; pop ecx; xor eax, eax; ret
+         {0x6A, 0x01, 0xE8, 0, 0, 0, 0, 0xC7, 0x04, 0x24, 0x02, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x59, 0x33, 0xC0, 0xC3},
+         {2, 14},
+         BASE + 14,
+         {" (2);"}},
+        {"an indirect call whose callee removes what was pushed",
+         // mov eax, [402000h]; push 3; push 4; call eax; mov [402004h], eax; xor eax, eax; ret
+         {0xA1, 0x00, 0x20, 0x40, 0x00, 0x6A, 0x03, 0x6A, 0x04, 0xFF, 0xD0, 0xA3, 0x04, 0x20, 0x40, 0x00, 0x33, 0xC0,
+          0xC3},
+         {},
+         BASE + 11,
+         {"gVal_0x402004 = ((int (__stdcall *)(int, int))gVal_0x402000) (4, 3);"}},
+        {"an indirect call whose caller removes what was pushed",
+         // mov eax, [402000h]; push 3; call eax; pop ecx; mov [402004h], eax; xor eax, eax; ret
+         {0xA1, 0x00, 0x20, 0x40, 0x00, 0x6A, 0x03, 0xFF, 0xD0, 0x59, 0xA3, 0x04, 0x20, 0x40, 0x00, 0x33, 0xC0, 0xC3},
+         {},
+         BASE + 10,
+         {"gVal_0x402004 = ((int (*)(int))gVal_0x402000) (3);"}},
+    };
+    for (const SlotCase& c : cases) {
+        std::vector<Call> calls;
+        for (size_t at : c.callsOfF) calls.push_back({at, 0x30});
+        CodeRun r = runPieces("dead-code", 0x40, {{0, c.main}, {0x30, f}}, calls);
+        ASSERT_EQ(r.status, RunStatus::Ok) << c.what << ": " << r.err;
+        Proc* m = r.procs.at(0);
+        nameLocals(m);
+        std::string text = statementsAt(m, c.at);
+        for (const char* part : c.has) EXPECT_NE(text.find(part), std::string::npos) << c.what << ": " << text;
+        EXPECT_EQ(r.out.find("not passed"), std::string::npos) << c.what << ":\n" << r.out;
+        EXPECT_EQ(r.out.find("asm: PUSH"), std::string::npos) << c.what << ": a push left over\n" << r.out;
+    }
+}
+
+TEST(DataFlow, AProcedureCalledWithMoreArgumentsThanItNamesIsVariadic) {
+    // v: lea eax, [esp+8]; mov eax, [eax]; ret   (reads the first argument after its own through a list)
+    // main: push 402000h; call v; pop ecx; push 2; push 1; push 402000h; call v; add esp, 0Ch; xor eax, eax; ret
+    Bytes v = {0x8D, 0x44, 0x24, 0x08, 0x8B, 0x00, 0xC3};
+    Bytes main = {0x68, 0x00, 0x20, 0x40, 0x00, 0xE8, 0, 0, 0, 0, 0x59, 0x6A, 0x02, 0x6A, 0x01,
+                  0x68, 0x00, 0x20, 0x40, 0x00, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x0C, 0x33, 0xC0, 0xC3};
+    CodeRun r = runPieces("formals", 0x40, {{0, main}, {0x30, v}}, {{5, 0x30}, {0x14, 0x30}});
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* pv = procAt(r, BASE + 0x30);
+    ASSERT_TRUE(pv) << r.out;
+    EXPECT_TRUE(pv->flags & PROC_VARARGS);
+    int32_t declared = 0;
+    for (const Formal& fm : pv->formals.items) declared += !fm.hidden;
+    EXPECT_EQ(declared, 1);  // the format; the rest is the list
+    EXPECT_EQ(r.out.find("not passed"), std::string::npos) << r.out;
+}
+
+TEST(DataFlow, AHelperThatBuildsTheFrameGivesItsCallerOne) {
+    // helper (the exception-handling prologue's shape): push -1; push eax;
+    //   mov eax, fs:[0]; push eax; mov eax, [esp+0Ch]; mov fs:[0], esp;
+    //   mov [esp+0Ch], ebp; lea ebp, [esp+0Ch]; push eax; ret
+    Bytes helper = {0x6A, 0xFF, 0x50, 0x64, 0xA1, 0, 0, 0, 0, 0x50, 0x8B, 0x44, 0x24, 0x0C, 0x64, 0x89, 0x25,
+                    0, 0, 0, 0, 0x89, 0x6C, 0x24, 0x0C, 0x8D, 0x6C, 0x24, 0x0C, 0x50, 0xC3};
+    // f: mov eax, handler; call helper; push ecx; mov eax, [ebp+8]; mov [ebp-10h], eax;
+    //    mov eax, [ebp-10h]; mov ecx, [ebp-0Ch]; mov fs:[0], ecx; leave; ret
+    Bytes f = {0xB8, 0x00, 0x10, 0x40, 0x00, 0xE8, 0, 0, 0, 0, 0x51, 0x8B, 0x45, 0x08, 0x89, 0x45, 0xF0,
+               0x8B, 0x45, 0xF0, 0x8B, 0x4D, 0xF4, 0x64, 0x89, 0x0D, 0, 0, 0, 0, 0xC9, 0xC3};
+    // main: push 7; call f; pop ecx; mov [402000h], eax; xor eax, eax; ret
+    Bytes main = {0x6A, 0x07, 0xE8, 0, 0, 0, 0, 0x59, 0xA3, 0x00, 0x20, 0x40, 0x00, 0x33, 0xC0, 0xC3};
+    CodeRun r = runPieces("dead-code", 0x80, {{0, main}, {0x20, f}, {0x50, helper}}, {{2, 0x20}, {0x25, 0x50}});
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* pf = procAt(r, BASE + 0x20);
+    Proc* ph = procAt(r, BASE + 0x50);
+    ASSERT_TRUE(pf && ph) << r.out;
+    EXPECT_TRUE(ph->flags & PROC_FRAME_HELPER);
+    EXPECT_TRUE(pf->usesFramePointer);
+    ASSERT_EQ(pf->formals.items.count, 1) << r.out;
+    EXPECT_EQ(pf->formals.items[0].stackOffset, 4);
+    // The helper's call and the push ecx after it leave the C; main passes 7.
+    EXPECT_EQ(statementsAt(pf, BASE + 0x25).find(ph->name), std::string::npos) << r.out;
+    EXPECT_EQ(statementsAt(pf, BASE + 0x2A).find("asm:"), std::string::npos) << r.out;
+    nameLocals(r.procs.at(0));
+    EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 8), std::string("gVal_0x402000 = ") + pf->name + " (7);") << r.out;
+}
