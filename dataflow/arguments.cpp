@@ -77,14 +77,37 @@ bool unknownCallee(const Proc* k) {
 
 // The caller removes the arguments right after the call (add esp, n or pop
 // ecx): the callee does not.
-bool cleanupFollows(const CIcodeRec& rec, int32_t call) {
-    for (int32_t k = call + 1; k < rec.count && k <= call + 4; ++k) {
+// (The optimiser may put a store of the result or two in between.)
+// Returns the bytes removed, 0 when there is no such clean-up.
+int32_t cleanupAfter(const CIcodeRec& rec, int32_t call) {
+    int32_t pops = 0;
+    for (int32_t k = call + 1; k < rec.count && k <= call + 8; ++k) {
         const Icode& r = *rec.at(k);
         if (r.flags & Synthetic) continue;
-        if ((r.opcode == OP_ADD) && (r.flags & HasImmediate) && isReg(r.dst, R_ESP)) return true;
-        return r.opcode == OP_POP && isReg(r.dst, R_ECX);
+        // (The epilogue's add esp frees the frame, not the call's arguments.)
+        if (r.opcode == OP_ADD && (r.flags & HasImmediate) && isReg(r.dst, R_ESP) && !pops)
+            return r.immediate > 0 && r.immediate <= 4 * kMaxArgumentSlots && r.dropReason != DROP_EPILOGUE ? r.immediate : 0;
+        if (r.opcode == OP_POP && isReg(r.dst, R_ECX)) {
+            ++pops;
+            continue;
+        }
+        if (pops) break;
+        bool movesEsp = isReg(r.dst, R_ESP) || r.opcode == OP_PUSH || r.opcode == OP_PUSHF || r.opcode == OP_LEAVE ||
+                        r.opcode == OP_PUSHA || r.opcode == OP_POPA || r.opcode == OP_POP;
+        if (movesEsp || r.opcode == OP_CALL || r.opcode == OP_CALLF || r.opcode == OP_RET || isJump(r.opcode)) return 0;
     }
-    return false;
+    return 4 * pops;
+}
+
+
+// Whether every call in a procedure removes a known number of bytes, so
+// that the parse knew esp (and which slots are parameters) throughout.
+bool stackKnown(const Proc* k) {
+    for (int32_t i = 0; i < k->icodes.count; ++i) {
+        const Icode& r = *k->icodes.at(i);
+        if ((r.opcode == OP_CALL || r.opcode == OP_CALLF) && unknownCallee(r.callee)) return false;
+    }
+    return true;
 }
 
 // ebp read as a frame at entry, before the procedure sets it: a helper
@@ -385,8 +408,9 @@ private:
             return c;
         }
         if (unknownCallee(k)) {
-            bool cdecl = cleanupFollows(rec_, i);
-            c.slots = cdecl && cleanup ? std::min(cleanup, avail) : avail;
+            int32_t after = cleanupAfter(rec_, i) / 4;
+            bool cdecl = after > 0;
+            c.slots = cdecl ? std::min(after, avail) : avail;
             c.pops = cdecl ? 0 : 4 * c.slots;
             return c;
         }
@@ -405,7 +429,15 @@ private:
             // A body whose frame a helper sets up reads its parameters
             // through ebp unseen: then what was pushed since the last call.
             int32_t body = parameterSlots(k);
-            int32_t site = cleanup ? std::min(cleanup, avail) : frameFromHelper(k) ? st.fresh() : 0;
+            // (What the idioms counted as its arguments without a clean-up
+            // after it are pushes before it: maybe an outer call's.)
+            // A body that calls what removes an unknown number of bytes
+            // has its parameters at offsets the parse could not know: what
+            // was pushed since the last call is the better guess.
+            int32_t after = cleanupAfter(rec_, i) / 4;
+            int32_t site = after ? std::min(after, avail)
+                           : frameFromHelper(k) || (body == 0 && !stackKnown(k)) ? st.fresh()
+                                                                                : 0;
             c.slots = std::max(body, site);
         }
         return c;

@@ -101,6 +101,9 @@ struct Frame {
     std::unordered_map<uint32_t, int32_t> caseNumbers;  // jump-table targets still to decode, by address
     bool pathActive = true;
     bool isMain = false;
+    // esp just after the last call on the path: what was pushed below it
+    // since is what a callee of unknown convention may remove.
+    int32_t stackAfterCall = 0;
 };
 
 // A jump table longer than this is taken for data misread as a bound.
@@ -129,6 +132,7 @@ public:
                     fr.proc->stackOffset = fr.state.stackAtBranch;
                     fr.proc->pathStackDelta = 0;
                     fr.state.hasStackAtBranch = false;
+                    fr.stackAfterCall = std::min(fr.stackAfterCall, fr.proc->stackOffset);
                 }
                 fr.pathActive = true;
             }
@@ -202,6 +206,33 @@ private:
         if (callee->flags & PROC_TERMINATES) caller.pathActive = false;  // the callee never returns
         frameFromHelper(caller.proc, callee);
         afterCall(caller.proc, callee);
+        caller.stackAfterCall = caller.proc->stackOffset;
+    }
+
+    // A callee whose stack effect nothing says: an indirect call, or an
+    // import without a prototype.
+    static bool conventionUnknown(const Proc* k) {
+        if (!k || (k->flags & PROC_POINTER_TARGET)) return true;
+        if (!(k->flags & PROC_LIBRARY) || (k->flags & (PROC_VARARGS | PROC_IMPORT_PROTO))) return false;
+        return k->formals.items.count == 0 && !findLibraryPrototype(k->name);
+    }
+
+    // Such a callee removed what was pushed for it (stdcall, as the
+    // system's and COM's functions are) unless the caller removes it right
+    // after (add esp, n; pop ecx).
+    void afterUnknownCall(Frame& fr) {
+        Proc* p = fr.proc;
+        Icode next;
+        if (decode(p, fr.state.address, next)) {
+            bool cleanup = (next.opcode == OP_ADD && (next.flags & HasImmediate) && !next.dst.isMemory &&
+                            next.dst.regi == R_ESP) ||
+                           (next.opcode == OP_POP && !next.dst.isMemory && next.dst.regi == R_ECX);
+            if (cleanup) return;
+        }
+        int64_t pushed = (static_cast<int64_t>(fr.stackAfterCall) - p->stackOffset) / 4;
+        if (pushed <= 0 || pushed > 64) return;
+        wrapAdd(p->stackOffset, 4 * pushed);
+        wrapAdd(p->pathStackDelta, 4 * pushed);
     }
 
     // The exception-handling prologue helpers build their caller's frame:
@@ -420,7 +451,9 @@ private:
                 startFrame(out.parseCallee, out.parseCallee->entryState, false);
             } else {
                 frameFromHelper(p, out.callee);
-                afterCall(p, out.callee);
+                if (conventionUnknown(out.callee)) afterUnknownCall(fr);
+                else afterCall(p, out.callee);
+                fr.stackAfterCall = p->stackOffset;
                 if (out.callee && (out.callee->flags & PROC_TERMINATES) && out.callee->parsed && !inProgress(out.callee))
                     fr.pathActive = false;  // calls a procedure that never returns
                 // exit, ExitProcess, a throw: what follows the call is another function.
