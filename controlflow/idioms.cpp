@@ -594,24 +594,33 @@ private:
     // The /GS cookie: mov eax, [cookie]; xor eax, ebp; mov [ebp-k], eax at the
     // start and mov ecx, [ebp-k]; xor ecx, ebp; call __security_check_cookie
     // at the end.
+    // (A procedure without a frame mixes the cookie with esp: mov eax,
+    // [cookie]; xor eax, esp; mov [esp+k], eax, and the same at the end.)
+    static bool isFrameRegister(const Operand& o) { return isReg(o, R_EBP) || isReg(o, R_ESP); }
+
+    static bool sameSlot(const Operand& a, const Operand& b) {
+        if (a.hasIdent || b.hasIdent) return a.hasIdent && b.hasIdent && a.identIndex == b.identIndex;
+        return a.off == b.off && a.base == b.base;
+    }
+
     void cookieCheck(int32_t q) {
         drop(q, DROP_RUNTIME_CHECK);
         Icode* x = at(q - 1);
         Icode* m = at(q - 2);
         if (!x || !m || x->invalid || m->invalid || x->opcode != OP_XOR || !isReg(x->dst, R_ECX) ||
-            !isReg(x->src, R_EBP) || m->opcode != OP_MOV || !isReg(m->dst, R_ECX) || !m->src.isMemory)
+            !isFrameRegister(x->src) || m->opcode != OP_MOV || !isReg(m->dst, R_ECX) || !m->src.isMemory)
             return;
         drop(q - 1, DROP_RUNTIME_CHECK);
         drop(q - 2, DROP_RUNTIME_CHECK);
         Operand slot = m->src;
         for (int32_t k = 2; k < rec_.count; ++k) {
             Icode* store = rec_.at(k);
-            if (store->invalid || store->opcode != OP_MOV || !store->dst.isMemory || store->dst.off != slot.off ||
-                store->dst.base != slot.base || !isRegOperand(store->src))
+            if (store->invalid || store->opcode != OP_MOV || !store->dst.isMemory || !sameSlot(store->dst, slot) ||
+                !isRegOperand(store->src))
                 continue;
             Icode* xr = rec_.at(k - 1);
             Icode* load = rec_.at(k - 2);
-            if (xr->opcode == OP_XOR && isReg(xr->dst, store->src.regi) && isReg(xr->src, R_EBP) &&
+            if (xr->opcode == OP_XOR && isReg(xr->dst, store->src.regi) && isFrameRegister(xr->src) &&
                 load->opcode == OP_MOV && isReg(load->dst, store->src.regi) && load->src.isMemory) {
                 drop(k, DROP_RUNTIME_CHECK);
                 drop(k - 1, DROP_RUNTIME_CHECK);
