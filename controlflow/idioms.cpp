@@ -820,6 +820,8 @@ int32_t stackArgSlots(Proc* proc, int32_t q) {
     return t / 4;
 }
 
+bool isStackProbeCall(const Icode& call) { return calleeNamed(&call, stackProbeNames, std::size(stackProbeNames)); }
+
 int32_t argSlotsForCall(Proc* proc, int32_t q) {
     const Icode* call = proc->icodes.at(q);
     Proc* callee = call->callee;

@@ -13,6 +13,9 @@ struct Icode;
 
 int32_t findIdioms(Proc* proc);
 
+// A call of a runtime stack probe (mov eax, size; call _chkstk): the
+// frame's allocation.
+bool isStackProbeCall(const Icode& call);
 // 4-byte argument slots a CALL passes.
 int32_t argSlotsForCall(Proc* proc, int32_t call);
 // The same from the pushes before the call and the stack adjustment after it.

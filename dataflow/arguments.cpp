@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <initializer_list>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +10,8 @@
 
 #include "controlflow/cfg.h"
 #include "dataflow/statement_sets.h"
+#include "controlflow/idioms.h"
+#include "frontend/calls.h"
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "frontend/use_def.h"
@@ -32,14 +33,6 @@ bool callBetween(const CIcodeRec& rec, int32_t from, int32_t to) {
 
 }  // namespace
 
-int32_t callArgSlots(const Icode& call) {
-    const Proc* callee = call.callee;
-    if (callee && (callee->flags & PROC_CALLEE_POPS) && callee->calleeArgBytes > 0) return callee->calleeArgBytes / 4;
-    if (call.argBytes > 0) return call.argBytes / 4;
-    if (callee && (callee->flags & PROC_LIBRARY) && !(callee->flags & PROC_VARARGS)) return callee->formals.items.count;
-    return 0;
-}
-
 namespace {
 
 constexpr int32_t kNoFrame = INT32_MIN;
@@ -58,22 +51,6 @@ const Icode& decoded(const Icode& s) { return s.listAlias && s.listAliasTarget ?
 
 bool isReg(const Operand& o, uint8_t reg) { return !o.isMemory && o.regi == reg; }
 
-bool namedLike(const Proc* p, std::initializer_list<const char*> names) {
-    if (!p) return false;
-    for (const char* n : names)
-        if (std::strcmp(p->name, n) == 0) return true;
-    return false;
-}
-
-// A procedure whose stack effect and parameters are not known: an indirect
-// call, or an import without a prototype.
-bool unknownCallee(const Proc* k) {
-    if (!k) return true;
-    if (k->flags & PROC_POINTER_TARGET) return true;
-    if (!(k->flags & PROC_LIBRARY)) return false;
-    if (k->flags & PROC_VARARGS) return false;
-    return k->formals.items.count == 0 && !findImportPrototype(k->name) && !findLibraryPrototype(k->name);
-}
 
 // The caller removes the arguments right after the call (add esp, n or pop
 // ecx): the callee does not.
@@ -105,7 +82,7 @@ int32_t cleanupAfter(const CIcodeRec& rec, int32_t call) {
 bool stackKnown(const Proc* k) {
     for (int32_t i = 0; i < k->icodes.count; ++i) {
         const Icode& r = *k->icodes.at(i);
-        if ((r.opcode == OP_CALL || r.opcode == OP_CALLF) && unknownCallee(r.callee)) return false;
+        if ((r.opcode == OP_CALL || r.opcode == OP_CALLF) && conventionUnknown(r.callee)) return false;
     }
     return true;
 }
@@ -124,11 +101,6 @@ bool frameFromHelper(const Proc* k) {
     return false;
 }
 
-// An own procedure's parameters cover every 4-byte slot up to the last one
-// it reads, so that a call's arguments, slot by slot, are its parameters in
-// order (a parameter it never reads still takes its slot). A part of a
-// slot the body reads on its own (the high byte of the first parameter) is
-// no parameter: the slot's parameter is, and the part is read through it.
 // The slots of the parameters a body reads: a part of a slot read on its
 // own (or its address taken) counts as its slot, not as more.
 int32_t parameterSlots(const Proc* k) {
@@ -141,6 +113,11 @@ int32_t parameterSlots(const Proc* k) {
     return static_cast<int32_t>(std::min<int64_t>((end - 4 + 3) / 4, kMaxArgumentSlots));
 }
 
+// An own procedure's parameters cover every 4-byte slot up to the last one
+// it reads, so that a call's arguments, slot by slot, are its parameters in
+// order (a parameter it never reads still takes its slot). A part of a
+// slot the body reads on its own (the high byte of the first parameter) is
+// no parameter: the slot's parameter is, and the part is read through it.
 void fillParameterGaps(Proc* k) {
     if (!k || (k->flags & (PROC_LIBRARY | PROC_IS_MAIN)) || k->formals.highestEnd <= 4) return;
     for (int32_t n = 0; n < k->formals.items.count; ++n) {
@@ -235,6 +212,22 @@ private:
     std::vector<StackState> in_;
     std::unordered_map<int32_t, Expr*> tempOf_;  // a push or store turned into an assignment to this temporary
     std::unordered_set<int32_t> taken_;          // records a call took as an argument
+
+    // What an own callee's body says of its parameters, found once per run
+    // of the collector (the fixed point meets every call many times).
+    struct CalleeFacts {
+        int32_t slots;          // the parameter slots it reads
+        bool unseenParameters;  // it may read parameters the parse could not place
+    };
+    std::unordered_map<Proc*, CalleeFacts> callees_;
+
+    const CalleeFacts& factsOf(Proc* k) {
+        auto it = callees_.find(k);
+        if (it != callees_.end()) return it->second;
+        fillParameterGaps(k);
+        int32_t slots = parameterSlots(k);
+        return callees_[k] = {slots, frameFromHelper(k) || (slots == 0 && !stackKnown(k))};
+    }
 
     // Pushes that save a register or hand a value to a POP are not arguments.
     void pairPushesWithPops() {
@@ -389,13 +382,13 @@ private:
         if (bytes == 4 && st.slots.count(at)) st.define(at, i);
     }
 
-    CallShape shapeOf(const StackState& st, int32_t i) const {
+    CallShape shapeOf(const StackState& st, int32_t i) {
         const Icode& r = *rec_.at(i);
         Proc* k = r.callee;
         CallShape c;
         int32_t avail = st.available();
         int32_t cleanup = r.argBytes > 0 ? r.argBytes / 4 : 0;
-        if (namedLike(k, {"_chkstk", "__chkstk", "_alloca_probe", "__alloca_probe"})) {
+        if (isStackProbeCall(r)) {
             // mov eax, size; call _chkstk: the frame's allocation, like sub esp, size.
             for (int32_t q = i - 1; q >= 0 && q >= i - 3; --q) {
                 const Icode& m = *rec_.at(q);
@@ -407,7 +400,7 @@ private:
             }
             return c;
         }
-        if (unknownCallee(k)) {
+        if (conventionUnknown(k)) {
             int32_t after = cleanupAfter(rec_, i) / 4;
             bool cdecl = after > 0;
             c.slots = cdecl ? std::min(after, avail) : avail;
@@ -423,22 +416,18 @@ private:
         } else if (c.pops > 0) {
             c.slots = c.pops / 4;
         } else {
-            fillParameterGaps(k);
             // An own procedure: the parameters its body reads, or what the
             // caller removes after it when that is more (one it never reads).
-            // A body whose frame a helper sets up reads its parameters
-            // through ebp unseen: then what was pushed since the last call.
-            int32_t body = parameterSlots(k);
             // (What the idioms counted as its arguments without a clean-up
             // after it are pushes before it: maybe an outer call's.)
-            // A body that calls what removes an unknown number of bytes
-            // has its parameters at offsets the parse could not know: what
-            // was pushed since the last call is the better guess.
+            // A body whose frame a helper sets up reads its parameters
+            // through ebp unseen, and one that calls what removes an unknown
+            // number of bytes has them at offsets the parse could not know:
+            // then what was pushed since the last call is the better guess.
+            const CalleeFacts& body = factsOf(k);
             int32_t after = cleanupAfter(rec_, i) / 4;
-            int32_t site = after ? std::min(after, avail)
-                           : frameFromHelper(k) || (body == 0 && !stackKnown(k)) ? st.fresh()
-                                                                                : 0;
-            c.slots = std::max(body, site);
+            int32_t site = after ? std::min(after, avail) : body.unseenParameters ? st.fresh() : 0;
+            c.slots = std::max(body.slots, site);
         }
         return c;
     }

@@ -14,5 +14,3 @@ int32_t collectCallArgs(Proc* proc);
 // any caller passes). Returns how many parameters were added.
 int32_t learnFormalsFromCalls();
 
-// The argument slots a call passes.
-int32_t callArgSlots(const Icode& call);

@@ -244,6 +244,12 @@ bool isNoReturnName(const char* name) {
 
 }  // namespace
 
+bool conventionUnknown(const Proc* k) {
+    if (!k || (k->flags & PROC_POINTER_TARGET)) return true;
+    if (!(k->flags & PROC_LIBRARY) || (k->flags & (PROC_VARARGS | PROC_IMPORT_PROTO))) return false;
+    return k->formals.items.count == 0 && !findImportPrototype(k->name) && !findLibraryPrototype(k->name);
+}
+
 bool callNeverReturns(const Proc* callee) {
     if (!callee) return false;
     if (isNoReturnName(callee->name)) return true;

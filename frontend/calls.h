@@ -29,3 +29,6 @@ bool isOperatorNew(const Proc* proc);
 // Whether a call of callee never comes back: the exit functions of the
 // runtime and the system, or a procedure of the program with no RET.
 bool callNeverReturns(const Proc* callee);
+// A callee whose stack effect and parameters nothing says: an indirect
+// call (null), a variable's target, or an import without a prototype.
+bool conventionUnknown(const Proc* callee);

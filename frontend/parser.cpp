@@ -209,14 +209,6 @@ private:
         caller.stackAfterCall = caller.proc->stackOffset;
     }
 
-    // A callee whose stack effect nothing says: an indirect call, or an
-    // import without a prototype.
-    static bool conventionUnknown(const Proc* k) {
-        if (!k || (k->flags & PROC_POINTER_TARGET)) return true;
-        if (!(k->flags & PROC_LIBRARY) || (k->flags & (PROC_VARARGS | PROC_IMPORT_PROTO))) return false;
-        return k->formals.items.count == 0 && !findLibraryPrototype(k->name);
-    }
-
     // Such a callee removed what was pushed for it (stdcall, as the
     // system's and COM's functions are) unless the caller removes it right
     // after (add esp, n; pop ecx).
