@@ -19,6 +19,7 @@
 #include "image/prototypes.h"
 #include "ir/statement_text.h"
 #include "ir/expr.h"
+#include "dataflow/data_objects.h"
 #include "pipeline/diagnostics.h"
 #include "pipeline/run_state.h"
 
@@ -127,47 +128,273 @@ std::string localType(const LocalIdent& l) {
     return typeName(l.type);
 }
 
-// What the image holds at a global's address, as a C initialiser: " = v"
-// for a scalar, " = {v, ...}" for an array. Empty where the bytes lie
-// beyond the section's file data (zero at load, as C's default) or are all
-// zero. Memory the program reads before writing is then what it was.
-std::string initialiser(const MemAccess& m) {
-    if (!gRun.image) return {};
-    int32_t size = m.size;
-    if (size != 1 && size != 2 && size != 4 && size != 8) return {};
+// Globals of a data section further apart than this are kept apart; nearer
+// ones, with the bytes between them, form one block.
+constexpr int64_t MAX_BLOCK_GAP = 1024;
+
+int64_t globalBytes(const MemAccess& m) {
     int64_t count = m.arrayLen > 0 ? int64_t{m.arrayLen} * (m.arrayColumns > 0 ? m.arrayColumns : 1) : 1;
-    ByteView bytes = gRun.image->sectionBytesAt(m.offset);
-    if (!bytes.has(0, static_cast<uint64_t>(count) * static_cast<uint64_t>(size))) return {};
-    bool real = m.type == TYPE_FLOAT || m.type == TYPE_DOUBLE;
-    std::string values;
-    bool nonZero = false;
-    for (int64_t k = 0; k < count; ++k) {
-        uint64_t v = 0;
-        for (int32_t b = size - 1; b >= 0; --b) v = (v << 8) | bytes.data[k * size + b];
-        nonZero = nonZero || v != 0;
-        char buf[48];
-        if (real && size == 8) {
-            double d;
-            std::memcpy(&d, &v, 8);
-            std::snprintf(buf, sizeof buf, "%.17g", d);
-        } else if (real && size == 4) {
-            uint32_t w = static_cast<uint32_t>(v);
-            float f;
-            std::memcpy(&f, &w, 4);
-            std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
-        } else if (size == 8) {
-            std::snprintf(buf, sizeof buf, "0x%llXLL", static_cast<unsigned long long>(v));
-        } else {
-            // The declared type is signed or unsigned as typeName says; a
-            // hexadecimal constant converts to it modulo 2^n either way.
-            std::snprintf(buf, sizeof buf, v < 1000 ? "%llu" : "0x%llX", static_cast<unsigned long long>(v));
-        }
-        if (k) values += ", ";
-        values += buf;
-    }
-    if (!nonZero || (real && values.find_first_of("ni") != std::string::npos)) return {};  // zero, or inf/nan
-    return m.arrayLen > 0 ? " = {" + values + "}" : " = " + values;
+    return count * std::max(m.size, 1);
 }
+
+std::string dimensions(const MemAccess& m) {
+    std::string dims;
+    if (m.arrayLen > 0) dims = "[" + std::to_string(m.arrayLen) + "]";
+    if (m.arrayLen > 0 && m.arrayColumns > 0) dims += "[" + std::to_string(m.arrayColumns) + "]";
+    return dims;
+}
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
+// The globals of X.c with what the image holds for them. Globals of the
+// image's data sections are laid out as the image has them: the globals
+// near each other are members of one packed structure, at their offsets,
+// with the bytes between them, so that code reaching from one into the
+// next (a copy of several, a table indexed past its last element seen)
+// reads and writes what it did. A #define gives each member its global's
+// name; a global that starts inside another is the bytes there, read
+// through a pointer of its type; a lone global is declared as it is. A
+// word of the data that holds the address of data the file declares is
+// initialised with that address, as the recompiled program has it.
+class GlobalsWriter {
+public:
+    explicit GlobalsWriter(const std::map<uint32_t, const MemAccess*>& globals) {
+        const SectionHeader* blockSection = nullptr;
+        int64_t blockEnd = 0;
+        for (auto& [address, m] : globals) {
+            const SectionHeader* section = isDataObjectAddress(address) ? gRun.image->sectionAt(address) : nullptr;
+            if (!section) {
+                order_.push_back({m, -1});
+                continue;
+            }
+            if (blocks_.empty() || section != blockSection || int64_t{address} > blockEnd + MAX_BLOCK_GAP) {
+                blocks_.emplace_back();
+                blockSection = section;
+                blockEnd = address;
+            }
+            blocks_.back().push_back(m);
+            blockEnd = std::max(blockEnd, int64_t{address} + globalBytes(*m));
+            if (blocks_.back().size() == 1) order_.push_back({nullptr, static_cast<int32_t>(blocks_.size() - 1)});
+        }
+        // A block of one global is that global, declared as it is.
+        for (auto& entry : order_)
+            if (entry.block >= 0 && blocks_[entry.block].size() == 1) {
+                entry.global = blocks_[entry.block].front();
+                entry.block = -1;
+            }
+        for (const auto& entry : order_) {
+            if (entry.block >= 0) {
+                const auto& block = blocks_[entry.block];
+                int64_t end = 0;
+                for (const MemAccess* m : block) end = std::max(end, int64_t{m->offset} + globalBytes(*m));
+                spans_[block.front()->offset] = {end, tagOf(entry.block), nullptr};
+            } else {
+                spans_[entry.global->offset] = {int64_t{entry.global->offset} + globalBytes(*entry.global), entry.global->name,
+                                                entry.global};
+            }
+        }
+    }
+
+    void write(FILE* file) {
+        std::string definitions, defines, types;
+        for (const auto& entry : order_) {
+            if (entry.block < 0) {
+                const MemAccess& m = *entry.global;
+                definitions += globalType(m) + " " + m.name + dimensions(m) + initialValue(m) + "; // " + hex(m.offset) + "\n";
+                written_.insert(m.name);
+                continue;
+            }
+            writeBlock(blocks_[entry.block], tagOf(entry.block), types, definitions, defines);
+        }
+        std::fputs(types.c_str(), file);
+        // What an initialiser names before its own definition is declared first.
+        for (const std::string& d : forward_) std::fputs(d.c_str(), file);
+        std::fputs(definitions.c_str(), file);
+        std::fputs(defines.c_str(), file);
+    }
+
+private:
+    struct Entry {
+        const MemAccess* global;
+        int32_t block;  // -1: a global declared alone
+    };
+    struct Span {
+        int64_t end;
+        std::string name;
+        const MemAccess* global;  // a global declared alone; null for a block
+    };
+    std::vector<std::vector<const MemAccess*>> blocks_;
+    std::vector<Entry> order_;
+    std::map<uint32_t, Span> spans_;  // start: what X.c declares there
+    std::set<std::string> written_, forward_;
+
+    std::string tagOf(int32_t block) const { return "data_" + hex(blocks_[static_cast<size_t>(block)].front()->offset); }
+
+    // The C text of a word's value when it is the address of something X.c
+    // declares ((int)&name + k); empty otherwise.
+    std::string addressText(uint32_t v) {
+        if (!isDataObjectAddress(v)) return {};
+        auto it = spans_.upper_bound(v);
+        if (it == spans_.begin()) return {};
+        --it;
+        if (int64_t{v} >= it->second.end) return {};
+        const Span& s = it->second;
+        if (!written_.count(s.name)) {
+            if (s.global)
+                forward_.insert("extern " + globalType(*s.global) + " " + s.name + dimensions(*s.global) + ";\n");
+            else
+                forward_.insert(std::string("extern ") + (isWritableData(it->first) ? "" : "const ") + "struct " + s.name + " " +
+                                s.name + ";\n");
+        }
+        uint32_t k = v - it->first;
+        std::string base = "(unsigned char*)&" + s.name;
+        return k ? "(int)(" + base + " + " + std::to_string(k) + ")" : "(int)(" + base + ")";
+    }
+
+    // What the image holds at a global's address, as a C initialiser: " = v"
+    // for a scalar, " = {v, ...}" for an array. Empty where the bytes lie
+    // beyond the section's file data (zero at load, as C's default) or are
+    // all zero. Memory the program reads before writing is then what it was.
+    std::string initialValue(const MemAccess& m) {
+        if (!gRun.image) return {};
+        if (m.size == 1 && m.arrayLen > 0 && m.arrayColumns <= 0) {
+            std::string list = byteList(m.offset, globalBytes(m));
+            return list.empty() ? list : " = " + list;
+        }
+        int32_t size = m.size;
+        if (size != 1 && size != 2 && size != 4 && size != 8) return {};
+        int64_t count = m.arrayLen > 0 ? int64_t{m.arrayLen} * (m.arrayColumns > 0 ? m.arrayColumns : 1) : 1;
+        ByteView bytes = gRun.image->sectionBytesAt(m.offset);
+        if (!bytes.has(0, static_cast<uint64_t>(count) * static_cast<uint64_t>(size))) return {};
+        bool real = m.type == TYPE_FLOAT || m.type == TYPE_DOUBLE;
+        std::string values;
+        bool nonZero = false;
+        for (int64_t k = 0; k < count; ++k) {
+            uint64_t v = 0;
+            for (int32_t b = size - 1; b >= 0; --b) v = (v << 8) | bytes.data[k * size + b];
+            nonZero = nonZero || v != 0;
+            char buf[48];
+            std::string address = size == 4 && !real && (m.offset + k * size) % 4 == 0 ? addressText(static_cast<uint32_t>(v)) : "";
+            if (!address.empty()) {
+                if (k) values += ", ";
+                values += address;
+                continue;
+            }
+            if (real && size == 8) {
+                double d;
+                std::memcpy(&d, &v, 8);
+                std::snprintf(buf, sizeof buf, "%.17g", d);
+            } else if (real && size == 4) {
+                uint32_t w = static_cast<uint32_t>(v);
+                float f;
+                std::memcpy(&f, &w, 4);
+                std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
+            } else if (size == 8) {
+                std::snprintf(buf, sizeof buf, "0x%llXLL", static_cast<unsigned long long>(v));
+            } else {
+                // The declared type is signed or unsigned as typeName says; a
+                // hexadecimal constant converts to it modulo 2^n either way.
+                std::snprintf(buf, sizeof buf, v < 1000 ? "%llu" : "0x%llX", static_cast<unsigned long long>(v));
+            }
+            if (k) values += ", ";
+            values += buf;
+        }
+        if (!nonZero || (real && values.find_first_of("ni") != std::string::npos)) return {};  // zero, or inf/nan
+        return m.arrayLen > 0 ? " = {" + values + "}" : " = " + values;
+    }
+
+    // The image's bytes from address on as a brace list, its zero tail left
+    // to C's default; empty when all are zero or lie past the file's data.
+    static std::string byteList(uint32_t address, int64_t count) {
+        if (!gRun.image || count <= 0) return {};
+        ByteView bytes = gRun.image->sectionBytesAt(address);
+        int64_t n = std::min<int64_t>(count, bytes.size);
+        while (n > 0 && bytes.data[n - 1] == 0) --n;
+        if (n <= 0) return {};
+        std::string t = "{";
+        for (int64_t i = 0; i < n; ++i) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, i ? ", %u" : "%u", bytes.data[i]);
+            t += buf;
+        }
+        return t + "}";
+    }
+
+    // Bytes of the block no global types (the space between globals, a
+    // table found by its address): runs of bytes, and a word of its own
+    // where the bytes hold an address X.c declares. The first part keeps
+    // the given name.
+    void rawMembers(const std::string& firstName, uint32_t from, uint32_t to, std::string& members, std::string& values) {
+        ByteView bytes = gRun.image ? gRun.image->sectionBytesAt(from) : ByteView{};
+        uint32_t runStart = from;
+        std::string name = firstName;
+        auto flush = [&](uint32_t end) {
+            if (end <= runStart) return;
+            if (name.empty()) name = "gap_" + hex(runStart);
+            members += "    unsigned char " + name + "[" + std::to_string(end - runStart) + "];\n";
+            std::string list = byteList(runStart, end - runStart);
+            if (!list.empty()) values += "    ." + name + " = " + list + ",\n";
+            name.clear();
+        };
+        for (uint32_t a = (from + 3) & ~3u; a >= from && uint64_t{a} + 4 <= to; a += 4) {
+            auto word = bytes.u32(a - from);
+            if (!word) break;
+            std::string address = addressText(*word);
+            if (address.empty()) continue;
+            flush(a);
+            if (name.empty()) name = "ptr_" + hex(a);
+            members += "    int " + name + ";\n";
+            values += "    ." + name + " = " + address + ",\n";
+            name.clear();
+            runStart = a + 4;
+        }
+        flush(to);
+    }
+
+    void writeBlock(const std::vector<const MemAccess*>& block, const std::string& tag, std::string& types,
+                    std::string& definitions, std::string& defines) {
+        uint32_t base = block.front()->offset;
+        std::string members, values;
+        int64_t covered = base;
+        auto gap = [&](int64_t to) {
+            if (to <= covered) return;
+            rawMembers({}, static_cast<uint32_t>(covered), static_cast<uint32_t>(to), members, values);
+            covered = to;
+        };
+        for (const MemAccess* m : block) {
+            int64_t start = m->offset, end = start + globalBytes(*m);
+            if (start < covered) {
+                // Inside the member before it: its bytes, as its type.
+                std::string type = globalType(*m), dims = dimensions(*m);
+                std::string pointer = dims.empty() ? type + "*" : type + "(*)" + dims;
+                defines += "#define " + std::string(m->name) + " (*(" + pointer + ")((unsigned char*)&" + tag + " + " +
+                           std::to_string(start - base) + "))\n";
+                gap(end);
+                continue;
+            }
+            gap(start);
+            defines += "#define " + std::string(m->name) + " (" + tag + "." + m->name + ")\n";
+            covered = end;
+            // A table found by its address is bytes, its words that are
+            // addresses included.
+            if (m->size == 1 && m->arrayLen > 0 && m->arrayColumns <= 0 && std::strncmp(m->name, "gData_", 6) == 0) {
+                rawMembers(m->name, m->offset, static_cast<uint32_t>(end), members, values);
+                continue;
+            }
+            members += "    " + globalType(*m) + " " + m->name + dimensions(*m) + "; // " + hex(m->offset) + "\n";
+            std::string v = initialValue(*m);
+            if (!v.empty()) values += "    ." + std::string(m->name) + v + ",\n";
+        }
+        written_.insert(tag);
+        const char* constant = isWritableData(base) ? "" : "const ";
+        types += "#pragma pack(push, 1)\nstruct " + tag + " {\n" + members + "};\n#pragma pack(pop)\n";
+        definitions += std::string(constant) + "struct " + tag + " " + tag + (values.empty() ? "" : " = {\n" + values + "}") + ";\n";
+    }
+};
 
 // One procedure's text, and the addresses behind each of its lines,
 // recorded line by line in the order the file gets them.
@@ -269,13 +496,7 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
             if (it == globals.end() || (!it->second->arrayLen && (m.arrayLen || m.size > it->second->size)))
                 globals[m.offset] = &m;
         }
-    for (auto& [address, m] : globals) {
-        std::string dims;
-        if (m->arrayLen > 0) dims = "[" + std::to_string(m->arrayLen) + "]";
-        if (m->arrayLen > 0 && m->arrayColumns > 0) dims += "[" + std::to_string(m->arrayColumns) + "]";
-        std::fprintf(file, "%s %s%s%s; // 0x%x\n", globalType(*m).c_str(), m->name, dims.c_str(), initialiser(*m).c_str(),
-                     address);
-    }
+    GlobalsWriter(globals).write(file);
     if (!globals.empty()) std::fputs("\n", file);
 
     // Classes: their members; their methods are the procedures taking this.

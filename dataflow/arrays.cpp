@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "frontend/registers.h"
 #include "image/pe_image.h"
 #include "ir/expr.h"
+#include "ir/statement.h"
 #include "pipeline/run_state.h"
 
 namespace {
@@ -203,6 +205,19 @@ struct Access {
     int64_t reach;  // one past the last byte the loop bounds let it touch; 0: unbounded
 };
 
+// The byte count a library copy (memcpy, memmove, memcmp, memset) names as
+// a constant; 0 when it is not one.
+int32_t copyLength(const CallSite& c) {
+    if (!c.callee || !(c.callee->flags & PROC_LIBRARY) || c.count != 3 || !c.args) return 0;
+    static const char* const copies[] = {"memcpy", "memmove", "memcmp", "memset", "_memcpy", "_memmove", "_memcmp", "_memset"};
+    bool copy = false;
+    for (const char* n : copies) copy = copy || std::strcmp(c.callee->name, n) == 0;
+    const Expr* n = c.args[2];
+    int64_t v = 0;
+    if (!copy || !constantOf(n, v)) return 0;
+    return v > 0 && v < (1 << 24) ? static_cast<int32_t>(v) : 0;
+}
+
 int64_t reachOf(const Access& a, const IndexBounds& bounds) {
     int64_t last = a.offset;
     for (const Term& t : a.address.terms) {
@@ -280,6 +295,7 @@ public:
     // Returns how many arrays it declared.
     int32_t run() {
         forEachExpression(p_, [&](Expr** slot) { collect(slot); });
+        copiedLocals();
         if (accesses_.empty()) return 0;
         // Arrays start at their lowest indexed element and run to the next
         // local the frame has above the highest one.
@@ -314,7 +330,7 @@ public:
             l.type = shape.elementType;
             int32_t end = shape.start + shape.length * shape.elementSize;
             for (Access& a : accesses_)
-                if (a.offset >= shape.start && a.offset < end && a.elementSize == shape.elementSize)
+                if (a.slot && a.offset >= shape.start && a.offset < end && a.elementSize == shape.elementSize)
                     *a.slot = elementExpr(a, shape, copyExpr(base));
         }
         return static_cast<int32_t>(made.size());
@@ -325,14 +341,21 @@ public:
         if (!e) return;
         if (e->kind == EXPR_IDENT) {
             if (e->identClass != IDENT_STACK || e->identIndex < 0 || e->identIndex >= p_->locals.count) return;
-            int32_t o = p_->locals[e->identIndex].stackOffset;
+            const LocalIdent& l = p_->locals[e->identIndex];
+            int32_t o = l.stackOffset;
             for (auto& [shape, base] : made)
                 if (o >= shape.start && o < shape.start + shape.length * shape.elementSize &&
                     (o - shape.start) % shape.elementSize == 0) {
                     int32_t k = (o - shape.start) / shape.elementSize;
-                    *slot = shape.columns ? indexExpr(indexExpr(copyExpr(base), constExpr(k / shape.columns, 4)),
-                                                      constExpr(k % shape.columns, 4))
-                                          : indexExpr(copyExpr(base), constExpr(k, 4));
+                    Expr* element = shape.columns ? indexExpr(indexExpr(copyExpr(base), constExpr(k / shape.columns, 4)),
+                                                              constExpr(k % shape.columns, 4))
+                                                  : indexExpr(copyExpr(base), constExpr(k, 4));
+                    // A variable wider or narrower than the elements it lies
+                    // over is read and written as its own type there.
+                    int32_t type = l.type == TYPE_UNKNOWN || l.type == TYPE_CONST ? TYPE_INT : l.type;
+                    if (l.arrayLen == 0 && typeSize(type) > 0 && typeSize(type) != shape.elementSize)
+                        element = derefExpr(type, unaryExpr(EXPR_ADDRESS_OF, element));
+                    *slot = element;
                     return;
                 }
             return;
@@ -347,6 +370,35 @@ public:
     }
 
 private:
+    // A local whose address a copy of a constant length takes (memcpy
+    // (&loc, src, 360), a structure or an array filled at once) spans that
+    // many bytes: the variables the frame has there are its elements.
+    void copiedLocals() {
+        for (int32_t i = 0; i < p_->icodes.count; ++i) {
+            Icode& r = *p_->icodes.at(i);
+            if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
+            const Stmt* s = r.stmt;
+            if (s->kind != StmtKind::Call || !s->call) continue;
+            const CallSite& c = *s->call;
+            int32_t length = copyLength(c);
+            if (length <= 0) continue;
+            for (int32_t k = 0; k < 2 && k < c.count; ++k) {
+                const Expr* a = c.args[k];
+                while (a && a->kind == EXPR_CAST) a = a->operand;
+                if (!a || a->kind != EXPR_ADDRESS_OF || !a->operand || a->operand->kind != EXPR_IDENT ||
+                    a->operand->identClass != IDENT_STACK || a->operand->identIndex < 0 ||
+                    a->operand->identIndex >= p_->locals.count)
+                    continue;
+                const LocalIdent& l = p_->locals[a->operand->identIndex];
+                if (l.arrayLen > 0 || l.stackOffset >= 0 || int64_t{l.stackOffset} + length > 0) continue;
+                int32_t size = length % 4 == 0 && l.stackOffset % 4 == 0 ? 4 : 1;
+                Access access{nullptr, l.stackOffset, size, size == 4 ? TYPE_INT : TYPE_UCHAR, Address{}, 0};
+                access.reach = int64_t{l.stackOffset} + length;
+                accesses_.push_back(access);
+            }
+        }
+    }
+
     Proc* p_;
     IndexBounds bounds_;
     std::vector<Access> accesses_;

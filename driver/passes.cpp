@@ -17,6 +17,7 @@
 #include "dataflow/arguments.h"
 #include "dataflow/arrays.h"
 #include "dataflow/conditions.h"
+#include "dataflow/data_objects.h"
 #include "dataflow/liveness.h"
 #include "dataflow/propagation.h"
 #include "dataflow/types.h"
@@ -53,6 +54,7 @@ const ProcPass kProcPasses[] = {
     {"dead-code", removeDeadAssignments, nullptr},
     {"arrays", findStackArrays, nullptr},      // on the final expressions: the address of an element is whole
     {"global-arrays", nullptr, findGlobalArrays},  // whole program: every procedure indexing one array agrees on it
+    {"data-objects", nullptr, findDataObjects},  // whole program, after the global arrays: data addresses become objects' addresses
     {"classes", nullptr, formClasses},         // whole program, on final expressions: objects, methods, members
     {"compound", mergeCompoundConditions, nullptr, Repeat},  // after conditions are final, before loops are found; one merge a round
     {"structure", structureProc, nullptr},     // loops and ifs of the graph as it is finally

@@ -48,6 +48,30 @@ const char* typeName(int32_t type) {
 
 Expr* newExpr() { return static_cast<Expr*>(arenaAllocZeroed(sizeof(Expr), alignof(Expr))); }
 
+Expr* identNode(IdentClass identClass, int32_t index) {
+    Expr* e = newExpr();
+    e->kind = EXPR_IDENT;
+    e->identClass = identClass;
+    e->identIndex = index;
+    return e;
+}
+
+bool constantOf(const Expr* e, int64_t& value) {
+    if (!e) return false;
+    if (e->kind == EXPR_IDENT && e->identClass == IDENT_CONSTANT && !e->isFloatConst) {
+        value = e->value;
+        return true;
+    }
+    int64_t a = 0, b = 0;
+    if (e->kind != EXPR_BINARY || !constantOf(e->lhs, a) || !constantOf(e->rhs, b)) return false;
+    switch (e->op) {
+        case OP_PLUS: value = a + b; return true;
+        case OP_MINUS: value = a - b; return true;
+        case OP_TIMES: value = a * b; return true;
+        default: return false;
+    }
+}
+
 Expr* binaryExpr(Expr* lhs, Expr* rhs, ExprOp op) {
     Expr* e = newExpr();
     e->kind = EXPR_BINARY;
@@ -125,13 +149,6 @@ int32_t addIdent(LocalTable& table, int32_t type, LocalKind kind) {
     return table.count - 1;
 }
 
-Expr* identNode(IdentClass identClass, int32_t index) {
-    Expr* e = newExpr();
-    e->kind = EXPR_IDENT;
-    e->identClass = identClass;
-    e->identIndex = index;
-    return e;
-}
 
 bool isByteRegister(uint32_t r) { return r >= R_AL && r <= R_BH; }
 bool isWordRegister(uint32_t r) { return r >= R_AX && r <= R_DI; }
@@ -325,6 +342,27 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, Icode* useRecord, int32
     return derefExpr(type, address);
 }
 
+// A byte or word read from inside a wider frame variable (the second byte
+// of an int, as code taking a value apart by its bytes reads it): that
+// variable shifted down and cut, so the read sees what was stored whole.
+Expr* partOfWiderLocal(const Icode& r, const Operand& o, Proc* proc, int32_t size) {
+    bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
+    if (!frame || !o.hasIdent || o.identIndex < 0 || o.identIndex >= proc->frameLocals.count || size >= 4) return nullptr;
+    // Frame variables are aligned words: the part lies in the one at or
+    // below its address's word.
+    int32_t at = proc->frameLocals[o.identIndex].offset;
+    int32_t word = at - ((at % 4) + 4) % 4;
+    if (word == at || int64_t{at} + size > int64_t{word} + 4) return nullptr;
+    for (const StackLocal& t : proc->frameLocals) {
+        if (t.offset != word || typeSize(t.type) != 4) continue;
+        int32_t shift = 8 * (at - t.offset);
+        Expr* whole = castExpr(TYPE_UINT, stackIdentExpr(proc, t.offset, TYPE_INT));
+        int32_t narrow = r.opcode == OP_MOVSX ? (size == 1 ? TYPE_CHAR : TYPE_SHORT) : (size == 1 ? TYPE_UCHAR : TYPE_USHORT);
+        return castExpr(narrow, binaryExpr(whole, constExpr(shift, 4), OP_SHR_OP));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Expr* operandExpr(Icode& r, int32_t which, Proc* proc, Icode* useRecord, int32_t access) {
@@ -340,6 +378,8 @@ Expr* operandExpr(Icode& r, int32_t which, Proc* proc, Icode* useRecord, int32_t
     // MOVZX/MOVSX read a narrower source than the destination they write.
     if (which == OPND_SRC && (r.opcode == OP_MOVZX || r.opcode == OP_MOVSX))
         size = (f & SrcByteReg) || (o.isMemory && !(f & WordOp)) ? 1 : 2;
+    if (o.isMemory && which == OPND_SRC && !(f & FloatOp))
+        if (Expr* part = partOfWiderLocal(r, o, proc, size)) return part;
     if (o.isMemory) {
         Expr* m = memoryExpr(r, o, proc, useRecord, access, size);
         // A variable read narrower by MOVZX/MOVSX: only its low part, extended.

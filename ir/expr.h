@@ -139,6 +139,8 @@ struct MemAccess {
 
 // Makers; every node comes zero-filled from the run arena.
 Expr* newExpr();
+// An identifier of the class, standing for the table entry (or value) index.
+Expr* identNode(IdentClass identClass, int32_t index);
 Expr* binaryExpr(Expr* lhs, Expr* rhs, ExprOp op);
 Expr* unaryExpr(ExprKind kind, Expr* operand);
 Expr* castExpr(int32_t type, Expr* operand);
@@ -146,6 +148,9 @@ Expr* derefExpr(int32_t type, Expr* address);
 Expr* selectExpr(Expr* cond, Expr* ifTrue, Expr* ifFalse);
 Expr* indexExpr(Expr* array, Expr* index);
 Expr* constExpr(int32_t value, int32_t size);
+// The value of an integer constant, or of a sum, difference or product of
+// them (a block copy's ecx * 4); false for anything else.
+bool constantOf(const Expr* e, int64_t& value);
 Expr* maskExpr(uint32_t mask);
 Expr* floatConstExpr(double value, int32_t size);
 Expr* regIdentExpr(uint32_t reg, Proc* proc);

@@ -297,6 +297,40 @@ bool awaitsDataFlow(const Icode& r) {
            (op >= OP_SETO && op <= OP_SETNLE) || op == OP_ADC || op == OP_SBB;
 }
 
+namespace {
+
+// The run's one stand-in for the library's memcpy, which a block copy the
+// compiler wrote inline calls: the program need not link it itself.
+Proc* libraryMemcpy() {
+    Proc* found = nullptr;
+    forEachProc([&](Proc* p) {
+        if (!found && (p->flags & PROC_LIBRARY) && std::strcmp(p->name, "memcpy") == 0) found = p;
+    });
+    if (found) return found;
+    if (!gRun.inlineMemcpy) {
+        gRun.inlineMemcpy = newProc();
+        std::snprintf(gRun.inlineMemcpy->name, sizeof gRun.inlineMemcpy->name, "memcpy");
+        gRun.inlineMemcpy->flags = PROC_LIBRARY;
+    }
+    return gRun.inlineMemcpy;
+}
+
+// rep movsd / rep movsb with the direction flag clear, as compilers emit
+// them for a structure or array copy: memcpy (edi, esi, ecx * size). The
+// registers it leaves (edi and esi past the blocks, ecx zero) are not
+// what a copy's caller reads.
+void liftBlockCopy(Icode& q, Proc* proc) {
+    int32_t size = operandSizeOf(q.flags);
+    Expr* count = regIdentExpr(R_ECX, proc);
+    if (size > 1) count = binaryExpr(count, constExpr(size, 4), OP_TIMES);
+    Expr* args[3] = {regIdentExpr(R_EDI, proc), regIdentExpr(R_ESI, proc), count};
+    CallSite* site = newCallSite(libraryMemcpy(), 0);
+    setCallArgs(*site, args, 3);
+    setStatement(q, makeCall(site));
+}
+
+}  // namespace
+
 int32_t liftToHighLevel(Proc* proc) {
     CIcodeRec& rec = proc->icodes;
     int32_t lifted = 0;
@@ -443,6 +477,9 @@ int32_t liftToHighLevel(Proc* proc) {
             case OP_RETF:
             case OP_IRET:
                 setStatement(q, makeReturn(nullptr));
+                break;
+            case OP_REP_MOVS:
+                liftBlockCopy(q, proc);
                 break;
             default:
                 if (!awaitsDataFlow(q)) keepAsComment(q);

@@ -49,6 +49,8 @@ struct RunState {
     Proc* procList = nullptr;
     Proc* revProcList = nullptr;
     Proc* lateProcList = nullptr;
+    // memcpy standing for the block copies compiled inline, when the program links none.
+    Proc* inlineMemcpy = nullptr;
     bool releaseBuild = false;
     bool secondPass = false;
     bool globalSectionPending = true;

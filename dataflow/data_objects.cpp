@@ -1,0 +1,347 @@
+#include "dataflow/data_objects.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frontend/proc.h"
+#include "image/pe_image.h"
+#include "image/prototypes.h"
+#include "ir/expr.h"
+#include "ir/icode.h"
+#include "ir/statement.h"
+#include "pipeline/run_state.h"
+
+namespace {
+
+// Bytes a table found only by its address holds at most, when nothing the
+// code uses lies above it: enough for the constant tables compilers make
+// (a local array's initial values, a switch's lookup table), not a section.
+constexpr uint32_t MAX_TABLE_BYTES = 4096;
+// Pointers in data lead to more data at most this many times over.
+constexpr int32_t MAX_POINTER_ROUNDS = 8;
+// The section characteristic that lets the program write it.
+constexpr uint32_t SECTION_WRITABLE = 0x80000000u;
+
+const SectionHeader* sectionOf(uint32_t address) {
+    return gRun.image ? gRun.image->sectionAt(address) : nullptr;
+}
+
+uint32_t sectionEndOf(uint32_t address) {
+    const SectionHeader* s = sectionOf(address);
+    if (!s) return address;
+    uint64_t end = uint64_t{gRun.image->optionalHeader.imageBase()} + s->virtualAddress +
+                   std::max(s->virtualSize, s->sizeOfRawData);
+    return static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu));
+}
+
+}  // namespace
+
+// The import slots are the system's functions, named where they are called.
+bool isDataObjectAddress(uint32_t address) {
+    if (!gRun.image || address <= 0x10000) return false;
+    const PeImage& img = *gRun.image;
+    if (img.codeSize && address >= img.codeAddress && address - img.codeAddress < img.codeSize) return false;
+    if (!img.sectionAt(address)) return false;
+    for (const DllRange& d : img.dllRanges)
+        if (address >= d.firstSlot && address <= d.lastSlot + 4) return false;
+    for (const ImportEntry& e : img.imports)
+        if (address >= e.iatAddress && address < e.iatAddress + 4) return false;
+    return true;
+}
+
+namespace {
+
+int64_t objectBytes(const MemAccess& m) {
+    int64_t count = m.arrayLen > 0 ? int64_t{m.arrayLen} * (m.arrayColumns > 0 ? m.arrayColumns : 1) : 1;
+    return count * std::max(m.size, 1);
+}
+
+// A library parameter declared as untyped memory (void*, LPVOID, PVOID):
+// an address passed there is bytes, not the text a string found at it says.
+bool takesUntypedMemory(const CallSite& call, int32_t arg) {
+    if (!call.callee || !(call.callee->flags & PROC_LIBRARY)) return false;
+    const Prototype* proto = findLibraryPrototype(call.callee->name);
+    if (!proto || arg < 0 || static_cast<size_t>(arg) >= proto->args.size()) return false;
+    std::string t = proto->args[static_cast<size_t>(arg)].typeName;
+    return t.find("void") != std::string::npos || t.find("VOID") != std::string::npos;
+}
+
+// The byte count a copy or fill call names as a constant, for the memory
+// its other arguments point at: memcpy (d, s, n) reads n bytes at s.
+int32_t constantLength(const CallSite& call) {
+    if (!call.callee || !(call.callee->flags & PROC_LIBRARY) || call.count != 3 || !call.args) return 0;
+    static const char* const copies[] = {"memcpy", "memmove", "memcmp", "_memcpy", "_memmove", "_memcmp"};
+    bool copy = false;
+    for (const char* n : copies) copy = copy || std::strcmp(call.callee->name, n) == 0;
+    const Expr* n = call.args[2];
+    int64_t v = 0;
+    if (!copy || !constantOf(n, v)) return 0;
+    return v > 0 && v < (1 << 24) ? static_cast<int32_t>(v) : 0;
+}
+
+class DataObjects {
+public:
+    int32_t run() {
+        forEachProc([&](Proc* p) {
+            if (!hasOwnGraph(p)) return;
+            for (const MemAccess& m : p->memAccesses) {
+                if (!m.isGlobal || m.isMember || m.inArray || !isDataObjectAddress(m.offset)) continue;
+                int64_t& bytes = objects_[m.offset];
+                if (objectBytes(m) > bytes) canonical_[m.offset] = m;
+                bytes = std::max(bytes, objectBytes(m));
+            }
+        });
+        forEachProc([&](Proc* p) {
+            if (hasOwnGraph(p)) eachSlot(p, [&](Expr** slot, const Use& use) { note(*slot, use); });
+        });
+        makeTables();
+        // Words of the data that are addresses of data: what they point at
+        // is used too (a table of pointers to globals), until no new one.
+        for (int32_t round = 0; round < MAX_POINTER_ROUNDS && pointedAt(); ++round) makeTables();
+        int32_t changed = 0;
+        forEachProc([&](Proc* p) {
+            if (!hasOwnGraph(p)) return;
+            eachSlot(p, [&](Expr** slot, const Use& use) {
+                if (Expr* e = rewrite(p, *slot, use)) {
+                    *slot = e;
+                    ++changed;
+                }
+            });
+        });
+        // Tables only the data points at are declared with the procedure
+        // that comes first, so X.c has them.
+        Proc* first = nullptr;
+        forEachProc([&](Proc* p) {
+            if (!first && hasOwnGraph(p) && (p->flags & PROC_IS_MAIN)) first = p;
+        });
+        forEachProc([&](Proc* p) {
+            if (!first && hasOwnGraph(p)) first = p;
+        });
+        if (first)
+            for (auto& [start, bytes] : tables_) objectIdent(first, start, true, bytes);
+        return changed;
+    }
+
+private:
+    // Adds the data addresses held by the words of every object and table
+    // that no object or table holds yet; whether there was one.
+    bool pointedAt() {
+        std::vector<std::pair<uint32_t, int64_t>> spans(objects_.begin(), objects_.end());
+        for (auto& [start, bytes] : tables_) spans.push_back({start, bytes});
+        bool added = false;
+        for (auto& [start, bytes] : spans) {
+            ByteView view = gRun.image->sectionBytesAt(start);
+            uint64_t end = std::min<uint64_t>(uint64_t{start} + uint64_t(bytes), uint64_t{start} + view.size);
+            for (uint64_t a = (uint64_t{start} + 3) & ~uint64_t{3}; a + 4 <= end; a += 4) {
+                uint32_t v = *view.u32(a - start);
+                if (!isDataObjectAddress(v) || strings_.count(v)) continue;
+                uint32_t s = 0;
+                bool table = false;
+                if (find(v, s, table) || wanted_.count(v)) continue;
+                wanted_[v] = 0;
+                added = true;
+            }
+        }
+        return added;
+    }
+
+    // How a value is used where it stands: as bytes an untyped parameter
+    // takes, and how many a copy call reads there.
+    struct Use {
+        bool untyped = false;
+        int32_t length = 0;
+    };
+
+    std::map<uint32_t, int64_t> objects_;     // start: bytes, the globals the code names
+    std::map<uint32_t, MemAccess> canonical_;  // start: the widest declaration of that global
+    std::map<uint32_t, int32_t> wanted_;      // addresses used as values: bytes a copy reads there
+    std::set<uint32_t> strings_;              // text addresses that stay literals
+    std::map<uint32_t, uint32_t> tables_;     // start: bytes, made for addresses no global holds
+
+    // Every expression slot of every statement, calls' arguments with what
+    // their parameters take, and into calls nested in expressions.
+    template <typename Fn>
+    void eachSlot(Proc* p, Fn fn) {
+        for (int32_t i = 0; i < p->icodes.count; ++i) {
+            Icode& r = *p->icodes.at(i);
+            if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
+            statement(*r.stmt, fn);
+        }
+    }
+
+    template <typename Fn>
+    void statement(Stmt& s, Fn& fn) {
+        if (s.prelude) statement(*s.prelude, fn);
+        if (s.kind == StmtKind::Call) {
+            if (s.call) callSite(*s.call, fn);
+            return;
+        }
+        forEachSlot(s, [&](Expr** slot, SlotRole role) {
+            // A prelude's slots came first; the call's were taken above.
+            (void)role;
+            walk(slot, Use{}, fn);
+        });
+    }
+
+    template <typename Fn>
+    void callSite(CallSite& c, Fn& fn) {
+        if (c.target) walk(&c.target, Use{}, fn);
+        if (c.object) walk(&c.object, Use{}, fn);
+        int32_t length = constantLength(c);
+        for (int32_t i = 0; i < c.count && c.args; ++i)
+            walk(&c.args[i], Use{takesUntypedMemory(c, i), i < 2 ? length : 0}, fn);
+    }
+
+    template <typename Fn>
+    void walk(Expr** slot, const Use& use, Fn& fn) {
+        Expr* e = *slot;
+        if (!e) return;
+        if (e->kind == EXPR_IDENT) {
+            if (e->identClass == IDENT_CALL && e->call) callSite(*e->call, fn);
+            fn(slot, use);
+            return;
+        }
+        // Below the top the use is the value's part, not what the parameter takes.
+        if (e->lhs) walk(&e->lhs, Use{}, fn);
+        if (e->rhs) walk(&e->rhs, Use{}, fn);
+        if (e->operand) walk(&e->operand, Use{}, fn);
+    }
+
+    // The data address an identifier stands for, or 0.
+    static uint32_t addressOf(const Expr* e) {
+        if (!e || e->kind != EXPR_IDENT) return 0;
+        if (e->identClass == IDENT_CONSTANT && !e->isFloatConst) return static_cast<uint32_t>(e->value);
+        if (e->identClass == IDENT_ADDRESS && e->constSize != ADDRESS_WIDE_TEXT) return static_cast<uint32_t>(e->identIndex);
+        return 0;
+    }
+
+    // A text address the printer writes as its literal stays one, unless an
+    // untyped parameter takes it: then it is bytes (a copy's source).
+    static bool staysLiteral(const Expr* e, const Use& use) {
+        if (e->identClass != IDENT_ADDRESS || use.untyped) return false;
+        return !readStringLiteral(static_cast<uint32_t>(e->identIndex)).empty();
+    }
+
+    void note(const Expr* e, const Use& use) {
+        uint32_t a = addressOf(e);
+        if (!a || !isDataObjectAddress(a)) return;
+        if (staysLiteral(e, use)) {
+            strings_.insert(a);
+            return;
+        }
+        int32_t& length = wanted_[a];
+        length = std::max(length, use.length);
+    }
+
+    // The global holding address a (the one starting there first), or end.
+    std::map<uint32_t, int64_t>::const_iterator holder(uint32_t a) const {
+        auto it = objects_.find(a);
+        if (it != objects_.end()) return it;
+        it = objects_.upper_bound(a);
+        if (it == objects_.begin()) return objects_.end();
+        --it;
+        return int64_t{a} < int64_t{it->first} + it->second ? it : objects_.end();
+    }
+
+    // Addresses no global holds start tables of bytes, each reaching to the
+    // next thing the code uses above it (a global, a text, another table)
+    // or its section's end, and at least as far as a copy reads.
+    void makeTables() {
+        tables_.clear();
+        std::set<uint32_t> fences;
+        for (auto& [start, bytes] : objects_) fences.insert(start);
+        fences.insert(strings_.begin(), strings_.end());
+        for (auto& [a, length] : wanted_)
+            if (holder(a) == objects_.end()) fences.insert(a);
+        uint32_t lastEnd = 0;
+        for (auto& [a, length] : wanted_) {
+            if (holder(a) != objects_.end()) continue;
+            if (!tables_.empty() && a < lastEnd && sectionOf(a) == sectionOf(tables_.rbegin()->first)) {
+                // Inside the table below: it grows to what this use reads.
+                uint32_t start = tables_.rbegin()->first;
+                uint32_t need = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{a} + uint32_t(length), sectionEndOf(start)));
+                if (need > lastEnd) tables_.rbegin()->second = need - start;
+                lastEnd = std::max(lastEnd, need);
+                continue;
+            }
+            uint64_t limit = std::min<uint64_t>(sectionEndOf(a), uint64_t{a} + MAX_TABLE_BYTES);
+            auto next = fences.upper_bound(a);
+            uint64_t end = next != fences.end() ? std::min<uint64_t>(*next, limit) : limit;
+            end = std::max<uint64_t>(end, std::min<uint64_t>(uint64_t{a} + uint32_t(length), sectionEndOf(a)));
+            if (end <= a) end = uint64_t{a} + 1;
+            tables_[a] = static_cast<uint32_t>(end - a);
+            lastEnd = static_cast<uint32_t>(end);
+        }
+    }
+
+    // The object (start, bytes, is a table) holding address a.
+    bool find(uint32_t a, uint32_t& start, bool& table) const {
+        auto g = holder(a);
+        if (g != objects_.end()) {
+            start = g->first;
+            table = false;
+            return true;
+        }
+        auto t = tables_.upper_bound(a);
+        if (t == tables_.begin()) return false;
+        --t;
+        if (uint64_t{a} >= uint64_t{t->first} + t->second) return false;
+        start = t->first;
+        table = true;
+        return true;
+    }
+
+    // The procedure's entry for the object at start.
+    Expr* objectIdent(Proc* p, uint32_t start, bool table, uint32_t tableBytes) const {
+        int32_t found = -1;
+        for (int32_t i = 0; i < p->memAccesses.count && found < 0; ++i) {
+            const MemAccess& m = p->memAccesses[i];
+            if (m.offset != start || m.isMember || m.inArray || !m.isGlobal) continue;
+            if (table ? m.arrayLen > 0 && m.size == 1 : objectBytes(m) == objects_.at(start)) found = i;
+        }
+        if (found < 0 && !table) {
+            // Declared by another procedure: the same global here.
+            p->memAccesses.push(canonical_.at(start));
+            found = p->memAccesses.count - 1;
+        }
+        if (found < 0) {
+            MemAccess m{};
+            m.offset = start;
+            m.isGlobal = 1;
+            m.size = 1;
+            m.type = TYPE_UCHAR;
+            m.arrayLen = static_cast<int32_t>(tableBytes);
+            std::snprintf(m.name, sizeof m.name, "gData_0x%x", start);
+            p->memAccesses.push(m);
+            found = p->memAccesses.count - 1;
+        }
+        return identNode(IDENT_MEMORY, found);
+    }
+
+    Expr* rewrite(Proc* p, const Expr* e, const Use& use) {
+        uint32_t a = addressOf(e);
+        if (!a || !isDataObjectAddress(a) || staysLiteral(e, use)) return nullptr;
+        uint32_t start = 0;
+        bool table = false;
+        if (!find(a, start, table)) return nullptr;
+        Expr* object = objectIdent(p, start, table, table ? tables_.at(start) : 0);
+        Expr* address = castExpr(TYPE_INT, unaryExpr(EXPR_ADDRESS_OF, object));
+        if (a == start) return address;
+        Expr* offset = constExpr(static_cast<int32_t>(a - start), 4);
+        return binaryExpr(address, offset, OP_PLUS);
+    }
+};
+
+}  // namespace
+
+bool isWritableData(uint32_t address) {
+    const SectionHeader* s = sectionOf(address);
+    return s && (le32(s->rest + 12) & SECTION_WRITABLE);
+}
+
+int32_t findDataObjects() { return DataObjects().run(); }
