@@ -340,6 +340,9 @@ public:
         Expr* e = *slot;
         if (!e) return;
         if (e->kind == EXPR_IDENT) {
+            // A call's arguments in an expression are expressions too.
+            if (e->identClass == IDENT_CALL && e->call)
+                forEachCallOperand(*e->call, [&](Expr** o) { renameElements(o, made); });
             if (e->identClass != IDENT_STACK || e->identIndex < 0 || e->identIndex >= p_->locals.count) return;
             const LocalIdent& l = p_->locals[e->identIndex];
             int32_t o = l.stackOffset;
@@ -439,11 +442,18 @@ private:
     int32_t limit(const Array& arr) {
         int32_t end = boundaryAbove(arr.highest, arr.elementSize);
         int64_t reach = arr.highest + arr.elementSize;
+        // A copy writes every byte it names, whatever lies there.
+        int64_t copied = 0;
+        for (const Access* a : arr.accesses)
+            if (!a->slot) copied = std::max(copied == 0 ? a->reach : copied, a->reach);
+        bool bounded = true;
         for (const Access* a : arr.accesses) {
-            if (!a->reach) return end;
+            if (!a->reach) bounded = false;
             reach = std::max(reach, a->reach);
         }
-        return reach < end ? static_cast<int32_t>(reach) : end;
+        int64_t result = bounded && reach < end ? reach : end;
+        if (copied) result = std::max(result, copied);
+        return static_cast<int32_t>(std::min<int64_t>(result, 0));
     }
 
     // Where an array whose highest indexed element is at `offset` ends: the
@@ -614,7 +624,11 @@ private:
             if (named != referenced_.end()) limit = std::min<int64_t>(limit, *named);
             if (limit > end) end += (limit - end) / s.elementSize * s.elementSize;
         }
-        s.length = static_cast<int32_t>(std::min<int64_t>((end - start) / s.elementSize, MAX_BOUND));
+        // One C object lies in one section: the next section's data is
+        // other globals, whatever an index seems to reach.
+        int64_t sectionLimit = sectionEnd(start);
+        if (sectionLimit > start && end > sectionLimit) end = start + (sectionLimit - start) / s.elementSize * s.elementSize;
+        s.length = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>((end - start) / s.elementSize, 1), MAX_BOUND));
     }
 
     // Declares the array in every procedure that touches it, rewrites the

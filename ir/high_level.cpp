@@ -9,6 +9,7 @@
 #include "frontend/proc.h"
 #include "frontend/registers.h"
 #include "image/pe_image.h"
+#include "image/prototypes.h"
 #include "pipeline/arena.h"
 #include "pipeline/run_state.h"
 
@@ -311,6 +312,7 @@ Proc* libraryMemcpy() {
         gRun.inlineMemcpy = newProc();
         std::snprintf(gRun.inlineMemcpy->name, sizeof gRun.inlineMemcpy->name, "memcpy");
         gRun.inlineMemcpy->flags = PROC_LIBRARY;
+        applyLibraryPrototype(gRun.inlineMemcpy);  // its parameters, so its arguments convert to them
     }
     return gRun.inlineMemcpy;
 }

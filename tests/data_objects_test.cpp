@@ -1,0 +1,94 @@
+// Data as data: an address of the image's data the code uses as a value is
+// the address of a C object that holds the image's bytes there (a
+// recompiled program has other addresses), words of the data that hold
+// addresses are initialised with the objects' addresses, and a block copy
+// into the frame fills a local as large as the copy.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/run_code.h"
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// main: h = f (402010h) + g, with g at 402004h and h at 402030h, where
+// f (p) returns p[1]. The data: g = 7; at 402010h a table {1, &g, 3}.
+Bytes tableProgram() {
+    Bytes code(0x60, 0xCC);
+    const Bytes main = {
+        0x68, 0x10, 0x20, 0x40, 0x00,        // 00: push 402010h
+        0xE8, 0x36, 0, 0, 0,                 // 05: call f (40h)
+        0x83, 0xC4, 0x04,                    // 0A: add esp, 4
+        0x03, 0x05, 0x04, 0x20, 0x40, 0x00,  // 0D: add eax, [402004h]
+        0xA3, 0x30, 0x20, 0x40, 0x00,        // 13: mov [402030h], eax
+        0xC3,                                // 18: ret
+    };
+    std::copy(main.begin(), main.end(), code.begin());
+    const Bytes f = {0x8B, 0x44, 0x24, 0x04, 0x8B, 0x40, 0x04, 0xC3};  // 40: mov eax, [esp+4]; mov eax, [eax+4]; ret
+    std::copy(f.begin(), f.end(), code.begin() + 0x40);
+    return code;
+}
+
+Bytes tableData() {
+    Bytes d(0x40, 0);
+    put32(d, 0x04, 7);
+    put32(d, 0x10, 1);
+    put32(d, 0x14, 0x402004);
+    put32(d, 0x18, 3);
+    return d;
+}
+
+// main: a 16-byte frame buffer filled from the table at 402010h by
+// rep movsd, then its second byte read and kept in a global.
+Bytes copyProgram() {
+    Bytes code = {
+        0x83, 0xEC, 0x10,                    // 00: sub esp, 16
+        0x8D, 0x3C, 0x24,                    // 03: lea edi, [esp]
+        0xBE, 0x10, 0x20, 0x40, 0x00,        // 06: mov esi, 402010h
+        0xB9, 0x03, 0x00, 0x00, 0x00,        // 0B: mov ecx, 3
+        0xF3, 0xA5,                          // 10: rep movsd
+        0x0F, 0xB6, 0x44, 0x24, 0x01,        // 12: movzx eax, byte ptr [esp+1]
+        0xA3, 0x30, 0x20, 0x40, 0x00,        // 17: mov [402030h], eax
+        0x83, 0xC4, 0x10,                    // 1C: add esp, 16
+        0xC3,                                // 1F: ret
+    };
+    code.resize(0x40, 0xCC);
+    return code;
+}
+
+}  // namespace
+
+TEST(DataObjects, AddressesOfDataAreObjectsHoldingTheImagesBytes) {
+    CodeRun r = runOnCodeAndData(tableProgram(), tableData());
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    // No address of the image stays a number in the code.
+    std::string body = r.cfile.substr(r.cfile.find("// Proc:"));
+    EXPECT_FALSE(std::regex_search(body, std::regex(R"([^_]0x4020[0-9a-fA-F]{2}|42025\d\d)"))) << body;
+    EXPECT_TRUE(std::regex_search(body, std::regex(R"(proc_\d+ \(\(\(int\)&gData_0x402010\)\))"))) << body;
+    // The global and the table lie as in the image, in one structure with
+    // the bytes between them; the table's word that holds &g holds the
+    // address of g's bytes in it.
+    EXPECT_NE(r.cfile.find("struct data_0x402004 {"), std::string::npos) << r.cfile;
+    EXPECT_NE(r.cfile.find(".gVal_0x402004 = 7"), std::string::npos) << r.cfile;
+    EXPECT_NE(r.cfile.find(".ptr_0x402014 = (int)((unsigned char*)&data_0x402004)"), std::string::npos) << r.cfile;
+    EXPECT_NE(r.cfile.find(".gap_0x402018 = {3}"), std::string::npos) << r.cfile;
+    EXPECT_NE(r.cfile.find("#define gVal_0x402004 (data_0x402004.gVal_0x402004)"), std::string::npos) << r.cfile;
+}
+
+TEST(DataObjects, ABlockCopyIntoTheFrameFillsALocalAsLargeAsTheCopy) {
+    CodeRun r = runOnCodeAndData(copyProgram(), tableData());
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::smatch m;
+    // rep movsd is memcpy; the buffer it fills is an array of the copy's size.
+    ASSERT_TRUE(std::regex_search(r.cfile, m, std::regex(R"(memcpy \(.*&\((\w+)\[0\]\).*&gData_0x402010.*\(3 \* 4\)\);)")))
+        << r.cfile;
+    EXPECT_TRUE(std::regex_search(r.cfile, std::regex("int " + m[1].str() + R"(\[3\];)"))) << r.cfile;
+    // Its second byte is read from the word the copy wrote.
+    EXPECT_NE(r.cfile.find(">> 8)"), std::string::npos) << r.cfile;
+    EXPECT_EQ(r.cfile.find("/* asm:"), std::string::npos) << r.cfile;
+}
