@@ -4,6 +4,7 @@
 #include <string>
 
 #include "controlflow/cfg.h"
+#include "frontend/calls.h"
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "frontend/registers.h"
@@ -49,9 +50,6 @@ const JccRelation* jccRelation(int32_t opcode) {
     return nullptr;
 }
 
-// Runtime helpers that only probe the stack before a large frame is made.
-const char* const stackProbeNames[] = {"_chkstk", "__chkstk", "_alloca_probe", "__alloca_probe",
-                                       "__alloca_probe_16", "_alloca_probe_16"};
 const char* const espCheckNames[] = {"_RTC_CheckEsp", "__RTC_CheckEsp", "_chkesp", "__chkesp"};
 const char* const cookieCheckNames[] = {"__security_check_cookie", "@__security_check_cookie@4",
                                         "___security_check_cookie"};
@@ -513,7 +511,7 @@ private:
 
     int32_t call(int32_t q) {
         Icode* r = rec_.at(q);
-        if (calleeNamed(r, stackProbeNames, std::size(stackProbeNames))) {
+        if (isStackProbe(r->callee)) {
             // mov eax, size; call _chkstk: the frame's allocation, like sub esp, size.
             drop(q, DROP_PROLOGUE);
             Icode* size = at(q - 1);
@@ -820,7 +818,7 @@ int32_t stackArgSlots(Proc* proc, int32_t q) {
     return t / 4;
 }
 
-bool isStackProbeCall(const Icode& call) { return calleeNamed(&call, stackProbeNames, std::size(stackProbeNames)); }
+bool isStackProbeCall(const Icode& call) { return isStackProbe(call.callee); }
 
 int32_t argSlotsForCall(Proc* proc, int32_t q) {
     const Icode* call = proc->icodes.at(q);

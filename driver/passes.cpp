@@ -18,6 +18,7 @@
 #include "dataflow/arrays.h"
 #include "dataflow/conditions.h"
 #include "dataflow/data_objects.h"
+#include "dataflow/helper_calls.h"
 #include "dataflow/liveness.h"
 #include "dataflow/propagation.h"
 #include "dataflow/types.h"
@@ -51,6 +52,7 @@ const ProcPass kProcPasses[] = {
     {"arguments", collectCallArgs, nullptr},   // after propagation: a push holds the value it pushed
     {"formals", nullptr, learnFormalsFromCalls},  // whole program: callees learn parameters from every caller's arguments
     {"call-results", propagateCallResults, nullptr},  // after arguments: a call moves with its arguments
+    {"helper-calls", liftHelperCalls, nullptr},  // after call-results: a 64-bit helper's call is its operator on its four words
     {"dead-code", removeDeadAssignments, nullptr},
     {"arrays", findStackArrays, nullptr},      // on the final expressions: the address of an element is whole
     {"global-arrays", nullptr, findGlobalArrays},  // whole program: every procedure indexing one array agrees on it

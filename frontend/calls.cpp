@@ -255,3 +255,12 @@ bool callNeverReturns(const Proc* callee) {
     if (isNoReturnName(callee->name)) return true;
     return !(callee->flags & PROC_LIBRARY) && callee->parsed && (callee->flags & PROC_TERMINATES);
 }
+
+bool isStackProbe(const Proc* callee) {
+    static const char* const names[] = {"_chkstk", "__chkstk", "_alloca_probe", "__alloca_probe",
+                                        "__alloca_probe_16", "_alloca_probe_16"};
+    if (!callee) return false;
+    for (const char* n : names)
+        if (std::strcmp(callee->name, n) == 0) return true;
+    return false;
+}

@@ -32,3 +32,7 @@ bool callNeverReturns(const Proc* callee);
 // A callee whose stack effect and parameters nothing says: an indirect
 // call (null), a variable's target, or an import without a prototype.
 bool conventionUnknown(const Proc* callee);
+
+// A runtime stack probe (_chkstk, _alloca_probe): called with the frame's
+// size in eax before a large frame is made.
+bool isStackProbe(const Proc* callee);

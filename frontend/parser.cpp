@@ -281,9 +281,24 @@ private:
 
     // The callee removed its own arguments.
     static void afterCall(Proc* caller, const Proc* callee) {
+        probeAllocation(caller, callee);
         if (!callee || callee->calleePops <= 0) return;
         wrapAdd(caller->stackOffset, callee->calleePops);
         wrapAdd(caller->pathStackDelta, callee->calleePops);
+    }
+
+    // mov eax, size; call _chkstk: the probe touches the frame's pages and
+    // leaves esp lower by eax, as sub esp, size would. The frame's
+    // variables are addressed below it.
+    static void probeAllocation(Proc* caller, const Proc* callee) {
+        int32_t n = caller->icodes.count;
+        if (!callee || !isStackProbe(callee) || n < 2) return;
+        const Icode* size = caller->icodes.at(n - 2);
+        if (size->invalid || size->opcode != OP_MOV || size->dst.isMemory || size->dst.regi != R_EAX ||
+            !(size->flags & HasImmediate) || size->immediate <= 0)
+            return;
+        wrapAdd(caller->stackOffset, -size->immediate);
+        wrapAdd(caller->pathStackDelta, -size->immediate);
     }
 
     bool inProgress(const Proc* p) const {

@@ -7,14 +7,11 @@
 
 #include <regex>
 
+#include "support/pe_builder.h"
 #include "support/run_code.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
-}
 
 // main: h = f (402010h) + g, with g at 402004h and h at 402030h, where
 // f (p) returns p[1]. The data: g = 7; at 402010h a table {1, &g, 3}.
@@ -91,4 +88,36 @@ TEST(DataObjects, ABlockCopyIntoTheFrameFillsALocalAsLargeAsTheCopy) {
     // Its second byte is read from the word the copy wrote.
     EXPECT_NE(r.cfile.find(">> 8)"), std::string::npos) << r.cfile;
     EXPECT_EQ(r.cfile.find("/* asm:"), std::string::npos) << r.cfile;
+}
+
+namespace {
+
+// main: r = 100LL % 7LL by the runtime's helper; r's words kept in two
+// globals (402030h, 402034h).
+Bytes helperProgram(const std::vector<uint32_t>& slots) {
+    Bytes code = {
+        0x6A, 0x00, 0x6A, 0x07,        // 00: push 0; push 7      the divisor, high word first
+        0x6A, 0x00, 0x6A, 0x64,        // 04: push 0; push 100    the dividend
+        0xFF, 0x15, 0, 0, 0, 0,        // 08: call [_allrem]
+        0xA3, 0x30, 0x20, 0x40, 0x00,  // 0E: mov [402030h], eax
+        0x89, 0x15, 0x34, 0x20, 0x40, 0x00,  // 13: mov [402034h], edx
+        0xC3,                          // 19: ret
+    };
+    code.resize(0x40, 0xCC);
+    put32(code, 0x0A, slots[0]);
+    return code;
+}
+
+}  // namespace
+
+TEST(DataObjects, ASixtyFourBitHelperIsItsOperator) {
+    CodeRun r = runOnCodeWithImports({{"msvcrt.dll", {"_allrem"}}}, helperProgram);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::string body = r.cfile.substr(r.cfile.find("// Proc:"));
+    // Both words of the result, from the operator on the joined words.
+    EXPECT_EQ(body.find("_allrem"), std::string::npos) << body;
+    EXPECT_NE(body.find("((((__int64)0) << 32) | ((unsigned int)100)) % ((((__int64)0) << 32) | ((unsigned int)7))"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find(">> 32"), std::string::npos) << body;
 }

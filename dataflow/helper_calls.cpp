@@ -1,0 +1,144 @@
+#include "dataflow/helper_calls.h"
+
+#include <cstring>
+
+#include "controlflow/cfg.h"
+#include "frontend/proc.h"
+#include "frontend/registers.h"
+#include "ir/expr.h"
+#include "ir/icode.h"
+#include "ir/statement.h"
+
+namespace {
+
+struct Helper {
+    const char* name;  // without the leading underscores
+    ExprOp op;
+    bool isUnsigned;
+};
+
+// The routines whose operands are two 64-bit values on the stack, low word
+// first, and whose result comes back in edx:eax.
+constexpr Helper kHelpers[] = {
+    {"allmul", OP_TIMES, false},  {"alldiv", OP_DIVIDE, false},  {"allrem", OP_MODULO, false},
+    {"aulldiv", OP_DIVIDE, true}, {"aullrem", OP_MODULO, true},
+};
+
+const Helper* helperOf(const CallSite& c) {
+    if (!c.callee || !(c.callee->flags & PROC_LIBRARY) || c.count != 4 || !c.args) return nullptr;
+    const char* n = c.callee->name;
+    while (*n == '_') ++n;
+    for (const Helper& h : kHelpers)
+        if (std::strcmp(n, h.name) == 0) return &h;
+    return nullptr;
+}
+
+// ((T)high << 32) | (unsigned int)low: the 64-bit value of a word pair.
+Expr* joined(Expr* low, Expr* high, int32_t type) {
+    Expr* top = binaryExpr(castExpr(type, copyExpr(high)), constExpr(32, 1), OP_SHL_OP);
+    return binaryExpr(top, castExpr(TYPE_UINT, copyExpr(low)), OP_BITOR);
+}
+
+// The 64-bit result of the helper's call: its operator on the joined words.
+Expr* result(const CallSite& c, const Helper& h) {
+    int32_t type = h.isUnsigned ? TYPE_UINT64 : TYPE_INT64;
+    return castExpr(type, binaryExpr(joined(c.args[0], c.args[1], type), joined(c.args[2], c.args[3], type), h.op));
+}
+
+class HelperCalls {
+public:
+    explicit HelperCalls(Proc* p) : p_(p) {}
+
+    int32_t run() {
+        for (int32_t i = 0; i < p_->icodes.count; ++i) {
+            Icode& r = *p_->icodes.at(i);
+            if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
+            Stmt& s = *r.stmt;
+            // A helper called for its value alone: eax gets the low word.
+            if (s.kind == StmtKind::Call && s.call) {
+                const Helper* h = helperOf(*s.call);
+                if (!h || !expressible(r, i, *s.call)) continue;
+                const CallSite& c = *s.call;
+                Stmt* assign = makeAssign(regIdentExpr(R_EAX, p_), castExpr(TYPE_INT, result(c, *h)));
+                assign->prelude = s.prelude;
+                keepHigh(r, i, assign, c, *h);
+                r.stmt = assign;
+                ++changed_;
+                continue;
+            }
+            lastCall_ = nullptr;
+            record_ = &r;
+            index_ = i;
+            forEachSlot(s, [&](Expr** slot, SlotRole) { replace(slot); });
+            if (lastCall_) keepHigh(r, i, &s, *lastCall_, *lastHelper_);
+        }
+        return changed_;
+    }
+
+private:
+    Proc* p_;
+    int32_t changed_ = 0;
+    const CallSite* lastCall_ = nullptr;
+    const Helper* lastHelper_ = nullptr;
+    const Icode* record_ = nullptr;
+    int32_t index_ = 0;
+
+    // The high word is written before the statement computes the low one:
+    // operands read from edx would see it changed, so such a call stays.
+    bool expressible(const Icode& r, int32_t i, const CallSite& c) const {
+        if (!highWordRead(r, i)) return true;
+        RegSet operands = 0;
+        for (int32_t k = 0; k < c.count; ++k) operands |= registersRead(c.args[k], p_);
+        return !(operands & regMask(R_EDX));
+    }
+
+    void replace(Expr** slot) {
+        Expr* e = *slot;
+        if (!e) return;
+        if (e->kind == EXPR_IDENT) {
+            if (e->identClass != IDENT_CALL || !e->call) return;
+            forEachCallOperand(*e->call, [&](Expr** o) { replace(o); });
+            // One helper a statement: its edx is the one call's.
+            if (const Helper* h = helperOf(*e->call); h && !lastCall_ && expressible(*record_, index_, *e->call)) {
+                *slot = castExpr(TYPE_INT, result(*e->call, *h));
+                lastCall_ = e->call;
+                lastHelper_ = h;
+                ++changed_;
+            }
+            return;
+        }
+        replace(&e->lhs);
+        replace(&e->rhs);
+        replace(&e->operand);
+    }
+
+    // edx gets the high word where the code after the call reads it.
+    void keepHigh(const Icode& r, int32_t i, Stmt* s, const CallSite& c, const Helper& h) {
+        if (!highWordRead(r, i)) return;
+        Expr* high = castExpr(TYPE_INT, binaryExpr(castExpr(TYPE_UINT64, result(c, h)), constExpr(32, 1), OP_SHR_OP));
+        Stmt* prelude = makeAssign(regIdentExpr(R_EDX, p_), high);
+        // The high word is computed before the statement writes anything
+        // its operands read.
+        prelude->prelude = s->prelude;
+        s->prelude = prelude;
+    }
+
+    // Whether edx as the call leaves it is read: by a later record of its
+    // block before one writes it, or past the block's end.
+    bool highWordRead(const Icode& r, int32_t i) const {
+        RegSet edx = regMask(R_EDX);
+        const BB* b = r.inBB;
+        int32_t end = b ? b->end() : p_->icodes.count - 1;
+        for (int32_t k = i + 1; k <= end && k < p_->icodes.count; ++k) {
+            const Icode& q = *p_->icodes.at(k);
+            if (q.invalid) continue;
+            if (q.useRegs & edx) return true;
+            if (q.defRegs & edx) return false;
+        }
+        return !b || (b->liveOut & edx);
+    }
+};
+
+}  // namespace
+
+int32_t liftHelperCalls(Proc* proc) { return HelperCalls(proc).run(); }
