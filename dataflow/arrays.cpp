@@ -68,6 +68,10 @@ void addTerm(const Expr* e, int32_t scale, Address& a) {
 
 bool decompose(const Proc* p, const Expr* e, Address& a) {
     if (!e) return false;
+    // (int)&local: the local's address as a number.
+    if (e->kind == EXPR_CAST && e->derefType == TYPE_INT && !e->castName && e->operand &&
+        e->operand->kind == EXPR_ADDRESS_OF)
+        return decompose(p, e->operand, a);
     if (e->kind == EXPR_BINARY && e->op == OP_PLUS && e->lhs) return decompose(p, e->lhs, a) && decompose(p, e->rhs, a);
     if (isConstant(e)) {
         // Addresses wrap as the machine's do: two large constants are no

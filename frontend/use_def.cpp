@@ -177,6 +177,10 @@ private:
         // Without a frame set up, optimised code keeps values in ebp: what it
         // addresses is memory like any other register's.
         bool frameBase = op->base == R_ESP || (op->base == R_EBP && p_->usesFramePointer);
+        if (op->index && op->base == R_ESP) {
+            indexedFrameOperand(side);
+            return;
+        }
         if (op->index || !frameBase) {
             return;
         }
@@ -221,6 +225,22 @@ private:
         if (ic->opcode == OP_LEA) p_->frameLocals[li].addressTaken = 1;
         op->hasIdent = 1;
         op->identIndex = li;
+    }
+
+    // [esp + i*s + d], an element of a frame array: the array is the local
+    // at d from the entry esp, and the operand is addressed from it (the
+    // lifting writes (int)&local + i*s). An index into the arguments stays.
+    void indexedFrameOperand(Side side) {
+        const Operand& op = side == SRC ? icode().src : icode().dst;
+        int32_t k = wrapped(op.off, p_->stackOffset);
+        if (icode().opcode == OP_PUSH) wrapAdd(k, 4);
+        if (k >= 0) return;
+        keepListingCopy(icode());
+        Operand& o = side == SRC ? icode().src : icode().dst;
+        int32_t li = findOrAddLocal(p_, k, icode().flags);
+        p_->frameLocals[li].addressTaken = 1;
+        o.hasIdent = 1;
+        o.identIndex = li;
     }
 
     uint8_t accumulator(uint32_t flags) { return sizeClass(flags) == 2 ? R_EAX : R_AL; }

@@ -317,6 +317,18 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, Icode* useRecord, int32
     }
     if (frame && o.off > 0)
         if (Expr* a = argIdentExpr(proc, o.off)) return a;
+    // An element of a frame array, [esp + i*s + d]: the array's address
+    // plus the scaled index.
+    if (o.index && o.base == R_ESP && o.hasIdent && o.identIndex >= 0 && o.identIndex < proc->frameLocals.count) {
+        const StackLocal& s = proc->frameLocals[o.identIndex];
+        Expr* index = regIdentExpr(o.index, proc);
+        if (useRecord && access != 3) addRegToDU(*useRecord, o.index, access);
+        if (o.scale > 1) index = binaryExpr(index, constExpr(o.scale, 4), OP_TIMES);
+        Expr* base = castExpr(TYPE_INT, unaryExpr(EXPR_ADDRESS_OF, stackIdentExpr(proc, s.offset, TYPE_INT)));
+        int32_t type = (r.flags & FloatOp) ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : typeBySize(size);
+        if (r.opcode == OP_MOVSX) type = size == 1 ? TYPE_CHAR : TYPE_SHORT;
+        return derefExpr(type, binaryExpr(base, index, OP_PLUS));
+    }
     if (!o.base && !o.index) {
         // x87 loads and stores of memory (not the integer forms) read floats and doubles.
         bool real = (r.flags & FloatOp) && r.opcode != OP_FILD && r.opcode != OP_FIST && r.opcode != OP_FISTP &&
