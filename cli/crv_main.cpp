@@ -41,7 +41,7 @@ const char* const USAGE =
     "                      returns, objects, propagation, arguments, formals,\n"
     "                      call-results, dead-code, arrays, global-arrays, classes,\n"
     "                      compound, structure, liveness, code-names, types,\n"
-    "                      switches, layout, tidy, casts, local-names); dot or dot-hl:\n"
+    "                      switches, layout, tidy, casts, global-names, local-names); dot or dot-hl:\n"
     "                      each procedure's control-flow graph in Graphviz DOT, its\n"
     "                      blocks showing instructions or high-level statements\n"
     "      --time-passes   print the time each analysis pass took and how many\n"

@@ -39,6 +39,7 @@ int32_t listProc(Proc* proc) {
 // before the next starts; a pass marked Repeat runs again while it changes
 // something.
 const ProcPass kProcPasses[] = {
+    {"callback-names", nullptr, nameCallbacks},  // before the listing: both files call a callback alike
     {"listing", listProc, nullptr, Once, EveryProc},  // before bind-jumps: the listing prints jump targets as addresses
     {"bind-jumps", bindJumpTargets, nullptr},
     {"graph", buildGraph, nullptr},            // needs bound targets; numbers the blocks
@@ -65,6 +66,7 @@ const ProcPass kProcPasses[] = {
     {"layout", layOutProc, nullptr},           // the body as a tree of structured C, switches as planned
     {"tidy", tidyCode, nullptr, Repeat},       // loops and conditions as written: for, while, else-if, no empty branch
     {"casts", insertCasts, nullptr},           // on the final trees (a procedure's name is a function by now); before naming, which prints them
+    {"global-names", nullptr, nameGlobalTables},  // arrays for what they hold; before local-names, which keeps clear of them
     {"local-names", nameLocalVariables, nullptr},      // last: locals named in the order the C text meets them
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);
