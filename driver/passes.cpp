@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "backend/booleans.h"
 #include "backend/casts.h"
 #include "backend/listing_writer.h"
 #include "backend/naming.h"
@@ -62,6 +63,7 @@ const ProcPass kProcPasses[] = {
     {"liveness", refreshBlockLiveness, nullptr},  // of the final statements and graph, for the switches
     {"code-names", nullptr, nameCodeAddresses},  // for the printer: code addresses become the procedures' names
     {"types", nullptr, recoverTypes},          // whole program, on the final trees: pointers by where their values come from and go
+    {"booleans", simplifyBooleans, nullptr},   // on the final trees: a flag made a number is its comparison again
     {"switches", recoverSwitches, nullptr},    // on the final graph, follows and liveness; copies its selectors, so after code-names
     {"layout", layOutProc, nullptr},           // the body as a tree of structured C, switches as planned
     {"tidy", tidyCode, nullptr, Repeat},       // loops and conditions as written: for, while, else-if, no empty branch
