@@ -164,6 +164,7 @@ std::string nameFromResult(const Proc* callee) {
     std::string type;
     for (const char* c = callee->retTypeName; *c; ++c)
         if (*c != ' ') type += *c;
+    if (type.empty()) return {};
     if (callee->retIsPointer && type.back() != '*') type += '*';
     for (const TypeName& t : kTypeNames)
         if (type == t.type) return isFreeName(t.name) ? t.name : "";

@@ -67,6 +67,7 @@ const ProcPass kProcPasses[] = {
     {"switches", recoverSwitches, nullptr},    // on the final graph, follows and liveness; copies its selectors, so after code-names
     {"layout", layOutProc, nullptr},           // the body as a tree of structured C, switches as planned
     {"tidy", tidyCode, nullptr, Repeat},       // loops and conditions as written: for, while, else-if, no empty branch
+    {"join-conditions", joinConditions, nullptr},  // after the tidying, which moves single tests: nested ifs are one && test
     {"casts", insertCasts, nullptr},           // on the final trees (a procedure's name is a function by now); before naming, which prints them
     {"global-names", nullptr, nameGlobalTables},  // arrays for what they hold; before local-names, which keeps clear of them
     {"local-names", nameLocalVariables, nullptr},      // last: locals named in the order the C text meets them

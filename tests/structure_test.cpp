@@ -456,3 +456,17 @@ TEST(Structure, ASharedReturnIsWrittenWhereThePathsLeave) {
     EXPECT_EQ(count(b, "goto "), 0) << b;
     EXPECT_EQ(count(b, "return;"), 3) << b;
 }
+
+// if (a) { if (f () != 0) { X } }: the call left its own block empty, so
+// the graph keeps two tests; the code is one if of both.
+TEST(Structure, NestedIfsWithoutElseAreOneTestOfBoth) {
+    // cmp ecx, 0; je out; call f; test eax, eax; je out; inc [404000h];
+    // out: ret; f: mov eax, [404004h]; ret
+    const Bytes code = {0x83, 0xF9, 0x00, 0x74, 0x0F, 0xE8, 0x0B, 0x00, 0x00, 0x00, 0x85, 0xC0, 0x74, 0x06,
+                        0xFF, 0x05, 0x00, 0x40, 0x40, 0x00, 0xC3, 0xA1, 0x04, 0x40, 0x40, 0x00, 0xC3};
+    CodeRun r = runOnCode(code);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::string b = body(r);
+    EXPECT_EQ(count(b, "if ("), 1) << b;
+    EXPECT_NE(b.find(") && (proc_2 () != 0)) {\n        gVal_0x404000++;"), std::string::npos) << b;
+}
