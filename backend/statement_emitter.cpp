@@ -188,9 +188,17 @@ private:
         }
     }
 
+    // An if's tests, joined by && where there are several.
+    std::string ifCondition(const CodeNode* n) {
+        std::string t = condition(n->test);
+        if (!n->alsoTests.count) return t;
+        for (CodeTest also : n->alsoTests) t += " && " + condition(also);
+        return "(" + t + ")";
+    }
+
     // "if (c) {" (or "else if (c) {" down a chain), its branches.
     void printIf(const CodeNode* n, int indent, const char* lead) {
-        line(indent, lead + condition(n->test) + " {\n");
+        line(indent, lead + ifCondition(n) + " {\n");
         print(n->body, indent + 1);
         line(indent, "}\n");
         if (!n->orElse) return;

@@ -45,6 +45,7 @@ struct CodeNode {
     uint8_t elseIf;    // If: orElse is one If, written "else if"
     uint8_t isDefault; // Case: the default label
     CodeTest test;     // If, ExitJump, Eval, Loop (not Endless)
+    ArenaArray<CodeTest> alsoTests;  // If: tests joined to `test` by &&, in order (after the tidying only)
     int32_t block;     // Block, Goto: the block; Loop: its head
     int32_t first, last;  // Block: the records written
     int32_t skip;         // Block: one record left out (a switch's folded step), -1 none

@@ -109,7 +109,11 @@ private:
         }
         if (emitted_[static_cast<size_t>(s)] || isPendingStop(s)) {
             // A short tail the compiler shared between paths is written again
-            // here rather than reached by a goto.
+            // here rather than reached by a goto; a shared return too.
+            if (isShortReturn(s)) {
+                writeStatements(seq, s);
+                return false;
+            }
             if (copyDepth_ == 0 && isShortTail(s, stop, loop)) {
                 ++copyDepth_;
                 writeStatements(seq, s);
@@ -141,6 +145,24 @@ private:
         return t == stop || t == switchFollow_ || (loop && (t == loop->head || t == loop->follow));
     }
 
+    // A block that returns after at most one statement besides the return
+    // (a result set, a register restored): a copy of it, the return written
+    // where the path leaves, says more than a goto to it.
+    bool isShortReturn(int k) {
+        const BB* b = block(k);
+        if (b->nodeType != NODE_RETURN || b->numOutEdges != 0 || b->loopType != LOOP_NONE) return false;
+        int statements = 0;
+        bool returns = false;
+        for (int32_t i = b->start; i <= b->end(); ++i) {
+            const Icode& r = *p_->icodes.at(i);
+            if (r.invalid) continue;
+            if (r.kind != HighLevel || !r.stmt || r.stmt->kind == StmtKind::Comment || r.stmt->prelude || ++statements > 2)
+                return false;
+            returns = r.stmt->kind == StmtKind::Return;
+        }
+        return returns;
+    }
+
     // Block k's statements; `skip` is a record a switch's labels stand for.
     CodeNode* writeStatements(CodeNode* seq, int k, int32_t skip = -1) {
         const BB* b = block(k);
@@ -158,7 +180,8 @@ private:
         while (b != NONE) {
             if (b == stop) return;
             if (emitted_[static_cast<size_t>(b)]) {
-                writeGoto(seq, b);
+                if (isShortReturn(b)) writeStatements(seq, b);
+                else writeGoto(seq, b);
                 return;
             }
             BB* blk = block(b);

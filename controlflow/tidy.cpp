@@ -452,3 +452,42 @@ private:
 }  // namespace
 
 int32_t tidyCode(Proc* proc) { return Tidy(proc).run(); }
+
+namespace {
+
+// The only node under n that writes anything (through sequences), or null.
+CodeNode* onlyNode(const Proc* p, CodeNode* n) {
+    while (n && n->kind == CodeKind::Seq) {
+        CodeNode* found = nullptr;
+        for (CodeNode* k : n->kids) {
+            if (isEmptyCode(p, k)) continue;
+            if (found) return nullptr;
+            found = k;
+        }
+        n = found;
+    }
+    return n;
+}
+
+// The ifs are joined once every other rule is done: those rules invert or
+// move a single test and never meet a joined one.
+int32_t joinIn(const Proc* p, CodeNode* n) {
+    if (!n) return 0;
+    int32_t joined = 0;
+    for (CodeNode* k : n->kids) joined += joinIn(p, k);
+    joined += joinIn(p, n->body) + joinIn(p, n->orElse);
+    if (n->kind != CodeKind::If || n->orElse) return joined;
+    for (CodeNode* inner = onlyNode(p, n->body);
+         inner && inner != n && inner->kind == CodeKind::If && !inner->orElse && !inner->labels.count;
+         inner = onlyNode(p, n->body)) {
+        n->alsoTests.push(inner->test);
+        for (CodeTest t : inner->alsoTests) n->alsoTests.push(t);
+        n->body = inner->body;
+        ++joined;
+    }
+    return joined;
+}
+
+}  // namespace
+
+int32_t joinConditions(Proc* proc) { return proc->code ? joinIn(proc, proc->code) : 0; }

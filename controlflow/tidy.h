@@ -12,3 +12,8 @@ struct Proc;
 // One round of every rule over the procedure's tree; returns the number of
 // rewrites. The pass list repeats it while it rewrites something.
 int32_t tidyCode(Proc* proc);
+
+// After the tidying: an if without else whose body is only another such if
+// is one if of both tests joined by && (if (a) { if (b) { X } } is
+// if (a && b) { X }); down a chain. Returns how many ifs were joined.
+int32_t joinConditions(Proc* proc);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "backend/booleans.h"
 #include "backend/casts.h"
 #include "backend/listing_writer.h"
 #include "backend/naming.h"
@@ -40,6 +41,7 @@ int32_t listProc(Proc* proc) {
 // before the next starts; a pass marked Repeat runs again while it changes
 // something.
 const ProcPass kProcPasses[] = {
+    {"callback-names", nullptr, nameCallbacks},  // before the listing: both files call a callback alike
     {"listing", listProc, nullptr, Once, EveryProc},  // before bind-jumps: the listing prints jump targets as addresses
     {"bind-jumps", bindJumpTargets, nullptr},
     {"graph", buildGraph, nullptr},            // needs bound targets; numbers the blocks
@@ -63,10 +65,13 @@ const ProcPass kProcPasses[] = {
     {"liveness", refreshBlockLiveness, nullptr},  // of the final statements and graph, for the switches
     {"code-names", nullptr, nameCodeAddresses},  // for the printer: code addresses become the procedures' names
     {"types", nullptr, recoverTypes},          // whole program, on the final trees: pointers by where their values come from and go
+    {"booleans", simplifyBooleans, nullptr},   // on the final trees: a flag made a number is its comparison again
     {"switches", recoverSwitches, nullptr},    // on the final graph, follows and liveness; copies its selectors, so after code-names
     {"layout", layOutProc, nullptr},           // the body as a tree of structured C, switches as planned
     {"tidy", tidyCode, nullptr, Repeat},       // loops and conditions as written: for, while, else-if, no empty branch
+    {"join-conditions", joinConditions, nullptr},  // after the tidying, which moves single tests: nested ifs are one && test
     {"casts", insertCasts, nullptr},           // on the final trees (a procedure's name is a function by now); before naming, which prints them
+    {"global-names", nullptr, nameGlobalTables},  // arrays for what they hold; before local-names, which keeps clear of them
     {"local-names", nameLocalVariables, nullptr},      // last: locals named in the order the C text meets them
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);

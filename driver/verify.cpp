@@ -287,6 +287,8 @@ private:
                 if (!isTest(n.test)) fault("an if on no conditional jump");
                 if (n.kind == CodeKind::If && !n.body) fault("an if without a body");
                 if (n.elseIf && (!n.orElse || n.orElse->kind != CodeKind::If)) fault("an else-if without its if");
+                for (CodeTest t : n.alsoTests)
+                    if (n.kind != CodeKind::If || !isTest(t)) fault("an if joining no conditional jump");
                 break;
             case CodeKind::Eval:
                 if (!isTest(n.test)) fault("a call of no conditional jump's test");

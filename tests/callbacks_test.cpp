@@ -39,11 +39,13 @@ TEST(Callbacks, DialogProcedurePassedToAnImportIsALateProcedure) {
     ASSERT_EQ(r.lateProcs.size(), 1u);
     Proc* dlg = r.lateProcs[0];
     EXPECT_EQ(dlg->entry, BASE + 0x20);
-    EXPECT_STREQ(dlg->name, "proc_2");
+    // Named for its role, in the listing as in the C.
+    EXPECT_STREQ(dlg->name, "DlgProc_2");
     // DLGPROC: four formals, a result in eax.
     EXPECT_EQ(dlg->formals.items.count, 4);
     EXPECT_TRUE(dlg->flags & PROC_RETVAL_DECIDED);
-    EXPECT_NE(r.listing.find("\t\tBeginProc proc_2 \n000 401020 "), std::string::npos);
+    EXPECT_NE(r.listing.find("\t\tBeginProc DlgProc_2 \n000 401020 "), std::string::npos);
+    EXPECT_NE(r.cfile.find("((DLGPROC)DlgProc_2)"), std::string::npos) << r.cfile;
 }
 
 TEST(Callbacks, WindowProcedureStoredInTheClassStructure) {
@@ -70,6 +72,7 @@ TEST(Callbacks, WindowProcedureStoredInTheClassStructure) {
     ASSERT_EQ(r.lateProcs.size(), 1u);
     EXPECT_EQ(r.lateProcs[0]->entry, BASE + 0x40);
     EXPECT_EQ(r.lateProcs[0]->formals.items.count, 4);
+    EXPECT_STREQ(r.lateProcs[0]->name, "WndProc_2");
 }
 
 // In the listings of the real files, every immediate code address pushed

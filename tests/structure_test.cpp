@@ -440,3 +440,33 @@ TEST(Structure, DeepNestingFromHostileCodeStaysBoundedAndComplete) {
         EXPECT_TRUE(labels.count((*it)[1])) << (*it)[1];
     EXPECT_EQ(count(b, "++;"), n);
 }
+
+// A return block two paths share, one of them leaving a loop: each path
+// writes the return where it leaves, and no goto is left.
+TEST(Structure, ASharedReturnIsWrittenWhereThePathsLeave) {
+    // cmp ecx, 0; je R; L: cmp eax, 10; jge OUT; cmp [404000h], 0; je R;
+    // inc eax; jmp L; OUT: mov eax, 1; ret; R: mov eax, 2; ret
+    const Bytes code = {0x83, 0xF9, 0x00, 0x74, 0x17, 0x83, 0xF8, 0x0A, 0x7D, 0x0C, 0x83, 0x3D,
+                        0x00, 0x40, 0x40, 0x00, 0x00, 0x74, 0x09, 0x40, 0xEB, 0xEF, 0xB8, 0x01,
+                        0x00, 0x00, 0x00, 0xC3, 0xB8, 0x02, 0x00, 0x00, 0x00, 0xC3};
+    CodeRun r = runOnCode(code);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::string b = body(r);
+    // Nothing reads the results: three returns, R's twice.
+    EXPECT_EQ(count(b, "goto "), 0) << b;
+    EXPECT_EQ(count(b, "return;"), 3) << b;
+}
+
+// if (a) { if (f () != 0) { X } }: the call left its own block empty, so
+// the graph keeps two tests; the code is one if of both.
+TEST(Structure, NestedIfsWithoutElseAreOneTestOfBoth) {
+    // cmp ecx, 0; je out; call f; test eax, eax; je out; inc [404000h];
+    // out: ret; f: mov eax, [404004h]; ret
+    const Bytes code = {0x83, 0xF9, 0x00, 0x74, 0x0F, 0xE8, 0x0B, 0x00, 0x00, 0x00, 0x85, 0xC0, 0x74, 0x06,
+                        0xFF, 0x05, 0x00, 0x40, 0x40, 0x00, 0xC3, 0xA1, 0x04, 0x40, 0x40, 0x00, 0xC3};
+    CodeRun r = runOnCode(code);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::string b = body(r);
+    EXPECT_EQ(count(b, "if ("), 1) << b;
+    EXPECT_NE(b.find(") && (proc_2 () != 0)) {\n        gVal_0x404000++;"), std::string::npos) << b;
+}

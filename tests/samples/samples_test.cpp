@@ -409,14 +409,15 @@ struct ArraySample {
 
 const ArraySample kArraySamples[] = {
     // int g[4] global, int l[4] local, counter above the local array stays a variable.
-    {"brancher-c", {R"(int gVal_0x[0-9a-f]+\[4\];)", R"(int loc[0-9]+\[4\];)",
-                    R"(gVal_0x[0-9a-f]+\[(loc[0-9]+)\] = \(loc[0-9]+\[\1\] \* \1\);)",
-                    R"(return \(gVal_0x[0-9a-f]+\[2\]\);)"}},
+    // A global array is a table (tbl_ and its address).
+    {"brancher-c", {R"(int tbl_[0-9a-f]+\[4\];)", R"(int loc[0-9]+\[4\];)",
+                    R"(tbl_[0-9a-f]+\[(loc[0-9]+)\] = \(loc[0-9]+\[\1\] \* \1\);)",
+                    R"(return \(tbl_[0-9a-f]+\[2\]\);)"}},
     {"brancher-d", {R"(int loc[0-9]+\[4\];)", R"(loc[0-9]+\[gVal_0x[0-9a-f]+\] = loc[0-9]+;)"}},
     {"brancher-e", {R"(int loc[0-9]+\[2\]\[3\];)", R"(loc[0-9]+\[(loc[0-9]+)\]\[(loc[0-9]+)\] = \2;)"}},
     {"brancher-g", {R"(int loc[0-9]+\[2\]\[3\];)", R"(loc[0-9]+\[1\]\[2\] = 6;)",
                     R"(loc[0-9]+\[loc[0-9]+\]\[loc[0-9]+\] = loc[0-9]+;)"}},
-    {"brancher-h", {R"(int gVal_0x[0-9a-f]+\[2\]\[3\];)", R"(gVal_0x[0-9a-f]+\[loc[0-9]+\]\[loc[0-9]+\] = 8;)"}},
+    {"brancher-h", {R"(int tbl_[0-9a-f]+\[2\]\[3\];)", R"(tbl_[0-9a-f]+\[loc[0-9]+\]\[loc[0-9]+\] = 8;)"}},
     // The row's address goes through registers before the element is read.
     {"brancher-i", {R"(int loc[0-9]+\[2\]\[3\];)",
                     R"((loc[0-9]+)\[(loc[0-9]+)\]\[(loc[0-9]+)\] = \(\1\[\2\]\[\3\] \+ \3\);)"}},
