@@ -78,7 +78,11 @@ private:
             if (r.invalid || i == n->skip) continue;
             if (r.kind == HighLevel && r.stmt) {
                 const Stmt& s = *r.stmt;
-                if (s.prelude) emitText(renderStatement(*s.prelude, ctx_), indent, addressesBehind(i));
+                // Preludes run first, the earliest of a chain first.
+                std::vector<const Stmt*> preludes;
+                for (const Stmt* t = s.prelude; t; t = t->prelude) preludes.push_back(t);
+                for (auto it = preludes.rbegin(); it != preludes.rend(); ++it)
+                    emitText(renderStatement(**it, ctx_), indent, addressesBehind(i));
                 if (s.kind == StmtKind::Jcond || s.kind == StmtKind::Push || s.kind == StmtKind::Pop) continue;
                 emitText(renderStatement(s, ctx_), indent, addressesBehind(i),
                          s.kind == StmtKind::Return ? LineEnd::Jumps : LineEnd::FallsThrough);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "controlflow/cfg.h"
+#include "dataflow/statement_sets.h"
 #include "frontend/proc.h"
 #include "frontend/registers.h"
 #include "ir/expr.h"
@@ -53,6 +54,7 @@ public:
         for (int32_t i = 0; i < p_->icodes.count; ++i) {
             Icode& r = *p_->icodes.at(i);
             if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
+            if (pairResult(r, i)) continue;
             Stmt& s = *r.stmt;
             // A helper called for its value alone: eax gets the low word.
             if (s.kind == StmtKind::Call && s.call) {
@@ -112,6 +114,39 @@ private:
         replace(&e->operand);
     }
 
+    // A call of a procedure returning edx:eax whose edx the code after it
+    // reads: the result goes to a 64-bit variable once, then its words to
+    // what took eax and to edx.
+    bool pairResult(Icode& r, int32_t i) {
+        Stmt& s = *r.stmt;
+        CallSite* call = nullptr;
+        Expr* low = nullptr;  // what takes the low word
+        if (s.kind == StmtKind::Call && s.call) {
+            call = s.call;
+            low = regIdentExpr(R_EAX, p_);
+        } else if (s.kind == StmtKind::Assign && s.value && s.value->kind == EXPR_IDENT &&
+                   s.value->identClass == IDENT_CALL && s.value->call) {
+            call = s.value->call;
+            low = s.target;
+        }
+        if (!call || !call->callee || !(call->callee->flags & PROC_RETURNS_PAIR) || !low) return false;
+        bool lowRead = s.kind != StmtKind::Call || readAfter(r, i, R_EAX);
+        if (!highWordRead(r, i) && !lowRead) return false;
+        int32_t type = TYPE_INT64;
+        Expr* pair = identNode(IDENT_REG_PAIR, findOrAddPairIdent(p_->locals, R_EDX, R_EAX, 0, type));
+        Expr* value = s.kind == StmtKind::Call ? callExpr(call) : s.value;
+        Stmt* whole = makeAssign(pair, value);
+        whole->prelude = s.prelude;
+        Stmt* lowWord = makeAssign(low, castExpr(TYPE_INT, copyExpr(pair)));
+        lowWord->prelude = whole;
+        Expr* high = castExpr(TYPE_INT, binaryExpr(castExpr(TYPE_UINT64, copyExpr(pair)), constExpr(32, 1), OP_SHR_OP));
+        Stmt* highWord = makeAssign(regIdentExpr(R_EDX, p_), high);
+        highWord->prelude = lowWord;
+        r.stmt = highWord;
+        ++changed_;
+        return true;
+    }
+
     // edx gets the high word where the code after the call reads it.
     void keepHigh(const Icode& r, int32_t i, Stmt* s, const CallSite& c, const Helper& h) {
         if (!highWordRead(r, i)) return;
@@ -125,15 +160,17 @@ private:
 
     // Whether edx as the call leaves it is read: by a later record of its
     // block before one writes it, or past the block's end.
-    bool highWordRead(const Icode& r, int32_t i) const {
-        RegSet edx = regMask(R_EDX);
+    bool highWordRead(const Icode& r, int32_t i) const { return readAfter(r, i, R_EDX); }
+
+    bool readAfter(const Icode& r, int32_t i, uint32_t reg) const {
+        RegSet edx = regMask(reg);
         const BB* b = r.inBB;
         int32_t end = b ? b->end() : p_->icodes.count - 1;
         for (int32_t k = i + 1; k <= end && k < p_->icodes.count; ++k) {
             const Icode& q = *p_->icodes.at(k);
-            if (q.invalid) continue;
-            if (q.useRegs & edx) return true;
-            if (q.defRegs & edx) return false;
+            if (!isLiveRecord(q)) continue;
+            if (statementReads(q, p_) & edx) return true;
+            if (statementWrites(q, p_) & edx) return false;
         }
         return !b || (b->liveOut & edx);
     }

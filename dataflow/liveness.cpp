@@ -49,6 +49,10 @@ void setReturnStatements(Proc* proc) {
         if (s.invalid || !ret) continue;
         if (s.opcode != OP_RET && s.opcode != OP_RETF && s.opcode != OP_IRET) continue;
         ret->value = reg ? regIdentExpr(reg, proc) : nullptr;
+        // edx:eax as one 64-bit value: ((__int64)edx << 32) | (unsigned int)eax.
+        if (reg && (proc->flags & PROC_RETURNS_PAIR))
+            ret->value = binaryExpr(binaryExpr(castExpr(TYPE_INT64, regIdentExpr(R_EDX, proc)), constExpr(32, 1), OP_SHL_OP),
+                                    castExpr(TYPE_UINT, ret->value), OP_BITOR);
     }
 }
 
@@ -129,6 +133,7 @@ int32_t decideReturnValues() {
         if (!(p->flags & PROC_RETVAL_DECIDED)) {
             p->retType = TYPE_VOID;
             p->retReg = 0;
+            p->flags &= ~PROC_RETURNS_PAIR;
             undecided.push_back(p);
         }
     };
@@ -149,12 +154,19 @@ int32_t decideReturnValues() {
             if (!reg) continue;
             p->retType = reg == R_ST0 ? TYPE_DOUBLE : TYPE_INT;
             p->retReg = static_cast<int32_t>(reg);
+            // Callers that read edx too take a 64-bit result (a long long
+            // function's, returned in edx:eax).
+            if (reg == R_EAX && (p->readAfterCall & regMask(R_EDX))) {
+                p->retType = TYPE_INT64;
+                p->flags |= PROC_RETURNS_PAIR;
+            }
             pending.push_back(p);
             ++decided;
         }
     }
     for (Proc* p : all) {
         p->liveOut = returnsValue(p) ? regMask(resultRegister(p)) : 0;
+        if (p->flags & PROC_RETURNS_PAIR) p->liveOut |= regMask(R_EDX);
         p->flags |= PROC_RETVAL_DECIDED;
     }
     return decided;

@@ -150,7 +150,8 @@ private:
                 if (containsCall(value)) continue;
             } else if (Stmt* c = stmtIf(s, StmtKind::Call); calls_ && c) {
                 uint32_t reg = callResult(s);
-                if (!reg) continue;
+                // A 64-bit result stays at its call: both its words are read.
+                if (!reg || (s.callee && (s.callee->flags & PROC_RETURNS_PAIR))) continue;
                 local = findOrAddRegIdent(p_->locals, TYPE_INT, reg);
                 value = callExpr(c->call);
             }

@@ -73,17 +73,23 @@ RegSet callClobbers() { return regMask(R_EAX) | regMask(R_ECX) | regMask(R_EDX);
 // A comment keeps the registers the decoder saw; so does a record still low-level.
 RegSet statementReads(const Icode& s, const Proc* proc) {
     if (s.kind != HighLevel || !s.stmt || s.stmt->kind == StmtKind::Comment) return s.useRegs;
-    return ownReads(*s.stmt, proc) | (s.stmt->prelude ? ownReads(*s.stmt->prelude, proc) : 0);
+    RegSet reads = 0;
+    for (const Stmt* t = s.stmt; t; t = t->prelude) reads |= ownReads(*t, proc);
+    return reads;
 }
 
 RegSet statementWrites(const Icode& s, const Proc* proc) {
     if (s.kind != HighLevel || !s.stmt || s.stmt->kind == StmtKind::Comment) return s.defRegs;
-    return ownWrites(*s.stmt, proc) | (s.stmt->prelude ? ownWrites(*s.stmt->prelude, proc) : 0);
+    RegSet writes = 0;
+    for (const Stmt* t = s.stmt; t; t = t->prelude) writes |= ownWrites(*t, proc);
+    return writes;
 }
 
 bool statementWritesMemory(const Icode& s) {
     if (s.kind != HighLevel || !s.stmt) return false;
-    return ownWritesMemory(*s.stmt) || (s.stmt->prelude && ownWritesMemory(*s.stmt->prelude));
+    for (const Stmt* t = s.stmt; t; t = t->prelude)
+        if (ownWritesMemory(*t)) return true;
+    return false;
 }
 
 bool statementReadsMemory(const Icode& s) {

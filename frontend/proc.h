@@ -30,6 +30,7 @@ constexpr uint32_t PROC_SI_REGVAR = 0x200000;   // esi is a register variable (s
 constexpr uint32_t PROC_DI_REGVAR = 0x400000;   // edi likewise
 constexpr uint32_t PROC_RETVAL_DECIDED = 0x800000;
 constexpr uint32_t PROC_VARARGS = 0x2000000;
+constexpr uint32_t PROC_RETURNS_PAIR = 0x1000000;  // returns a 64-bit value in edx:eax (its callers read both)
 constexpr uint32_t PROC_LIBRARY = 0x10000000;   // runtime-library or imported function
 constexpr uint32_t PROC_POINTER_TARGET = 0x100000;  // stands for what a variable holding a call target points at
 constexpr uint32_t PROC_FRAME = 0x40000000;     // builds an ebp frame

@@ -83,6 +83,10 @@ const char* stmtKindName(StmtKind kind) {
     return "?";
 }
 
+namespace {
+constexpr int32_t MAX_PRELUDES = 4;
+}  // namespace
+
 const char* stmtMisfit(const Stmt& s) {
     bool hasTarget = s.target, hasValue = s.value, hasCall = s.call, hasText = s.text;
     switch (s.kind) {
@@ -119,9 +123,12 @@ const char* stmtMisfit(const Stmt& s) {
         default:
             return "a statement of no known kind";
     }
-    if (s.prelude) {
-        if (s.prelude->prelude) return "a prelude with a prelude of its own";
+    // A chain of preludes runs earliest first: a 64-bit result taken
+    // apart (the value, its low word, its high word) is the longest.
+    int32_t depth = 0;
+    for (const Stmt* t = s.prelude; t; t = t->prelude)
+        if (++depth > MAX_PRELUDES) return "a chain of preludes longer than a statement needs";
+    if (s.prelude)
         if (const char* m = stmtMisfit(*s.prelude)) return m;
-    }
     return nullptr;
 }
