@@ -26,12 +26,10 @@ inline constexpr ShellMessage MSG_UNSUPPORTED = {
     "The compiler of the compiler is not VC6.0, VC2003, VC2005 or VC2008, Can't support now! Corvalt will exit "
     "now!",
     "Error!", 80};
-inline constexpr ShellMessage MSG_FINISHED = {"Finish Decompile!", "Sucess", 64};
 
 inline constexpr const char* ALL_FUNCTIONS_NAME = "AllFunc";
-// Column titles of the function list: function list, start address, number
-// of parameters.
-inline constexpr const char* FUNCTION_LIST_COLUMNS[3] = {"函数列表", "起始地址", "参数个数"};
+// Column titles of the function list.
+inline constexpr const char* FUNCTION_LIST_COLUMNS[3] = {"Procedure", "Start", "Parameters"};
 
 // A section of the open executable: where an address outside every
 // procedure lies.
@@ -114,7 +112,7 @@ DecompileAction decompileBegin(ResultState& state);
 enum class DecompileResult {
     Unsupported,  // MSG_UNSUPPORTED; no results read
     Failed,       // the run failed (state.failure says why); no results read
-    Finished,     // MSG_FINISHED; results read and cut
+    Finished,     // results read and cut
 };
 // After the run: checks how it ended and the compiler family, reads both
 // files back and cuts them. A file that cannot be read contributes only its

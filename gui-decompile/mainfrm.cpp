@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
@@ -47,6 +49,9 @@ constexpr int LIST_WIDTH = 200;
 constexpr int RECENT_FILES = 4;
 constexpr const char* RECENT_KEY = "Recent File List";
 constexpr const char* OUTPUT_KEY = "Output Folder";
+constexpr const char* GEOMETRY_KEY = "Window Geometry";
+constexpr const char* STATE_KEY = "Window State";
+constexpr const char* SPLITTERS_KEY = "Pane Sizes";
 }  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDoc(this)) {
@@ -60,9 +65,13 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     createFindBar();
     createNavigation();
     resize(1100, 700);
+    QSettings settings;
+    restoreGeometry(settings.value(GEOMETRY_KEY).toByteArray());
+    restoreState(settings.value(STATE_KEY).toByteArray());
 
     connect(doc_, &CVexalDoc::message, this, &CMainFrame::messageBox);
     connect(doc_, &CVexalDoc::rowsChanged, list_->functionModel(), &FunctionListModel::setRows);
+    connect(doc_, &CVexalDoc::rowsChanged, this, &CMainFrame::fitListWidth);
     connect(doc_, &CVexalDoc::documentOpened, this, &CMainFrame::onDocumentOpened);
     connect(doc_, &CVexalDoc::inputRefused, this, &CMainFrame::forgetRecentFile);
     connect(doc_, &CVexalDoc::writeFailed, this, &CMainFrame::onWriteFailed);
@@ -248,9 +257,8 @@ void CMainFrame::createToolBar() {
     toolBar_->setFloatable(true);
     toolBar_->addAction(command(ID_FILE_OPEN));
     toolBar_->addSeparator();
+    // No Exit beside Decompile: one slip of the mouse would close the window.
     toolBar_->addAction(command(ID_DECOMPILE));
-    toolBar_->addSeparator();
-    toolBar_->addAction(command(ID_APP_EXIT));
     addToolBar(Qt::TopToolBarArea, toolBar_);
     QAction* toggle = command(ID_VIEW_TOOLBAR);
     connect(toggle, &QAction::toggled, toolBar_, &QToolBar::setVisible);
@@ -302,11 +310,36 @@ void CMainFrame::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (panesSized_) return;
     panesSized_ = true;
-    resizeDocks({findChild<QDockWidget*>("logDock")}, {90}, Qt::Vertical);
+    const QStringList saved = QSettings().value(SPLITTERS_KEY).toStringList();
+    if (saved.size() == 2 && outer_->restoreState(QByteArray::fromBase64(saved[0].toLatin1())) &&
+        inner_->restoreState(QByteArray::fromBase64(saved[1].toLatin1())))
+        return;
+    if (!QSettings().contains(STATE_KEY)) resizeDocks({findChild<QDockWidget*>("logDock")}, {90}, Qt::Vertical);
     int width = centralWidget()->width();
     int rest = std::max(0, width - LIST_WIDTH);
     outer_->setSizes({LIST_WIDTH, rest});
     inner_->setSizes({rest / 2, rest / 2});
+}
+
+void CMainFrame::fitListWidth() {
+    // Wide enough for every column, up to two fifths of the window; the
+    // text panes give up what the list takes.
+    QList<int> sizes = outer_->sizes();
+    if (sizes.size() != 2) return;
+    const int needed = list_->horizontalHeader()->length() + 2 * list_->frameWidth() +
+                       list_->verticalScrollBar()->sizeHint().width();
+    const int total = sizes[0] + sizes[1];
+    const int width = std::min(needed, total * 2 / 5);
+    if (width <= sizes[0]) return;
+    outer_->setSizes({width, total - width});
+}
+
+void CMainFrame::saveWindowSettings() const {
+    QSettings settings;
+    settings.setValue(GEOMETRY_KEY, saveGeometry());
+    settings.setValue(STATE_KEY, saveState());
+    settings.setValue(SPLITTERS_KEY, QStringList{QString::fromLatin1(outer_->saveState().toBase64()),
+                                                 QString::fromLatin1(inner_->saveState().toBase64())});
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
@@ -318,6 +351,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         return;
     }
     if (doc_) doc_->closeDocument();
+    saveWindowSettings();
     event->accept();
 }
 

@@ -112,6 +112,10 @@ private:
     void createPanes();
     void createLogPane();
     void setBusy(bool busy, const QString& what);
+    // Widens the list to show every column whole, within limits.
+    void fitListWidth();
+    // The window's geometry, its docks and the panes' sizes, for the next start.
+    void saveWindowSettings() const;
     void showRunLog(const QString& text, const QString& summary);
     void focusPane(int step);
     void updateRecentFiles();

@@ -181,8 +181,8 @@ void CVexalDoc::runFinished() {
     graphs_ = std::move(outcome.graphs);
     if (!runner_)
         for (const ProcLineAddresses& proc : lastCLineAddresses()) cLines_[proc.name.substr(0, 63)] = proc.lines;
+    // No box: the status bar and the log say the run has finished.
     emitRows();
-    emitMessage(MSG_FINISHED);
 }
 
 void CVexalDoc::emitRows() {

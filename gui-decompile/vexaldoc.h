@@ -29,7 +29,7 @@ public:
     bool waitForRun(int ms);
     // The document's title stays empty whatever file is open.
     QString title() const { return {}; }
-    // Runs of the pipeline started so far (the second Decompile must not start one).
+    // Runs of the pipeline started so far.
     int runCount() const { return runCount_; }
     // Where address lies: the procedure row and the instruction covering it,
     // else the section holding it.

@@ -78,7 +78,14 @@ public:
     }
 };
 
-const QString FINISHED = "Finish Decompile!";
+// A finished run shows no box: the status bar says it.
+#define WAIT_FOR_RUN(frame)                                                                  \
+    do {                                                                                     \
+        QTRY_VERIFY_WITH_TIMEOUT(!(frame).document()->isRunning(), 300000);                   \
+        QCOMPARE((frame).texts(), QStringList{});                                            \
+        QVERIFY2((frame).statusBar()->currentMessage().startsWith("Decompiled "),            \
+                 qPrintable((frame).statusBar()->currentMessage()));                         \
+    } while (0)
 
 QString viewText(const QPlainTextEdit* view) { return view->toPlainText(); }
 
@@ -193,12 +200,11 @@ private slots:
         auto* toolbar = frame.findChild<QToolBar*>("toolBar");
         QVERIFY(toolbar);
         QList<QAction*> buttons = toolbar->actions();
-        QCOMPARE(buttons.size(), 5);
+        // No Exit beside Decompile.
+        QCOMPARE(buttons.size(), 3);
         QCOMPARE(buttons[0], frame.command(ID_FILE_OPEN));
         QVERIFY(buttons[1]->isSeparator());
         QCOMPARE(buttons[2], frame.command(ID_DECOMPILE));
-        QVERIFY(buttons[3]->isSeparator());
-        QCOMPARE(buttons[4], frame.command(ID_APP_EXIT));
 
         // The list on the left at 200 pixels, the two text panes sharing the rest.
         QCOMPARE(frame.outerSplitter()->sizes().at(0), 200);
@@ -209,9 +215,9 @@ private slots:
         QStringList titles;
         for (int c = 0; c < 3; ++c) {
             titles << frame.listView()->model()->headerData(c, Qt::Horizontal).toString();
-            QCOMPARE(header->sectionSize(c), 80);
+            QVERIFY(header->sectionSize(c) >= header->sectionSizeHint(c));
         }
-        QCOMPARE(titles, QStringList({"函数列表", "起始地址", "参数个数"}));
+        QCOMPARE(titles, QStringList({"Procedure", "Start", "Parameters"}));
         QVERIFY(frame.listingView()->isReadOnly());
 
         QString aboutTitle, aboutText;
@@ -224,7 +230,9 @@ private slots:
         });
         frame.command(ID_APP_ABOUT)->trigger();
         QCOMPARE(aboutTitle, QString("About Corvalt"));
-        QCOMPARE(aboutText, QString("Corvalt Version 1.0"));
+        QVERIFY2(aboutText.startsWith("Corvalt Version 1.0\n"), qPrintable(aboutText));
+        QVERIFY2(aboutText.contains("Data folder: ") && aboutText.contains("Qt " + QString(qVersion())),
+                 qPrintable(aboutText));
         // Monospaced as the user sees it: "i" as wide as "W", in both panes and the log.
         for (QWidget* w : {static_cast<QWidget*>(frame.listingView()), static_cast<QWidget*>(frame.cView()),
                            static_cast<QWidget*>(frame.logView())}) {
@@ -300,8 +308,7 @@ private slots:
         decompile->trigger();
         // The run is off the window's thread: the command is disabled meanwhile.
         if (frame.document()->isRunning()) QVERIFY(!decompile->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 300000);
-        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        WAIT_FOR_RUN(frame);
         QVERIFY(decompile->isEnabled());
         QCOMPARE(frame.document()->runCount(), 1);
 
@@ -399,11 +406,13 @@ private slots:
         });
         frame.openDocument(QString::fromStdString((dir / "hand.exe").string()));
         frame.command(ID_DECOMPILE)->trigger();
-        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
-        // Every Decompile runs again.
+        WAIT_FOR_RUN(frame);
+        // Every Decompile runs again, F5 too.
         frame.command(ID_DECOMPILE)->trigger();
-        QTRY_COMPARE(frame.texts(), QStringList({FINISHED, FINISHED}));
-        QCOMPARE(runs.load(), 2);
+        WAIT_FOR_RUN(frame);
+        QTest::keyClick(&frame, Qt::Key_F5);
+        WAIT_FOR_RUN(frame);
+        QCOMPARE(runs.load(), 3);
 
         CMyListView* list = frame.listView();
         QCOMPARE(listRows(list),
@@ -560,7 +569,7 @@ private slots:
         frame.openDocument(QString::fromStdString((dir / "hand.exe").string()));
         QCOMPARE(frame.windowTitle(), QString("hand.exe - Corvalt"));
         QTest::keyClick(&frame, Qt::Key_F5);
-        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        WAIT_FOR_RUN(frame);
 
         CMyListView* list = frame.listView();
         QAbstractItemModel* rows = list->model();
@@ -744,8 +753,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         frame.openDocument(QString::fromStdString((dir / "brancher-a.exe").string()));
         frame.command(ID_DECOMPILE)->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 300000);
-        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        WAIT_FOR_RUN(frame);
         frame.listView()->showRow(1);  // main comes first
         CVexalView* asmView = frame.listingView();
         CVexalView2* cv = frame.cView();
@@ -793,8 +801,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         frame.openDocument(QString::fromStdString((dir / "brancher-b.exe").string()));
         frame.command(ID_DECOMPILE)->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 300000);
-        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        WAIT_FOR_RUN(frame);
 
         int row = -1;
         const ProcGraph* graph = nullptr;
@@ -899,8 +906,7 @@ private slots:
         QVERIFY(readText(dir / "p.a") == "the user's listing" && readText(dir / "p.c") == "the user's C");
 
         frame.command(ID_DECOMPILE)->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 60000);
-        QCOMPARE(frame.texts(), QStringList{FINISHED});
+        WAIT_FOR_RUN(frame);
         const QStringList rows = listRows(frame.listView());
         QVERIFY(rows.size() > 1);
         const std::string listing = readText(dir / "p.a");
@@ -963,7 +969,7 @@ private slots:
             frame.folderAnswer = folder;
             frame.openDocument(exe);
             frame.command(ID_DECOMPILE)->trigger();
-            QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+            WAIT_FOR_RUN(frame);
             QCOMPARE(frame.asked, QStringList{cannot});
             QCOMPARE(runs.load(), 3);
             QVERIFY(fs::exists(out / "p.a"));
@@ -1031,6 +1037,49 @@ private slots:
         frame.command(ID_PREV_PANE)->trigger();
         frame.command(ID_PREV_PANE)->trigger();
         QVERIFY(frame.cView()->hasFocus());
+        // Tab leaves the list, with rows in it too, rather than walking its cells.
+        frame.document()->rowsChanged({"AllFunc", "start"}, {"", "401000"}, {"", "0"});
+        frame.listView()->setFocus();
+        QTRY_VERIFY(frame.listView()->hasFocus());
+        QTest::keyClick(frame.listView(), Qt::Key_Tab);
+        QVERIFY(!frame.listView()->hasFocus());
+    }
+
+    void windowSettingsRemembered() {
+        QSettings().clear();
+        QByteArray outer;
+        {
+            RecordingFrame frame;
+            frame.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&frame));
+            frame.resize(900, 640);
+            frame.outerSplitter()->setSizes({300, 560});
+            outer = frame.outerSplitter()->saveState();
+            frame.close();
+        }
+        RecordingFrame again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.size(), QSize(900, 640));
+        QCOMPARE(again.outerSplitter()->saveState(), outer);
+        QSettings().clear();
+    }
+
+    void listColumnsFitTheirContents() {
+        RecordingFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        const QString longName = "a_rather_long_procedure_name_of_a_class_method";
+        frame.document()->rowsChanged({"AllFunc", longName}, {"", "00401000"}, {"", "12"});
+        QHeaderView* header = frame.listView()->horizontalHeader();
+        const QFontMetrics m(frame.listView()->font());
+        QVERIFY(header->sectionSize(0) >= m.horizontalAdvance(longName));
+        for (int c = 0; c < 3; ++c) QVERIFY(header->sectionSize(c) >= header->sectionSizeHint(c));
+        // The list widens to show them, so no column is cut off at the pane's
+        // edge, up to two fifths of the window.
+        const QList<int> sizes = frame.outerSplitter()->sizes();
+        QVERIFY(sizes.at(0) >= std::min(header->length(), (sizes.at(0) + sizes.at(1)) * 2 / 5));
+        QVERIFY(sizes.at(0) > 200);
     }
 };
 
