@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/result_cutting.h"
@@ -129,6 +130,19 @@ std::vector<std::string> functionParameterCounts(const ResultState& state);
 // The parameters of the C function defined in text (its first line with a
 // parenthesis after the name): -1 when there is none.
 int parameterCount(std::string_view cText, std::string_view name);
+
+// A line of a procedure's text that holds what was searched for.
+struct FoundLine {
+    int row;           // the function list's row (file order), never the head
+    bool inC;          // in the C text; else in the listing
+    int line;          // 0-based, as the text views count lines
+    std::string text;  // the line as the views show it
+};
+// Every line of every procedure's listing and C text holding needle (case
+// ignored), rows in order, listing before C; at most limit lines (*more
+// says whether there were others).
+std::vector<FoundLine> findEverywhere(const ResultState& state, std::string_view needle, size_t limit,
+                                      bool* more = nullptr);
 
 // The function list's rows: the names of listingFunctions, head first.
 std::vector<std::string> functionRows(const ResultState& state);
