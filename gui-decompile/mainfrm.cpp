@@ -37,6 +37,7 @@
 #include "mylistview.h"
 #include "pipeline/diagnostics.h"
 #include "pipeline/settings.h"
+#include "refs_panel.h"
 #include "vexaldoc.h"
 #include "vexalview.h"
 #include "vexalview2.h"
@@ -62,6 +63,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     createToolBar();
     createStatusBar();
     createLogPane();
+    createRefsPane();
     createFindBar();
     createNavigation();
     resize(1100, 700);
@@ -72,6 +74,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     connect(doc_, &CVexalDoc::message, this, &CMainFrame::messageBox);
     connect(doc_, &CVexalDoc::rowsChanged, list_->functionModel(), &FunctionListModel::setRows);
     connect(doc_, &CVexalDoc::rowsChanged, this, &CMainFrame::fitListWidth);
+    connect(doc_, &CVexalDoc::rowsChanged, this, [this] { refs_->setRefs(doc_->programRefs()); });
     connect(doc_, &CVexalDoc::documentOpened, this, &CMainFrame::onDocumentOpened);
     connect(doc_, &CVexalDoc::inputRefused, this, &CMainFrame::forgetRecentFile);
     connect(doc_, &CVexalDoc::writeFailed, this, &CMainFrame::onWriteFailed);
@@ -304,6 +307,86 @@ void CMainFrame::createLogPane() {
     QAction* toggle = dock->toggleViewAction();
     toggle->setText("&Log");
     viewMenu_->addAction(toggle);
+}
+
+void CMainFrame::createRefsPane() {
+    refsDock_ = new QDockWidget("References", this);
+    refsDock_->setObjectName("refsDock");
+    refsDock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                           QDockWidget::DockWidgetFloatable);
+    refs_ = new RefsPanel;
+    refsDock_->setWidget(refs_);
+    addDockWidget(Qt::BottomDockWidgetArea, refsDock_);
+    tabifyDockWidget(findChild<QDockWidget*>("logDock"), refsDock_);
+    QAction* toggle = refsDock_->toggleViewAction();
+    toggle->setText("&References");
+    viewMenu_->addAction(toggle);
+
+    struct View {
+        int id;
+        const char* text;
+        int tab;
+        QKeySequence key;
+    } views[] = {
+        {ID_SHOW_CALLS, "&Callers and Callees", RefsPanel::CallsTab, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {ID_SHOW_STRINGS, "S&trings", RefsPanel::StringsTab, {}},
+        {ID_SHOW_IMPORTS, "&Imports", RefsPanel::ImportsTab, {}},
+        {ID_SHOW_GLOBALS, "&Globals", RefsPanel::GlobalsTab, {}},
+        {ID_SHOW_SECTIONS, "S&ections", RefsPanel::SectionsTab, {}},
+    };
+    viewMenu_->addSeparator();
+    for (const View& v : views) {
+        QAction* a = addCommand(v.id, v.text, v.key);
+        connect(a, &QAction::triggered, this, [this, tab = v.tab] { showRefs(tab); });
+        viewMenu_->addAction(a);
+        addAction(a);
+    }
+    QAction* everywhere =
+        addCommand(ID_FIND_EVERYWHERE, "Find &Everywhere...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    everywhere->setStatusTip("Search every procedure's listing and C");
+    connect(everywhere, &QAction::triggered, this, [this] {
+        showRefs(RefsPanel::FindTab);
+        refs_->focusFind();
+    });
+    addAction(everywhere);
+
+    connect(refs_, &RefsPanel::siteActivated, this, [this](quint32 address) {
+        if (!goToAddress(address)) goToAddressText(QString::number(address, 16));
+    });
+    connect(refs_, &RefsPanel::procedureActivated, this, [this](const QString& name) {
+        int row = list_->functionModel()->rowOfName(name);
+        if (row >= 0)
+            list_->showRow(row);
+        else
+            statusBar()->showMessage(tr("%1 has no code in this program (an import)").arg(name));
+    });
+    connect(refs_, &RefsPanel::lineActivated, this, &CMainFrame::showFoundLine);
+    connect(refs_, &RefsPanel::findRequested, this, &CMainFrame::findEverywhere);
+}
+
+void CMainFrame::showRefs(int tab) {
+    refsDock_->show();
+    refsDock_->raise();
+    refs_->setCurrentIndex(tab);
+}
+
+void CMainFrame::findEverywhere(const QString& text) {
+    constexpr size_t FIND_LIMIT = 5000;
+    bool more = false;
+    std::vector<FoundLine> found = doc_->findEverywhere(text, FIND_LIMIT, &more);
+    QStringList names;
+    for (int r = 0; r < list_->functionModel()->rowCount(); ++r)
+        names << list_->functionModel()->index(r, 0).data().toString();
+    refs_->setFindResults(found, more, names);
+}
+
+void CMainFrame::showFoundLine(int row, bool inC, int line) {
+    if (row != currentRow_) list_->showRow(row);
+    else remember();
+    TextPaneView* view = inC ? static_cast<TextPaneView*>(cview_) : static_cast<TextPaneView*>(listing_);
+    if (!inC) tabs_->setCurrentWidget(listing_);
+    view->goToLine(line);
+    view->setFocus(Qt::OtherFocusReason);
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
@@ -594,6 +677,7 @@ void CMainFrame::onRowActivated(int row) {
     if (row != currentRow_) remember();
     currentRow_ = row;
     doc_->selectRow(row);
+    refs_->showCallsOf(row > 0 ? list_->functionModel()->index(row, 0).data().toString() : QString());
 }
 
 bool CMainFrame::followWord(TextPaneView* view, const QString& word) {
@@ -606,9 +690,16 @@ bool CMainFrame::followWord(TextPaneView* view, const QString& word) {
         return true;
     }
     int row = list_->functionModel()->rowOfName(word);
-    if (row < 0) return false;
-    list_->showRow(row);
-    return true;
+    if (row >= 0) {
+        list_->showRow(row);
+        return true;
+    }
+    // A global as the C names it: who reads and writes it.
+    if (word.startsWith("gVal_0x") && refs_->showGlobal(word)) {
+        showRefs(RefsPanel::GlobalsTab);
+        return true;
+    }
+    return false;
 }
 
 bool CMainFrame::goToAddress(uint32_t address) {

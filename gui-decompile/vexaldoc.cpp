@@ -4,11 +4,14 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "pipeline/diagnostics.h"
 #include "backend/c_writer.h"
 #include "driver/driver.h"
+#include "image/pe_image.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
 
@@ -18,6 +21,7 @@ struct CVexalDoc::RunOutcome {
     std::string out;
     std::string err;
     std::map<std::string, ProcGraph> graphs;
+    std::shared_ptr<const ProgramRefs> refs;
 };
 
 namespace {
@@ -31,6 +35,19 @@ std::map<std::string, ProcGraph> collectGraphs() {
         graphs.emplace(std::move(name), std::move(g));
     }
     return graphs;
+}
+
+// The references of the run that has just ended, with the headers of the
+// file it read; null when the file cannot be read again.
+std::shared_ptr<const ProgramRefs> collectRefs(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PeImage image;
+    if (!in.good() && !in.eof()) return nullptr;
+    if (bytes.size() > UINT32_MAX ||
+        inspectImage(image, bytes.data(), static_cast<uint32_t>(bytes.size())) != RunStatus::Ok)
+        return nullptr;
+    return std::make_shared<const ProgramRefs>(programRefs(image));
 }
 
 QString fromLocal(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -82,6 +99,7 @@ void CVexalDoc::openDocument(const QString& path) {
     OpenReport report = ::openDocument(state_, path.toStdString());
     cLines_.clear();
     graphs_.clear();
+    refs_.reset();
     emitCleared();
     emit documentOpened(path, state_.exeOpen);
     for (const ShellMessage& m : report.messages()) emitMessage(m);
@@ -106,6 +124,7 @@ void CVexalDoc::newDocument() {
     resetResultState(state_);
     state_.exeOpen = false;
     graphs_.clear();
+    refs_.reset();
     emitCleared();
     emit documentOpened({}, false);
 }
@@ -115,6 +134,7 @@ void CVexalDoc::closeDocument() {
     ::closeDocument(state_);
     state_.exeOpen = false;
     graphs_.clear();
+    refs_.reset();
     emitCleared();
 }
 
@@ -140,7 +160,10 @@ void CVexalDoc::onDecompile() {
         FILE* err = std::tmpfile();
         setDiagStreams(out, err);
         outcome->status = run(path.c_str(), &outcome->reason);
-        if (realRun && outcome->status == RunStatus::Ok) outcome->graphs = collectGraphs();
+        if (realRun && outcome->status == RunStatus::Ok) {
+            outcome->graphs = collectGraphs();
+            outcome->refs = collectRefs(path);
+        }
         setDiagStreams(nullptr, nullptr);
         outcome->out = readBack(out);
         outcome->err = readBack(err);
@@ -179,6 +202,7 @@ void CVexalDoc::runFinished() {
     // Only the real pipeline records where its C lines come from.
     cLines_.clear();
     graphs_ = std::move(outcome.graphs);
+    refs_ = std::move(outcome.refs);
     if (!runner_)
         for (const ProcLineAddresses& proc : lastCLineAddresses()) cLines_[proc.name.substr(0, 63)] = proc.lines;
     // No box: the status bar and the log say the run has finished.

@@ -7,9 +7,11 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "backend/program_refs.h"
 #include "backend/result_state.h"
 #include "controlflow/graph_view.h"
 #include "pipeline/diagnostics.h"
@@ -43,6 +45,13 @@ public:
     // The control-flow graph of the row's procedure as the last run left
     // it; null when unknown (the head row, a library procedure).
     const ProcGraph* procGraph(int row) const;
+    // Who calls, reads and uses what, as the last run in this session found
+    // it; null when unknown (results read from disk).
+    std::shared_ptr<const ProgramRefs> programRefs() const { return refs_; }
+    // Find Everywhere over every procedure's listing and C.
+    std::vector<FoundLine> findEverywhere(const QString& text, size_t limit, bool* more) const {
+        return ::findEverywhere(state_, text.toStdString(), limit, more);
+    }
 
     // The run itself, called on the worker thread: runDecompile unless a
     // test stands in its own.
@@ -89,6 +98,7 @@ private:
     std::map<std::string, std::vector<std::vector<uint32_t>>> cLines_;
     // Procedure name -> its graph, taken from the run before it ends.
     std::map<std::string, ProcGraph> graphs_;
+    std::shared_ptr<const ProgramRefs> refs_;
     QThread* worker_ = nullptr;
     int runCount_ = 0;
     Runner runner_;

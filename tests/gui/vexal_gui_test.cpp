@@ -37,6 +37,7 @@
 #include <QPainterPath>
 #include <QGraphicsScene>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include "backend/result_cutting.h"
 #include "controlflow/graph_view.h"
@@ -48,6 +49,7 @@
 #include "pipeline/diagnostics.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
+#include "refs_panel.h"
 #include "support/pe_builder.h"
 #include "support/test_support.h"
 #include "vexaldoc.h"
@@ -326,6 +328,12 @@ private slots:
         for (const QString& n : expected.names) rows << n.left(63);
         QCOMPARE(listRows(list), rows);
         QVERIFY(frame.logView()->toPlainText().contains("Corvalt: Writing C file"));
+        // The program views are filled from the run.
+        QVERIFY(frame.refsPanel()->hasRefs());
+        const ProgramRefs& refs = *frame.document()->programRefs();
+        QVERIFY(!refs.imports.empty() && !refs.strings.empty());
+        QCOMPARE(frame.refsPanel()->tree(RefsPanel::StringsTab)->topLevelItemCount(), static_cast<int>(refs.strings.size()));
+        QCOMPARE(frame.refsPanel()->tree(RefsPanel::ImportsTab)->topLevelItemCount(), static_cast<int>(refs.imports.size()));
 
         // A row is shown by double click, or by Enter on the current row.
         list->setFocus();
@@ -1023,6 +1031,138 @@ private slots:
         entry->trigger();
         QCOMPARE(frame.document()->path(), QString::fromStdString((dir / "d.exe").string()));
         QCOMPARE(frame.recentFiles().at(0), frame.document()->path());
+    }
+
+    void referencesPanel() {
+        // The References pane on a C++ sample: each entry leads to the
+        // instruction that uses it, a callee to its procedure, a Find
+        // Everywhere hit to its line; results read from disk have none.
+        fs::path sample = fs::path(CRV_BINARY_DIR) / "samples" / "classy.exe";
+        if (!fs::exists(sample)) QSKIP("sample programs not built");
+        ScratchDir dir;
+        const fs::path exe = dir / "classy.exe";
+        fs::copy_file(sample, exe);
+        RecordingFrame frame;
+        frame.resize(1400, 900);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.openDocument(QString::fromStdString(exe.string()));
+        frame.command(ID_DECOMPILE)->trigger();
+        WAIT_FOR_RUN(frame);
+        RefsPanel* panel = frame.refsPanel();
+        QVERIFY(panel->hasRefs());
+        const ProgramRefs& refs = *frame.document()->programRefs();
+        CVexalView* listing = frame.listingView();
+        // The instruction an entry names is the listing's current line.
+        auto activate = [&](QTreeWidgetItem* item) {
+            QTreeWidget* tree = item->treeWidget();
+            tree->setCurrentItem(item);
+            tree->setFocus();
+            QTest::keyClick(tree, Qt::Key_Return);
+        };
+        auto leadsToSite = [&](RefsPanel::Tab tab, int top, const RefSite& site) {
+            QTreeWidgetItem* parent = panel->tree(tab)->topLevelItem(top);
+            QVERIFY(parent && parent->childCount() > 0);
+            activate(parent->child(0));
+            QCOMPARE(frame.listView()->functionModel()->index(frame.listView()->selectionMark(), 0).data().toString(),
+                     QString::fromStdString(site.proc));
+            QCOMPARE(listing->addressOfLine(listing->currentLine()), site.address);
+        };
+
+        // Strings, imports and globals: one top entry each, in the refs' order.
+        struct Table {
+            RefsPanel::Tab tab;
+            size_t count;
+        } tables[] = {{RefsPanel::StringsTab, refs.strings.size()},
+                      {RefsPanel::ImportsTab, refs.imports.size()},
+                      {RefsPanel::GlobalsTab, refs.globals.size()},
+                      {RefsPanel::SectionsTab, refs.sections.size()}};
+        for (const Table& t : tables) QCOMPARE(static_cast<size_t>(panel->tree(t.tab)->topLevelItemCount()), t.count);
+        auto firstUsed = [](const auto& list, auto sites) -> int {
+            for (size_t k = 0; k < list.size(); ++k)
+                if (!(list[k].*sites).empty()) return static_cast<int>(k);
+            return -1;
+        };
+        int str = firstUsed(refs.strings, &StringRefs::users);
+        int imp = firstUsed(refs.imports, &ImportRefs::callers);
+        QVERIFY(str >= 0 && imp >= 0);
+        leadsToSite(RefsPanel::StringsTab, str, refs.strings[static_cast<size_t>(str)].users[0]);
+        leadsToSite(RefsPanel::ImportsTab, imp, refs.imports[static_cast<size_t>(imp)].callers[0]);
+        if (int g = firstUsed(refs.globals, &GlobalRefs::uses); g >= 0) {
+            leadsToSite(RefsPanel::GlobalsTab, g, refs.globals[static_cast<size_t>(g)].uses[0]);
+            // Following a global's name in the C leads to its entry.
+            QVERIFY(frame.followWord(frame.cView(), QString::fromStdString(refs.globals[static_cast<size_t>(g)].name)));
+            QCOMPARE(panel->currentIndex(), int(RefsPanel::GlobalsTab));
+            QCOMPARE(panel->tree(RefsPanel::GlobalsTab)->currentItem()->text(0),
+                     QString::fromStdString(refs.globals[static_cast<size_t>(g)].name));
+        }
+        // A filter narrows a list by name or address.
+        panel->filterBox(RefsPanel::ImportsTab)->setText(QString::fromStdString(refs.imports[0].name));
+        int shown = 0;
+        for (int k = 0; k < panel->tree(RefsPanel::ImportsTab)->topLevelItemCount(); ++k)
+            shown += !panel->tree(RefsPanel::ImportsTab)->topLevelItem(k)->isHidden();
+        QVERIFY(shown >= 1 && shown < static_cast<int>(refs.imports.size()));
+        panel->filterBox(RefsPanel::ImportsTab)->clear();
+
+        // Calls: the procedure shown, its callers first, then its callees;
+        // a callee leads to its procedure.
+        const ProcRefs* caller = nullptr;
+        for (const ProcRefs& p : refs.procs)
+            for (const std::string& callee : p.callees)
+                if (!caller && frame.listView()->functionModel()->rowOfName(QString::fromStdString(callee)) > 0) caller = &p;
+        QVERIFY(caller);
+        frame.listView()->showRow(frame.listView()->functionModel()->rowOfName(QString::fromStdString(caller->name)));
+        frame.command(ID_SHOW_CALLS)->trigger();
+        QVERIFY(frame.refsDock()->isVisible());
+        QCOMPARE(panel->currentIndex(), int(RefsPanel::CallsTab));
+        QTreeWidget* calls = panel->tree(RefsPanel::CallsTab);
+        QCOMPARE(calls->topLevelItemCount(), 2);
+        QCOMPARE(static_cast<size_t>(calls->topLevelItem(0)->childCount()), caller->callers.size());
+        QCOMPARE(static_cast<size_t>(calls->topLevelItem(1)->childCount()), caller->callees.size());
+        QTreeWidgetItem* callee = nullptr;
+        for (int k = 0; k < calls->topLevelItem(1)->childCount() && !callee; ++k)
+            if (frame.listView()->functionModel()->rowOfName(calls->topLevelItem(1)->child(k)->text(0)) > 0)
+                callee = calls->topLevelItem(1)->child(k);
+        QVERIFY(callee);
+        const QString calleeName = callee->text(0);
+        activate(callee);
+        QCOMPARE(frame.listView()->selectionMark(), frame.listView()->functionModel()->rowOfName(calleeName));
+        // Now showing the callee: its callers include the first procedure.
+        QVERIFY(!calls->findItems(QString::fromStdString(caller->name), Qt::MatchExactly | Qt::MatchRecursive, 0).isEmpty());
+
+        // Find Everywhere: every procedure's listing and C; a hit leads to its line.
+        frame.command(ID_FIND_EVERYWHERE)->trigger();
+        QVERIFY(panel->findBox()->hasFocus());
+        QTest::keyClicks(panel->findBox(), "push");
+        QTest::keyClick(panel->findBox(), Qt::Key_Return);
+        QTreeWidget* hits = panel->tree(RefsPanel::FindTab);
+        QVERIFY(hits->topLevelItemCount() > 1);
+        QTreeWidgetItem* last = hits->topLevelItem(hits->topLevelItemCount() - 1);
+        activate(last);
+        const QString shownLine = last->text(1) == "C" ? frame.cView()->textCursor().block().text()
+                                                       : listing->textCursor().block().text();
+        QVERIFY2(shownLine.contains("push", Qt::CaseInsensitive), qPrintable(shownLine));
+        QCOMPARE(frame.listView()->functionModel()->index(frame.listView()->selectionMark(), 0).data().toString(),
+                 last->text(0));
+
+        if (QByteArray shot = qgetenv("VEXAL_SCREENSHOT_REFS"); !shot.isEmpty()) {
+            frame.listView()->showRow(frame.listView()->functionModel()->rowOfName(QString::fromStdString(caller->name)));
+            panel->setCurrentIndex(RefsPanel::StringsTab);
+            panel->tree(RefsPanel::StringsTab)->topLevelItem(str)->setExpanded(true);
+            frame.resizeDocks({frame.refsDock()}, {260}, Qt::Vertical);
+            QVERIFY(frame.grab().save(QString::fromLocal8Bit(shot)));
+        }
+
+        // Opened again, the results come from disk: no references until a run.
+        frame.openDocument(QString::fromStdString(exe.string()));
+        QVERIFY(!panel->hasRefs());
+        QCOMPARE(panel->tree(RefsPanel::StringsTab)->topLevelItemCount(), 0);
+        frame.listView()->showRow(1);
+        QVERIFY(panel->findChild<QLabel*>("callsTitle")->text().contains("decompile (F5)"));
+        // Find Everywhere needs no run: it reads the texts.
+        panel->findBox()->setText("push");
+        QTest::keyClick(panel->findBox(), Qt::Key_Return);
+        QVERIFY(hits->topLevelItemCount() > 1);
     }
 
     void panesByKeyboard() {
