@@ -29,6 +29,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QThread>
 #include <QToolBar>
 
@@ -88,6 +89,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     });
     connect(doc_, &CVexalDoc::busyChanged, this, &CMainFrame::setBusy);
     connect(doc_, &CVexalDoc::runLog, this, &CMainFrame::showRunLog);
+    connect(doc_, &CVexalDoc::runProgress, this, [this](const QString& text) { appendLog(text); });
     connect(list_, &CMyListView::rowActivated, this, &CMainFrame::onRowActivated);
     for (TextPaneView* view : {static_cast<TextPaneView*>(listing_), static_cast<TextPaneView*>(cview_)}) {
         connect(view, &TextPaneView::wordActivated, this, [this, view](const QString& word) { followWord(view, word); });
@@ -189,6 +191,12 @@ void CMainFrame::createMenus() {
     decompile->setStatusTip("Decompile the open executable");
     connect(decompile, &QAction::triggered, doc_, &CVexalDoc::onDecompile);
 
+    QAction* cancel = addCommand(ID_CANCEL_RUN, "&Cancel Decompile", QKeySequence(Qt::SHIFT | Qt::Key_F5));
+    cancel->setIcon(st->standardIcon(QStyle::SP_MediaStop));
+    cancel->setStatusTip("Stop the decompilation in progress; the results shown stay");
+    cancel->setEnabled(false);
+    connect(cancel, &QAction::triggered, doc_, &CVexalDoc::cancelRun);
+
     QAction* exit = addCommand(ID_APP_EXIT, "E&xit");
     exit->setIcon(st->standardIcon(QStyle::SP_DialogCloseButton));
     exit->setStatusTip("Quit the application");
@@ -208,6 +216,7 @@ void CMainFrame::createMenus() {
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(open);
     file->addAction(decompile);
+    file->addAction(cancel);
     file->addSeparator();
     file->addAction(folder);
     file->addAction(beside);
@@ -262,6 +271,7 @@ void CMainFrame::createToolBar() {
     toolBar_->addSeparator();
     // No Exit beside Decompile: one slip of the mouse would close the window.
     toolBar_->addAction(command(ID_DECOMPILE));
+    toolBar_->addAction(command(ID_CANCEL_RUN));
     addToolBar(Qt::TopToolBarArea, toolBar_);
     QAction* toggle = command(ID_VIEW_TOOLBAR);
     connect(toggle, &QAction::toggled, toolBar_, &QToolBar::setVisible);
@@ -426,10 +436,11 @@ void CMainFrame::saveWindowSettings() const {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    // A run cannot be interrupted: the window closes when it ends.
+    // A run in progress is cancelled; the window closes when it has stopped.
     if (doc_ && doc_->isRunning()) {
         closeWhenDone_ = true;
-        statusBar()->showMessage("Closing when the decompilation ends ...");
+        doc_->cancelRun();
+        statusBar()->showMessage("Closing when the decompilation has stopped ...");
         event->ignore();
         return;
     }
@@ -534,6 +545,8 @@ void CMainFrame::onAppAbout() {
 
 void CMainFrame::setBusy(bool busy, const QString& what) {
     for (int id : {ID_DECOMPILE, ID_FILE_OPEN, ID_FILE_NEW, ID_OUTPUT_FOLDER}) command(id)->setEnabled(!busy);
+    command(ID_CANCEL_RUN)->setEnabled(busy);
+    if (busy) appendLog("-- " + what + "\n");
     command(ID_OUTPUT_BESIDE)->setEnabled(!busy && !doc_->outputDir().isEmpty());
     for (QAction* recent : recentActions_) recent->setEnabled(!busy);
     busyBar_->setVisible(busy);
@@ -546,8 +559,17 @@ void CMainFrame::setBusy(bool busy, const QString& what) {
 }
 
 void CMainFrame::showRunLog(const QString& text, const QString& summary) {
-    if (!text.isEmpty()) log_->appendPlainText(text.endsWith('\n') ? text.chopped(1) : text);
-    log_->appendPlainText("-- " + summary);
+    appendLog(text);
+    appendLog("-- " + summary + "\n");
+}
+
+void CMainFrame::appendLog(const QString& text) {
+    if (text.isEmpty()) return;
+    // Whole lines are added as they come; the view follows the newest.
+    QTextCursor end(log_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+    log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
 }
 
 void CMainFrame::focusPane(int step) {
@@ -781,7 +803,7 @@ void CMainFrame::locateData(const QStringList& folders) {
     dataLabel_->setText(tr("No ProtoType.dat: results without prototypes"));
     dataLabel_->setToolTip(tr("Looked for ProtoType.dat in:\n%1").arg(folders.join('\n')));
     dataLabel_->setStyleSheet("QLabel { color: white; background: #c62828; padding: 0 4px; }");
-    log_->appendPlainText(tr("Warning: no ProtoType.dat in %1").arg(folders.join(", ")));
+    appendLog(tr("Warning: no ProtoType.dat in %1\n").arg(folders.join(", ")));
 }
 
 void CMainFrame::linkFromC(int line) {

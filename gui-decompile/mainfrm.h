@@ -135,6 +135,7 @@ private:
     // The window's geometry, its docks and the panes' sizes, for the next start.
     void saveWindowSettings() const;
     void showRunLog(const QString& text, const QString& summary);
+    void appendLog(const QString& text);
     void focusPane(int step);
     void updateRecentFiles();
     void createFindBar();

@@ -63,6 +63,9 @@ public slots:
     void newDocument();
     void closeDocument();
     void onDecompile();
+    // Asks the run in progress to stop; it ends without results, and those
+    // shown before stay.
+    void cancelRun();
     // Shows the texts of a function-list row (-1: none selected).
     void selectRow(int row);
 
@@ -82,7 +85,9 @@ signals:
     void statusChanged(const QString& text);
     void displaysChanged(const QString& listingText, const QString& cText);
     void busyChanged(bool busy, const QString& what);
-    // Progress and diagnostic lines of the last run, and its one-line result.
+    // Progress and diagnostic lines of the run as it goes.
+    void runProgress(const QString& text);
+    // The last lines of the run when it has ended, and its one-line result.
     void runLog(const QString& text, const QString& summary);
 
 private:

@@ -179,6 +179,9 @@ private slots:
         } items[] = {
             {ID_FILE_OPEN, "&Open...", QKeySequence("Ctrl+O")},
             {ID_DECOMPILE, "Decompile", QKeySequence("F5")},
+            {ID_CANCEL_RUN, "&Cancel Decompile", QKeySequence("Shift+F5")},
+            {ID_FIND_EVERYWHERE, "Find &Everywhere...", QKeySequence("Ctrl+Shift+F")},
+            {ID_SHOW_CALLS, "&Callers and Callees", QKeySequence("Ctrl+R")},
             {ID_APP_EXIT, "E&xit", {}},
             {ID_VIEW_TOOLBAR, "&Toolbar", {}},
             {ID_VIEW_STATUS_BAR, "&Status Bar", {}},
@@ -202,11 +205,13 @@ private slots:
         auto* toolbar = frame.findChild<QToolBar*>("toolBar");
         QVERIFY(toolbar);
         QList<QAction*> buttons = toolbar->actions();
-        // No Exit beside Decompile.
-        QCOMPARE(buttons.size(), 3);
+        // No Exit beside Decompile: Cancel, enabled only while a run goes.
+        QCOMPARE(buttons.size(), 4);
         QCOMPARE(buttons[0], frame.command(ID_FILE_OPEN));
         QVERIFY(buttons[1]->isSeparator());
         QCOMPARE(buttons[2], frame.command(ID_DECOMPILE));
+        QCOMPARE(buttons[3], frame.command(ID_CANCEL_RUN));
+        QVERIFY(!buttons[3]->isEnabled());
 
         // The list on the left at 200 pixels, the two text panes sharing the rest.
         QCOMPARE(frame.outerSplitter()->sizes().at(0), 200);
@@ -989,6 +994,57 @@ private slots:
         later.command(ID_OUTPUT_BESIDE)->trigger();
         QCOMPARE(later.document()->outputDir(), QString());
         QVERIFY(!QSettings().contains("Output Folder"));
+    }
+
+    void cancelAndLiveLog() {
+        // A run that goes on until it is stopped: the Log shows its lines
+        // while it goes, Cancel stops it without a box and with the earlier
+        // results left as they are, and closing the window cancels too.
+        ScratchDir dir;
+        writeExe(dir / "slow.exe");
+        writeText(dir / "slow.a", "earlier listing");
+        writeText(dir / "slow.c", "earlier result");
+        RecordingFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        std::atomic<int> runs{0};
+        frame.document()->setRunner([&](const char*, std::string* why) {
+            ++runs;
+            progressText("Corvalt: step one of a long run\n");
+            for (;;) {
+                try {
+                    stopIfCancelled();
+                } catch (const RunStop& stop) {
+                    *why = stop.reason;
+                    return stop.status;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        frame.openDocument(QString::fromStdString((dir / "slow.exe").string()));
+        QAction* cancel = frame.command(ID_CANCEL_RUN);
+        QVERIFY(!cancel->isEnabled());
+        frame.command(ID_DECOMPILE)->trigger();
+        QVERIFY(cancel->isEnabled());
+        QTRY_VERIFY(frame.logView()->toPlainText().contains("step one of a long run"));
+        QVERIFY(frame.document()->isRunning());
+        QTest::keyClick(&frame, Qt::Key_F5, Qt::ShiftModifier);
+        QTRY_VERIFY(!frame.document()->isRunning());
+        QCOMPARE(frame.texts(), QStringList{});
+        QVERIFY2(frame.statusBar()->currentMessage().contains("cancelled"), qPrintable(frame.statusBar()->currentMessage()));
+        QVERIFY(frame.logView()->toPlainText().contains("cancelled"));
+        QVERIFY(!cancel->isEnabled());
+        QCOMPARE(readText(dir / "slow.a"), std::string("earlier listing"));
+        QCOMPARE(readText(dir / "slow.c"), std::string("earlier result"));
+
+        // Decompile again after a cancel: the request does not linger.
+        frame.command(ID_DECOMPILE)->trigger();
+        QTRY_VERIFY(frame.logView()->toPlainText().count("step one") == 2);
+        QVERIFY(frame.document()->isRunning());
+        frame.close();
+        QTRY_VERIFY(!frame.isVisible());
+        QVERIFY(!frame.document()->isRunning());
+        QCOMPARE(runs.load(), 2);
     }
 
     void closingWhileTheRunWaitsForABox() {
