@@ -98,6 +98,7 @@ public:
             if (p->icodes.count > 0 && !(p->flags & PROC_POINTER_TARGET)) scanProc(*p, refs_.procs[k++]);
         });
         dataStrings();
+        nameGlobals();
         for (auto& [address, g] : globals_) refs_.globals.push_back(std::move(g));
         for (auto& [address, s] : strings_) refs_.strings.push_back(std::move(s));
         return std::move(refs_);
@@ -207,6 +208,19 @@ private:
             at->second.name = globalName(address);
         }
         return at->second;
+    }
+
+    // The names the analysis gave the globals, as the C prints them; those
+    // it has none for keep the plain form.
+    void nameGlobals() {
+        forEachProc([&](Proc* p) {
+            for (int32_t i = 0; i < p->memAccesses.count; ++i) {
+                const MemAccess& m = p->memAccesses[i];
+                if (!m.isGlobal || m.isMember || m.inArray || !m.name[0]) continue;
+                auto at = globals_.find(m.offset);
+                if (at != globals_.end() && at->second.name == globalName(m.offset)) at->second.name = m.name;
+            }
+        });
     }
 
     // The strings of the data sections nothing in the code points at.

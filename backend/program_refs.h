@@ -34,7 +34,7 @@ struct ProcRefs {
 
 struct GlobalRefs {
     uint32_t address = 0;
-    std::string name;          // as the C names it (gVal_0x...)
+    std::string name;          // as the analysis named it for the C (gVal_0x... when it has no other name)
     std::vector<RefSite> uses;  // reads, writes and uses of its address
 };
 

@@ -717,7 +717,7 @@ bool CMainFrame::followWord(TextPaneView* view, const QString& word) {
         return true;
     }
     // A global as the C names it: who reads and writes it.
-    if (word.startsWith("gVal_0x") && refs_->showGlobal(word)) {
+    if (refs_->showGlobal(word)) {
         showRefs(RefsPanel::GlobalsTab);
         return true;
     }
