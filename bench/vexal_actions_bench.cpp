@@ -92,7 +92,16 @@ int main(int argc, char** argv) {
             std::printf("%s: no procedures\n", in.filename().string().c_str());
             continue;
         }
-        note("show AllFunc", timed([&] { list->showRow(0); }));
+        // A long text is added a part per turn of the event loop: the
+        // longest turn until both panes hold it whole.
+        double allFunc = timed([&] { list->showRow(0); });
+        QElapsedTimer whole;
+        whole.start();
+        while (frame.listingView()->isLoading() || frame.cView()->isLoading())
+            allFunc = std::max(allFunc, timed([] {}));
+        const double allFuncWhole = ms(whole);
+        note("show AllFunc (longest turn; whole after " + std::to_string(static_cast<int>(allFuncWhole)) + " ms more)",
+             allFunc);
         note("find in AllFunc's listing", timed([&] { frame.listingView()->findText("PUSH", false); }));
         frame.listingView()->clearSearch();
 

@@ -352,8 +352,20 @@ private slots:
             else
                 QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
         };
-        // "AllFunc": the whole of both files.
+        // "AllFunc": the whole of both files; a long one is added a part at
+        // a time, each in its own turn of the event loop, searched and gone
+        // to as a whole once there.
+        auto whole = [&] { return !frame.listingView()->isLoading() && !frame.cView()->isLoading(); };
         activate(0, false);
+        const bool inParts = frame.listingView()->isLoading();
+        QCOMPARE(inParts, listing.size() > static_cast<size_t>(TextPaneView::LOAD_CHUNK_CHARS));
+        if (inParts) {
+            const int lastLine = static_cast<int>(std::count(listing.begin(), listing.end(), '\n')) - 1;
+            frame.listingView()->goToLine(lastLine);
+            QVERIFY(viewText(frame.listingView()).size() < static_cast<qsizetype>(listing.size()));
+        }
+        QTRY_VERIFY(whole());
+        if (inParts) QVERIFY(frame.listingView()->currentLine() > 0);
         QCOMPARE(viewText(frame.listingView()), shown(QString::fromStdString(listing)));
         QCOMPARE(viewText(frame.cView()), shown(QString::fromStdString(cfile)));
         QVERIFY(!viewText(frame.cView()).isEmpty());
@@ -371,6 +383,7 @@ private slots:
         }
         QVERIFY(withC > 0);
         activate(0, true);
+        QTRY_VERIFY(whole());
         QCOMPARE(viewText(frame.cView()), shown(QString::fromStdString(cfile)));
 
 
