@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "image/pe_image.h"
 #include "pipeline/arena.h"
@@ -313,4 +314,48 @@ AddressPlace findAddress(const ResultState& state, uint32_t address) {
             break;
         }
     return place;
+}
+
+namespace {
+
+// Whether haystack holds needle, ASCII case ignored.
+bool containsFolded(std::string_view haystack, std::string_view needle) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                       [&](char a, char b) { return fold(a) == fold(b); }) != haystack.end();
+}
+
+}  // namespace
+
+std::vector<FoundLine> findEverywhere(const ResultState& state, std::string_view needle, size_t limit, bool* more) {
+    std::vector<FoundLine> found;
+    if (more) *more = false;
+    if (needle.empty()) return found;
+    std::unordered_map<std::string_view, const FunctionText*> cByName;
+    for (size_t k = 1; k < state.cFunctions.size(); ++k) cByName.emplace(state.cFunctions[k].name, &state.cFunctions[k]);
+    for (size_t row = 1; row < state.listingFunctions.size(); ++row) {
+        const FunctionText& listing = state.listingFunctions[row];
+        auto c = cByName.find(listing.name);
+        const FunctionText* texts[2] = {&listing, c == cByName.end() ? nullptr : c->second};
+        for (int pane = 0; pane < 2; ++pane) {
+            if (!texts[pane]) continue;
+            std::string_view text = texts[pane]->view();
+            int line = 0;
+            for (size_t start = 0; start <= text.size(); ++line) {
+                size_t end = text.find('\n', start);
+                if (end == std::string_view::npos) end = text.size();
+                std::string_view raw = text.substr(start, end - start);
+                if (containsFolded(raw, needle)) {
+                    if (found.size() == limit) {
+                        if (more) *more = true;
+                        return found;
+                    }
+                    std::vector<std::string> shown = displayLines(raw);
+                    found.push_back({static_cast<int>(row), pane == 1, line, shown.empty() ? std::string() : shown[0]});
+                }
+                start = end + 1;
+            }
+        }
+    }
+    return found;
 }

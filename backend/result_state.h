@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/result_cutting.h"
@@ -26,12 +27,10 @@ inline constexpr ShellMessage MSG_UNSUPPORTED = {
     "The compiler of the compiler is not VC6.0, VC2003, VC2005 or VC2008, Can't support now! Corvalt will exit "
     "now!",
     "Error!", 80};
-inline constexpr ShellMessage MSG_FINISHED = {"Finish Decompile!", "Sucess", 64};
 
 inline constexpr const char* ALL_FUNCTIONS_NAME = "AllFunc";
-// Column titles of the function list: function list, start address, number
-// of parameters.
-inline constexpr const char* FUNCTION_LIST_COLUMNS[3] = {"函数列表", "起始地址", "参数个数"};
+// Column titles of the function list.
+inline constexpr const char* FUNCTION_LIST_COLUMNS[3] = {"Procedure", "Start", "Parameters"};
 
 // A section of the open executable: where an address outside every
 // procedure lies.
@@ -114,7 +113,7 @@ DecompileAction decompileBegin(ResultState& state);
 enum class DecompileResult {
     Unsupported,  // MSG_UNSUPPORTED; no results read
     Failed,       // the run failed (state.failure says why); no results read
-    Finished,     // MSG_FINISHED; results read and cut
+    Finished,     // results read and cut
 };
 // After the run: checks how it ended and the compiler family, reads both
 // files back and cuts them. A file that cannot be read contributes only its
@@ -131,6 +130,19 @@ std::vector<std::string> functionParameterCounts(const ResultState& state);
 // The parameters of the C function defined in text (its first line with a
 // parenthesis after the name): -1 when there is none.
 int parameterCount(std::string_view cText, std::string_view name);
+
+// A line of a procedure's text that holds what was searched for.
+struct FoundLine {
+    int row;           // the function list's row (file order), never the head
+    bool inC;          // in the C text; else in the listing
+    int line;          // 0-based, as the text views count lines
+    std::string text;  // the line as the views show it
+};
+// Every line of every procedure's listing and C text holding needle (case
+// ignored), rows in order, listing before C; at most limit lines (*more
+// says whether there were others).
+std::vector<FoundLine> findEverywhere(const ResultState& state, std::string_view needle, size_t limit,
+                                      bool* more = nullptr);
 
 // The function list's rows: the names of listingFunctions, head first.
 std::vector<std::string> functionRows(const ResultState& state);

@@ -1,4 +1,5 @@
 // crv: decompiles one executable from the command line.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -155,6 +156,13 @@ int main(int argc, char** argv) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
+    // Ctrl+C (or a TERM) stops the run cleanly, leaving no partial results;
+    // a second one ends the program at once.
+    for (int sig : {SIGINT, SIGTERM})
+        std::signal(sig, [](int s) {
+            requestCancel();
+            std::signal(s, SIG_DFL);
+        });
     RunStatus status = runDecompile(input.c_str(), &reason);
     if (timePasses) {
         const std::vector<PassStats>& stats = lastPassStats();

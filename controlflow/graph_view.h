@@ -41,9 +41,16 @@ struct ProcGraph {
     std::vector<GraphEdge> edges;
 };
 
-// The graph as the analysis left it; each block's lines are its decoded
-// instructions ("00401000  MOV eax, 1"). Empty when the graph is not built.
+// The procedure's control flow as decoded: blocks of the instructions the
+// listing shows, each of them in exactly one block, with the jumps as the
+// listing has them; the loops the analysis found are marked on the blocks
+// their headers and follows begin. Each block's lines are its instructions
+// ("00401000  MOV eax, 1"). Empty when the procedure has no records.
 ProcGraph procGraph(const Proc* proc);
+// The graph as the analysis left it (jumps it merged across dropped, jump
+// chains short-circuited, compound conditions joined): block k is the
+// procedure's dfsList[k]; no lines. Empty when the graph is not built.
+ProcGraph analysedGraph(const Proc* proc);
 
 // The graphs of every procedure the last run analysed (the library's and
 // those without instructions left out), procedures in the run's order.

@@ -154,6 +154,8 @@ void analyseAllProcs(int lastPass) {
     for (int32_t i = 0; i <= lastPass && i < kProcPassCount; ++i) {
         auto start = std::chrono::steady_clock::now();
         PassStats& stats = gRun.passStats[static_cast<size_t>(i)];
+        if (gSettings.passProgress)
+            progressText("Corvalt: %s (pass %d of %d)\n", kProcPasses[i].name, i + 1, lastPass + 1);
         stats.changes = runPass(i);
         stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (gSettings.verify) verifyAfter(i);
@@ -234,6 +236,7 @@ RunStatus runPipeline(const RunInput& input, std::string* reason, const DumpRequ
             gRun.image = nullptr;
             return RunStatus::Ok;
         }
+        stopIfCancelled();
         if (!writeCFile(path, gRun.callGraphRoot))
             return fail(RunStatus::WriteFailed, std::string("cannot write ") + (gRun.cFileName ? gRun.cFileName : "the C"));
         if (!input.outputs) commitOutputs();

@@ -74,7 +74,7 @@ std::string procDumpText(Proc* proc, bool statements) {
 }
 
 std::string procDotText(Proc* proc, bool statements) {
-    ProcGraph graph = procGraph(proc);
+    ProcGraph graph = statements ? analysedGraph(proc) : procGraph(proc);
     if (statements && proc->dfsList) {
         int32_t locCounter = 0;
         std::string decls;

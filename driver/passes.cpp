@@ -95,6 +95,7 @@ namespace {
 // A pass that repeats runs again on the same procedure while it changes
 // something: what one procedure's pass does never depends on another's.
 int32_t runOnProc(int32_t index, Proc* proc) {
+    stopIfCancelled();
     const ProcPass& pass = kProcPasses[index];
     if (pass.scope == OwnProcs && !isOwnProc(proc)) return 0;
     int32_t changes = pass.run(proc), total = changes;
@@ -107,6 +108,7 @@ int32_t runOnProc(int32_t index, Proc* proc) {
 int32_t runPass(int32_t index) {
     const ProcPass& pass = kProcPasses[index];
     if (pass.runProgram) {
+        stopIfCancelled();
         int32_t changes = pass.runProgram(), total = changes;
         for (int32_t round = 1; pass.repeat == Repeat && changes > 0 && round < MAX_PASS_ROUNDS; ++round)
             total += changes = pass.runProgram();

@@ -1,3 +1,4 @@
+// The About box: the version, the data folder in use and the libraries.
 #pragma once
 #include <QDialog>
 
@@ -5,4 +6,5 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
+    static QString aboutText();
 };

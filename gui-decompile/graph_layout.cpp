@@ -29,6 +29,12 @@ char* text(const char* s) { return const_cast<char*>(s); }
 
 bool graphLayoutAvailable() { return true; }
 
+std::string graphLayoutVersion() {
+    GVC_t* gvc = context();
+    const char* version = gvc ? gvcVersion(gvc) : nullptr;
+    return version ? version : "";
+}
+
 GraphLayout layoutGraph(const std::vector<LayoutPoint>& sizes, const std::vector<LayoutEdgeIn>& edges) {
     // Graphviz keeps global state in its layout code: one layout at a time.
     static std::mutex oneAtATime;
@@ -105,6 +111,8 @@ GraphLayout layoutGraph(const std::vector<LayoutPoint>& sizes, const std::vector
 #else
 
 bool graphLayoutAvailable() { return false; }
+
+std::string graphLayoutVersion() { return {}; }
 
 GraphLayout layoutGraph(const std::vector<LayoutPoint>&, const std::vector<LayoutEdgeIn>&) {
     GraphLayout out;

@@ -36,3 +36,5 @@ GraphLayout layoutGraph(const std::vector<LayoutPoint>& sizes, const std::vector
 
 // Whether Graphviz's library is built in (without it layoutGraph says so).
 bool graphLayoutAvailable();
+// Graphviz's version as its library reports it; empty without the library.
+std::string graphLayoutVersion();

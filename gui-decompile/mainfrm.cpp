@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
@@ -27,6 +29,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QThread>
 #include <QToolBar>
 
@@ -35,6 +38,7 @@
 #include "mylistview.h"
 #include "pipeline/diagnostics.h"
 #include "pipeline/settings.h"
+#include "refs_panel.h"
 #include "vexaldoc.h"
 #include "vexalview.h"
 #include "vexalview2.h"
@@ -47,6 +51,9 @@ constexpr int LIST_WIDTH = 200;
 constexpr int RECENT_FILES = 4;
 constexpr const char* RECENT_KEY = "Recent File List";
 constexpr const char* OUTPUT_KEY = "Output Folder";
+constexpr const char* GEOMETRY_KEY = "Window Geometry";
+constexpr const char* STATE_KEY = "Window State";
+constexpr const char* SPLITTERS_KEY = "Pane Sizes";
 }  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDoc(this)) {
@@ -57,12 +64,18 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     createToolBar();
     createStatusBar();
     createLogPane();
+    createRefsPane();
     createFindBar();
     createNavigation();
     resize(1100, 700);
+    QSettings settings;
+    restoreGeometry(settings.value(GEOMETRY_KEY).toByteArray());
+    restoreState(settings.value(STATE_KEY).toByteArray());
 
     connect(doc_, &CVexalDoc::message, this, &CMainFrame::messageBox);
     connect(doc_, &CVexalDoc::rowsChanged, list_->functionModel(), &FunctionListModel::setRows);
+    connect(doc_, &CVexalDoc::rowsChanged, this, &CMainFrame::fitListWidth);
+    connect(doc_, &CVexalDoc::rowsChanged, this, [this] { refs_->setRefs(doc_->programRefs()); });
     connect(doc_, &CVexalDoc::documentOpened, this, &CMainFrame::onDocumentOpened);
     connect(doc_, &CVexalDoc::inputRefused, this, &CMainFrame::forgetRecentFile);
     connect(doc_, &CVexalDoc::writeFailed, this, &CMainFrame::onWriteFailed);
@@ -76,6 +89,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     });
     connect(doc_, &CVexalDoc::busyChanged, this, &CMainFrame::setBusy);
     connect(doc_, &CVexalDoc::runLog, this, &CMainFrame::showRunLog);
+    connect(doc_, &CVexalDoc::runProgress, this, [this](const QString& text) { appendLog(text); });
     connect(list_, &CMyListView::rowActivated, this, &CMainFrame::onRowActivated);
     for (TextPaneView* view : {static_cast<TextPaneView*>(listing_), static_cast<TextPaneView*>(cview_)}) {
         connect(view, &TextPaneView::wordActivated, this, [this, view](const QString& word) { followWord(view, word); });
@@ -177,6 +191,12 @@ void CMainFrame::createMenus() {
     decompile->setStatusTip("Decompile the open executable");
     connect(decompile, &QAction::triggered, doc_, &CVexalDoc::onDecompile);
 
+    QAction* cancel = addCommand(ID_CANCEL_RUN, "&Cancel Decompile", QKeySequence(Qt::SHIFT | Qt::Key_F5));
+    cancel->setIcon(st->standardIcon(QStyle::SP_MediaStop));
+    cancel->setStatusTip("Stop the decompilation in progress; the results shown stay");
+    cancel->setEnabled(false);
+    connect(cancel, &QAction::triggered, doc_, &CVexalDoc::cancelRun);
+
     QAction* exit = addCommand(ID_APP_EXIT, "E&xit");
     exit->setIcon(st->standardIcon(QStyle::SP_DialogCloseButton));
     exit->setStatusTip("Quit the application");
@@ -196,6 +216,7 @@ void CMainFrame::createMenus() {
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(open);
     file->addAction(decompile);
+    file->addAction(cancel);
     file->addSeparator();
     file->addAction(folder);
     file->addAction(beside);
@@ -248,9 +269,9 @@ void CMainFrame::createToolBar() {
     toolBar_->setFloatable(true);
     toolBar_->addAction(command(ID_FILE_OPEN));
     toolBar_->addSeparator();
+    // No Exit beside Decompile: one slip of the mouse would close the window.
     toolBar_->addAction(command(ID_DECOMPILE));
-    toolBar_->addSeparator();
-    toolBar_->addAction(command(ID_APP_EXIT));
+    toolBar_->addAction(command(ID_CANCEL_RUN));
     addToolBar(Qt::TopToolBarArea, toolBar_);
     QAction* toggle = command(ID_VIEW_TOOLBAR);
     connect(toggle, &QAction::toggled, toolBar_, &QToolBar::setVisible);
@@ -298,26 +319,133 @@ void CMainFrame::createLogPane() {
     viewMenu_->addAction(toggle);
 }
 
+void CMainFrame::createRefsPane() {
+    refsDock_ = new QDockWidget("References", this);
+    refsDock_->setObjectName("refsDock");
+    refsDock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                           QDockWidget::DockWidgetFloatable);
+    refs_ = new RefsPanel;
+    refsDock_->setWidget(refs_);
+    addDockWidget(Qt::BottomDockWidgetArea, refsDock_);
+    tabifyDockWidget(findChild<QDockWidget*>("logDock"), refsDock_);
+    QAction* toggle = refsDock_->toggleViewAction();
+    toggle->setText("&References");
+    viewMenu_->addAction(toggle);
+
+    struct View {
+        int id;
+        const char* text;
+        int tab;
+        QKeySequence key;
+    } views[] = {
+        {ID_SHOW_CALLS, "&Callers and Callees", RefsPanel::CallsTab, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {ID_SHOW_STRINGS, "S&trings", RefsPanel::StringsTab, {}},
+        {ID_SHOW_IMPORTS, "&Imports", RefsPanel::ImportsTab, {}},
+        {ID_SHOW_GLOBALS, "&Globals", RefsPanel::GlobalsTab, {}},
+        {ID_SHOW_SECTIONS, "S&ections", RefsPanel::SectionsTab, {}},
+    };
+    viewMenu_->addSeparator();
+    for (const View& v : views) {
+        QAction* a = addCommand(v.id, v.text, v.key);
+        connect(a, &QAction::triggered, this, [this, tab = v.tab] { showRefs(tab); });
+        viewMenu_->addAction(a);
+        addAction(a);
+    }
+    QAction* everywhere =
+        addCommand(ID_FIND_EVERYWHERE, "Find &Everywhere...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    everywhere->setStatusTip("Search every procedure's listing and C");
+    connect(everywhere, &QAction::triggered, this, [this] {
+        showRefs(RefsPanel::FindTab);
+        refs_->focusFind();
+    });
+    addAction(everywhere);
+
+    connect(refs_, &RefsPanel::siteActivated, this, [this](quint32 address) {
+        if (!goToAddress(address)) goToAddressText(QString::number(address, 16));
+    });
+    connect(refs_, &RefsPanel::procedureActivated, this, [this](const QString& name) {
+        int row = list_->functionModel()->rowOfName(name);
+        if (row >= 0)
+            list_->showRow(row);
+        else
+            statusBar()->showMessage(tr("%1 has no code in this program (an import)").arg(name));
+    });
+    connect(refs_, &RefsPanel::lineActivated, this, &CMainFrame::showFoundLine);
+    connect(refs_, &RefsPanel::findRequested, this, &CMainFrame::findEverywhere);
+}
+
+void CMainFrame::showRefs(int tab) {
+    refsDock_->show();
+    refsDock_->raise();
+    refs_->setCurrentIndex(tab);
+}
+
+void CMainFrame::findEverywhere(const QString& text) {
+    constexpr size_t FIND_LIMIT = 5000;
+    bool more = false;
+    std::vector<FoundLine> found = doc_->findEverywhere(text, FIND_LIMIT, &more);
+    QStringList names;
+    for (int r = 0; r < list_->functionModel()->rowCount(); ++r)
+        names << list_->functionModel()->index(r, 0).data().toString();
+    refs_->setFindResults(found, more, names);
+}
+
+void CMainFrame::showFoundLine(int row, bool inC, int line) {
+    if (row != currentRow_) list_->showRow(row);
+    else remember();
+    TextPaneView* view = inC ? static_cast<TextPaneView*>(cview_) : static_cast<TextPaneView*>(listing_);
+    if (!inC) tabs_->setCurrentWidget(listing_);
+    view->goToLine(line);
+    view->setFocus(Qt::OtherFocusReason);
+}
+
 void CMainFrame::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (panesSized_) return;
     panesSized_ = true;
-    resizeDocks({findChild<QDockWidget*>("logDock")}, {90}, Qt::Vertical);
+    const QStringList saved = QSettings().value(SPLITTERS_KEY).toStringList();
+    if (saved.size() == 2 && outer_->restoreState(QByteArray::fromBase64(saved[0].toLatin1())) &&
+        inner_->restoreState(QByteArray::fromBase64(saved[1].toLatin1())))
+        return;
+    if (!QSettings().contains(STATE_KEY)) resizeDocks({findChild<QDockWidget*>("logDock")}, {90}, Qt::Vertical);
     int width = centralWidget()->width();
     int rest = std::max(0, width - LIST_WIDTH);
     outer_->setSizes({LIST_WIDTH, rest});
     inner_->setSizes({rest / 2, rest / 2});
 }
 
+void CMainFrame::fitListWidth() {
+    // Wide enough for every column, up to two fifths of the window; the
+    // text panes give up what the list takes.
+    QList<int> sizes = outer_->sizes();
+    if (sizes.size() != 2) return;
+    const int needed = list_->horizontalHeader()->length() + 2 * list_->frameWidth() +
+                       list_->verticalScrollBar()->sizeHint().width();
+    const int total = sizes[0] + sizes[1];
+    const int width = std::min(needed, total * 2 / 5);
+    if (width <= sizes[0]) return;
+    outer_->setSizes({width, total - width});
+}
+
+void CMainFrame::saveWindowSettings() const {
+    QSettings settings;
+    settings.setValue(GEOMETRY_KEY, saveGeometry());
+    settings.setValue(STATE_KEY, saveState());
+    settings.setValue(SPLITTERS_KEY, QStringList{QString::fromLatin1(outer_->saveState().toBase64()),
+                                                 QString::fromLatin1(inner_->saveState().toBase64())});
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    // A run cannot be interrupted: the window closes when it ends.
+    // A run in progress is cancelled; the window closes when it has stopped.
     if (doc_ && doc_->isRunning()) {
         closeWhenDone_ = true;
-        statusBar()->showMessage("Closing when the decompilation ends ...");
+        doc_->cancelRun();
+        statusBar()->showMessage("Closing when the decompilation has stopped ...");
         event->ignore();
         return;
     }
     if (doc_) doc_->closeDocument();
+    saveWindowSettings();
     event->accept();
 }
 
@@ -417,6 +545,8 @@ void CMainFrame::onAppAbout() {
 
 void CMainFrame::setBusy(bool busy, const QString& what) {
     for (int id : {ID_DECOMPILE, ID_FILE_OPEN, ID_FILE_NEW, ID_OUTPUT_FOLDER}) command(id)->setEnabled(!busy);
+    command(ID_CANCEL_RUN)->setEnabled(busy);
+    if (busy) appendLog("-- " + what + "\n");
     command(ID_OUTPUT_BESIDE)->setEnabled(!busy && !doc_->outputDir().isEmpty());
     for (QAction* recent : recentActions_) recent->setEnabled(!busy);
     busyBar_->setVisible(busy);
@@ -429,8 +559,17 @@ void CMainFrame::setBusy(bool busy, const QString& what) {
 }
 
 void CMainFrame::showRunLog(const QString& text, const QString& summary) {
-    if (!text.isEmpty()) log_->appendPlainText(text.endsWith('\n') ? text.chopped(1) : text);
-    log_->appendPlainText("-- " + summary);
+    appendLog(text);
+    appendLog("-- " + summary + "\n");
+}
+
+void CMainFrame::appendLog(const QString& text) {
+    if (text.isEmpty()) return;
+    // Whole lines are added as they come; the view follows the newest.
+    QTextCursor end(log_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+    log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
 }
 
 void CMainFrame::focusPane(int step) {
@@ -560,6 +699,7 @@ void CMainFrame::onRowActivated(int row) {
     if (row != currentRow_) remember();
     currentRow_ = row;
     doc_->selectRow(row);
+    refs_->showCallsOf(row > 0 ? list_->functionModel()->index(row, 0).data().toString() : QString());
 }
 
 bool CMainFrame::followWord(TextPaneView* view, const QString& word) {
@@ -572,9 +712,16 @@ bool CMainFrame::followWord(TextPaneView* view, const QString& word) {
         return true;
     }
     int row = list_->functionModel()->rowOfName(word);
-    if (row < 0) return false;
-    list_->showRow(row);
-    return true;
+    if (row >= 0) {
+        list_->showRow(row);
+        return true;
+    }
+    // A global as the C names it: who reads and writes it.
+    if (refs_->showGlobal(word)) {
+        showRefs(RefsPanel::GlobalsTab);
+        return true;
+    }
+    return false;
 }
 
 bool CMainFrame::goToAddress(uint32_t address) {
@@ -656,7 +803,7 @@ void CMainFrame::locateData(const QStringList& folders) {
     dataLabel_->setText(tr("No ProtoType.dat: results without prototypes"));
     dataLabel_->setToolTip(tr("Looked for ProtoType.dat in:\n%1").arg(folders.join('\n')));
     dataLabel_->setStyleSheet("QLabel { color: white; background: #c62828; padding: 0 4px; }");
-    log_->appendPlainText(tr("Warning: no ProtoType.dat in %1").arg(folders.join(", ")));
+    appendLog(tr("Warning: no ProtoType.dat in %1\n").arg(folders.join(", ")));
 }
 
 void CMainFrame::linkFromC(int line) {

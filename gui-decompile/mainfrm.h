@@ -18,6 +18,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QSplitter;
+class QDockWidget;
+class RefsPanel;
 
 // Command numbers, kept so that actions can be found by the command they
 // stand for.
@@ -39,6 +41,13 @@ enum ShellCommand {
     ID_NAV_FORWARD = 32779,
     ID_OUTPUT_FOLDER = 32780,
     ID_OUTPUT_BESIDE = 32781,
+    ID_FIND_EVERYWHERE = 32782,
+    ID_SHOW_CALLS = 32783,
+    ID_SHOW_STRINGS = 32784,
+    ID_SHOW_IMPORTS = 32785,
+    ID_SHOW_GLOBALS = 32786,
+    ID_SHOW_SECTIONS = 32787,
+    ID_CANCEL_RUN = 32788,
 };
 
 class CMainFrame : public QMainWindow {
@@ -57,6 +66,9 @@ public:
     QSplitter* outerSplitter() const { return outer_; }
     QSplitter* innerSplitter() const { return inner_; }
     QPlainTextEdit* logView() const { return log_; }
+    // The References pane (calls, strings, imports, globals, sections, Find Everywhere).
+    RefsPanel* refsPanel() const { return refs_; }
+    QDockWidget* refsDock() const { return refsDock_; }
     QAction* command(int id) const;
     // The last four documents opened, most recent first (File menu).
     QStringList recentFiles() const;
@@ -111,8 +123,19 @@ private:
     void createStatusBar();
     void createPanes();
     void createLogPane();
+    void createRefsPane();
+    // Shows the References pane at tab (a RefsPanel::Tab).
+    void showRefs(int tab);
+    void findEverywhere(const QString& text);
+    // A line of a procedure's text, from Find Everywhere.
+    void showFoundLine(int row, bool inC, int line);
     void setBusy(bool busy, const QString& what);
+    // Widens the list to show every column whole, within limits.
+    void fitListWidth();
+    // The window's geometry, its docks and the panes' sizes, for the next start.
+    void saveWindowSettings() const;
     void showRunLog(const QString& text, const QString& summary);
+    void appendLog(const QString& text);
     void focusPane(int step);
     void updateRecentFiles();
     void createFindBar();
@@ -153,6 +176,8 @@ private:
     QToolBar* toolBar_ = nullptr;
     QMenu* viewMenu_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
+    RefsPanel* refs_ = nullptr;
+    QDockWidget* refsDock_ = nullptr;
     QLineEdit* filter_ = nullptr;
     QWidget* findBar_ = nullptr;
     QLineEdit* findEdit_ = nullptr;

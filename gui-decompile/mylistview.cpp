@@ -85,6 +85,8 @@ CMyListView::CMyListView(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(false);
+    // Tab moves to the next widget, as everywhere else, not to the next cell.
+    setTabKeyNavigation(false);
     verticalHeader()->hide();
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     horizontalHeader()->setSectionsMovable(true);
@@ -95,11 +97,16 @@ CMyListView::CMyListView(QWidget* parent)
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     horizontalHeader()->setSortIndicatorClearable(true);
     setSortingEnabled(true);
+    resizeColumnsToContents();
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) { activate(selectionMark()); });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
         if (current.isValid() && !filtering_) activate(proxy_->mapToSource(current).row());
     });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { shownRow_ = -1; });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        shownRow_ = -1;
+        // Every column as wide as its title and its widest cell: nothing cut off.
+        resizeColumnsToContents();
+    });
 }
 
 int CMyListView::selectionMark() const {

@@ -6,9 +6,10 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    // Where the recent-file list is kept.
-    QApplication::setOrganizationName("Local AppWizard-Generated Applications");
+    // Where the settings (recent files, output folder, window geometry) are kept.
+    QApplication::setOrganizationName("Corvalt");
     QApplication::setApplicationName("vexal");
+    QApplication::setApplicationVersion(CRV_VERSION);
     QApplication::setWindowIcon(app.style()->standardIcon(QStyle::SP_ComputerIcon));
 
     CMainFrame frame;

@@ -3,22 +3,21 @@
 #include <QFileInfo>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
+#include <mutex>
+#include <utility>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "pipeline/diagnostics.h"
 #include "backend/c_writer.h"
 #include "driver/driver.h"
+#include "image/pe_image.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
 
-struct CVexalDoc::RunOutcome {
-    RunStatus status = RunStatus::Ok;
-    std::string reason;
-    std::string out;
-    std::string err;
-    std::map<std::string, ProcGraph> graphs;
-};
 
 namespace {
 
@@ -33,21 +32,57 @@ std::map<std::string, ProcGraph> collectGraphs() {
     return graphs;
 }
 
-QString fromLocal(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-std::string readBack(FILE* f) {
-    std::string text;
-    if (!f) return text;
-    std::fflush(f);
-    std::rewind(f);
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-    std::fclose(f);
-    return text;
+// The references of the run that has just ended, with the headers of the
+// file it read; null when the file cannot be read again.
+std::shared_ptr<const ProgramRefs> collectRefs(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PeImage image;
+    if (!in.good() && !in.eof()) return nullptr;
+    if (bytes.size() > UINT32_MAX ||
+        inspectImage(image, bytes.data(), static_cast<uint32_t>(bytes.size())) != RunStatus::Ok)
+        return nullptr;
+    return std::make_shared<const ProgramRefs>(programRefs(image));
 }
 
+QString fromLocal(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The pipeline's two streams while a run goes: what it writes is kept here
+// and taken by the window's thread as the run goes, so the Log follows it.
+class LiveLog {
+public:
+    // A stream that appends to this log; closed by the caller.
+    FILE* open() {
+        cookie_io_functions_t io{};
+        io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+            auto* self = static_cast<LiveLog*>(cookie);
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->pending_.append(data, size);
+            return static_cast<ssize_t>(size);
+        };
+        FILE* f = fopencookie(this, "w", io);
+        if (f) std::setvbuf(f, nullptr, _IOLBF, 1024);
+        return f;
+    }
+    std::string take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(pending_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::string pending_;
+};
+
 }  // namespace
+
+struct CVexalDoc::RunOutcome {
+    RunStatus status = RunStatus::Ok;
+    std::string reason;
+    std::shared_ptr<LiveLog> log;
+    std::map<std::string, ProcGraph> graphs;
+    std::shared_ptr<const ProgramRefs> refs;
+};
 
 CVexalDoc::CVexalDoc(QObject* parent) : QObject(parent) {}
 
@@ -82,6 +117,7 @@ void CVexalDoc::openDocument(const QString& path) {
     OpenReport report = ::openDocument(state_, path.toStdString());
     cLines_.clear();
     graphs_.clear();
+    refs_.reset();
     emitCleared();
     emit documentOpened(path, state_.exeOpen);
     for (const ShellMessage& m : report.messages()) emitMessage(m);
@@ -106,6 +142,7 @@ void CVexalDoc::newDocument() {
     resetResultState(state_);
     state_.exeOpen = false;
     graphs_.clear();
+    refs_.reset();
     emitCleared();
     emit documentOpened({}, false);
 }
@@ -115,6 +152,7 @@ void CVexalDoc::closeDocument() {
     ::closeDocument(state_);
     state_.exeOpen = false;
     graphs_.clear();
+    refs_.reset();
     emitCleared();
 }
 
@@ -125,27 +163,39 @@ void CVexalDoc::onDecompile() {
         case DecompileAction::RefuseNoArena: emitMessage(MSG_ARENA_FAILED); return;
         case DecompileAction::RunPipeline: break;
     }
-    // Read by the run on its thread; nothing changes it while a run goes.
+    // Read by the run on its thread; nothing changes them while a run goes.
     gSettings.outputDir = state_.outputDir;
+    gSettings.passProgress = true;
+    clearCancel();
     ++runCount_;
     outcome_ = new RunOutcome;
+    outcome_->log = std::make_shared<LiveLog>();
     RunOutcome* outcome = outcome_;
     std::string path = state_.documentPath;
     bool realRun = !runner_;
     Runner run = runner_ ? runner_ : Runner([](const char* p, std::string* why) { return runDecompile(p, why); });
-    // The pipeline's two streams go to temporary files for the length of the
-    // run; the log shows them once it is over.
+    // The pipeline's two streams go to the live log for the length of the
+    // run; the Log pane takes what they wrote as the run goes.
     worker_ = QThread::create([outcome, path, run, realRun] {
-        FILE* out = std::tmpfile();
-        FILE* err = std::tmpfile();
+        FILE* out = outcome->log->open();
+        FILE* err = outcome->log->open();
         setDiagStreams(out, err);
         outcome->status = run(path.c_str(), &outcome->reason);
-        if (realRun && outcome->status == RunStatus::Ok) outcome->graphs = collectGraphs();
+        if (realRun && outcome->status == RunStatus::Ok) {
+            outcome->graphs = collectGraphs();
+            outcome->refs = collectRefs(path);
+        }
         setDiagStreams(nullptr, nullptr);
-        outcome->out = readBack(out);
-        outcome->err = readBack(err);
+        if (out) std::fclose(out);
+        if (err) std::fclose(err);
     });
     connect(worker_, &QThread::finished, this, &CVexalDoc::runFinished);
+    std::shared_ptr<LiveLog> log = outcome_->log;
+    auto* poll = new QTimer(worker_);
+    connect(poll, &QTimer::timeout, this, [this, log] {
+        if (std::string text = log->take(); !text.empty()) emit runProgress(fromLocal(text));
+    });
+    poll->start(100);
     emit busyChanged(true, tr("Decompiling %1 ...").arg(QFileInfo(path.c_str()).fileName()));
     worker_->start();
 }
@@ -158,11 +208,13 @@ void CVexalDoc::runFinished() {
     delete outcome_;
     outcome_ = nullptr;
 
-    QString summary = outcome.status == RunStatus::Ok
-                          ? tr("Decompiled %1").arg(path())
-                          : tr("Decompile failed: %1").arg(fromLocal(outcome.reason));
-    emit runLog(fromLocal(outcome.out) + fromLocal(outcome.err), summary);
+    QString summary = outcome.status == RunStatus::Ok          ? tr("Decompiled %1").arg(path())
+                      : outcome.status == RunStatus::Cancelled ? tr("Decompile of %1 cancelled").arg(path())
+                                                               : tr("Decompile of %1 failed: %2").arg(path(), fromLocal(outcome.reason));
+    emit runLog(fromLocal(outcome.log->take()), summary);
     emit busyChanged(false, summary);
+    // Cancelled on request: the results shown before stay, and nothing needs saying.
+    if (outcome.status == RunStatus::Cancelled) return;
 
     switch (decompileFinish(state_, compilerId, outcome.status, outcome.reason)) {
         case DecompileResult::Unsupported: emitMessage(MSG_UNSUPPORTED); return;
@@ -179,10 +231,17 @@ void CVexalDoc::runFinished() {
     // Only the real pipeline records where its C lines come from.
     cLines_.clear();
     graphs_ = std::move(outcome.graphs);
+    refs_ = std::move(outcome.refs);
     if (!runner_)
         for (const ProcLineAddresses& proc : lastCLineAddresses()) cLines_[proc.name.substr(0, 63)] = proc.lines;
+    // No box: the status bar and the log say the run has finished.
     emitRows();
-    emitMessage(MSG_FINISHED);
+}
+
+void CVexalDoc::cancelRun() {
+    if (!worker_) return;
+    requestCancel();
+    emit statusChanged(tr("Cancelling ..."));
 }
 
 void CVexalDoc::emitRows() {

@@ -7,9 +7,11 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "backend/program_refs.h"
 #include "backend/result_state.h"
 #include "controlflow/graph_view.h"
 #include "pipeline/diagnostics.h"
@@ -29,7 +31,7 @@ public:
     bool waitForRun(int ms);
     // The document's title stays empty whatever file is open.
     QString title() const { return {}; }
-    // Runs of the pipeline started so far (the second Decompile must not start one).
+    // Runs of the pipeline started so far.
     int runCount() const { return runCount_; }
     // Where address lies: the procedure row and the instruction covering it,
     // else the section holding it.
@@ -43,6 +45,13 @@ public:
     // The control-flow graph of the row's procedure as the last run left
     // it; null when unknown (the head row, a library procedure).
     const ProcGraph* procGraph(int row) const;
+    // Who calls, reads and uses what, as the last run in this session found
+    // it; null when unknown (results read from disk).
+    std::shared_ptr<const ProgramRefs> programRefs() const { return refs_; }
+    // Find Everywhere over every procedure's listing and C.
+    std::vector<FoundLine> findEverywhere(const QString& text, size_t limit, bool* more) const {
+        return ::findEverywhere(state_, text.toStdString(), limit, more);
+    }
 
     // The run itself, called on the worker thread: runDecompile unless a
     // test stands in its own.
@@ -54,6 +63,9 @@ public slots:
     void newDocument();
     void closeDocument();
     void onDecompile();
+    // Asks the run in progress to stop; it ends without results, and those
+    // shown before stay.
+    void cancelRun();
     // Shows the texts of a function-list row (-1: none selected).
     void selectRow(int row);
 
@@ -73,7 +85,9 @@ signals:
     void statusChanged(const QString& text);
     void displaysChanged(const QString& listingText, const QString& cText);
     void busyChanged(bool busy, const QString& what);
-    // Progress and diagnostic lines of the last run, and its one-line result.
+    // Progress and diagnostic lines of the run as it goes.
+    void runProgress(const QString& text);
+    // The last lines of the run when it has ended, and its one-line result.
     void runLog(const QString& text, const QString& summary);
 
 private:
@@ -89,6 +103,7 @@ private:
     std::map<std::string, std::vector<std::vector<uint32_t>>> cLines_;
     // Procedure name -> its graph, taken from the run before it ends.
     std::map<std::string, ProcGraph> graphs_;
+    std::shared_ptr<const ProgramRefs> refs_;
     QThread* worker_ = nullptr;
     int runCount_ = 0;
     Runner runner_;

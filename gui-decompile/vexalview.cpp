@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <utility>
 
 #include "highlighters.h"
 
@@ -48,12 +49,60 @@ void TextPaneView::showText(const QString& text) {
     searchHits_.clear();
     linked_.clear();
     lastLine_ = -1;
-    setPlainText(text);
+    ++generation_;
+    pending_.clear();
+    pendingAt_ = 0;
+    pendingLine_ = -1;
+    // A long text (the whole listing of a large program) is shown a part at
+    // a time: the first part at once, the rest in later turns of the event
+    // loop, so that the window answers meanwhile.
+    qsizetype cut = text.size() > LOAD_CHUNK_CHARS ? text.lastIndexOf('\n', LOAD_CHUNK_CHARS) : -1;
+    if (cut <= 0) {
+        setPlainText(text);
+    } else {
+        setPlainText(text.left(cut));
+        pending_ = text;
+        pendingAt_ = cut;
+        QMetaObject::invokeMethod(this, [this, g = generation_] { loadMore(g); }, Qt::QueuedConnection);
+    }
     moveCursor(QTextCursor::Start);
     // A search in progress marks its hits in the new text too.
     QString search = searchText_;
     searchText_.clear();
     markHits(search);
+}
+
+void TextPaneView::loadMore(int generation) {
+    if (generation != generation_ || pending_.isEmpty()) return;
+    qsizetype end = pendingAt_ + LOAD_CHUNK_CHARS;
+    if (end >= pending_.size()) {
+        end = pending_.size();
+    } else {
+        qsizetype nl = pending_.lastIndexOf('\n', end);
+        end = nl > pendingAt_ ? nl : pending_.indexOf('\n', end);
+        if (end < 0) end = pending_.size();
+    }
+    QTextCursor at(document());
+    at.movePosition(QTextCursor::End);
+    at.insertText(pending_.mid(pendingAt_, end - pendingAt_));
+    pendingAt_ = end;
+    if (pendingAt_ < pending_.size()) {
+        QMetaObject::invokeMethod(this, [this, generation] { loadMore(generation); }, Qt::QueuedConnection);
+        return;
+    }
+    pending_.clear();
+    pendingAt_ = 0;
+    // What waited for the whole text: hits of a search, a line asked for.
+    if (!searchText_.isEmpty()) {
+        QString search = searchText_;
+        searchText_.clear();
+        markHits(search);
+    }
+    if (pendingLine_ >= 0) {
+        int line = std::exchange(pendingLine_, -1);
+        goToLine(line);
+    }
+    emit loaded();
 }
 
 int TextPaneView::lineOfLabel(const QString& label) const {
@@ -67,7 +116,11 @@ int TextPaneView::lineOfLabel(const QString& label) const {
 
 void TextPaneView::goToLine(int line) {
     QTextBlock b = document()->findBlockByNumber(line);
-    if (!b.isValid()) return;
+    if (!b.isValid()) {
+        // Not there yet: gone to once the text is whole.
+        if (isLoading()) pendingLine_ = line;
+        return;
+    }
     QTextCursor c(b);
     setTextCursor(c);
     centerCursor();

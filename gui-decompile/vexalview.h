@@ -38,11 +38,18 @@ public:
     void setLinkedLines(const QList<int>& lines);
     QList<int> linkedLines() const { return linked_; }
 
+    // A long text is still being added to the view, a part per turn of the event loop.
+    bool isLoading() const { return !pending_.isEmpty(); }
+    // Characters added in one turn.
+    static constexpr qsizetype LOAD_CHUNK_CHARS = 256 * 1024;
+
 public slots:
     // text is already in display form (tabs expanded, lines cut).
     void showText(const QString& text);
 
 signals:
+    // A long text has been added whole.
+    void loaded();
     void wordActivated(const QString& word);
     void currentLineChanged(int line);
     void focused();
@@ -55,11 +62,17 @@ protected:
 private:
     void updateMarks();
     void markHits(const QString& text);
+    void loadMore(int generation);
 
     QString searchText_;
     QList<QTextEdit::ExtraSelection> searchHits_;
     QList<int> linked_;
     int lastLine_ = -1;
+    // The text still to add, from pendingAt_; the showText call it belongs to.
+    QString pending_;
+    qsizetype pendingAt_ = 0;
+    int generation_ = 0;
+    int pendingLine_ = -1;  // a line asked for before it was there
 };
 
 class CVexalView : public TextPaneView {

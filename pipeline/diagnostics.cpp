@@ -1,5 +1,6 @@
 #include "pipeline/diagnostics.h"
 
+#include <atomic>
 #include <cstdarg>
 
 const char* const errorMessages[19] = {
@@ -46,6 +47,7 @@ const char* runStatusText(RunStatus status) {
         case RunStatus::ArenaExhausted: return "run arena exhausted";
         case RunStatus::WriteFailed: return "cannot write the output files";
         case RunStatus::Unsound: return "a pass left the records inconsistent";
+        case RunStatus::Cancelled: return "cancelled";
     }
     return "unknown";
 }
@@ -92,3 +94,17 @@ void setMessageSink(MessageSink sink) { gSink = sink ? sink : printToStderr; }
 void showMessageBox(const char* text, const char* caption) { gSink(text, caption); }
 
 void stopRun(RunStatus status, std::string reason) { throw RunStop{status, std::move(reason)}; }
+
+namespace {
+// Outside the run state on purpose: the run state is reset when a run
+// starts, and the request comes from outside the run (another thread, a
+// signal handler), so it is a lock-free atomic of its own.
+std::atomic<bool> gCancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+}  // namespace
+
+void requestCancel() { gCancel.store(true, std::memory_order_relaxed); }
+void clearCancel() { gCancel.store(false, std::memory_order_relaxed); }
+void stopIfCancelled() {
+    if (gCancel.load(std::memory_order_relaxed)) stopRun(RunStatus::Cancelled, "cancelled");
+}

@@ -15,6 +15,7 @@ enum class RunStatus {
     ArenaExhausted,  // the run needed more than the arena holds
     WriteFailed,     // an output file could not be written
     Unsound,         // with verification on: a pass left the records inconsistent
+    Cancelled,       // stopped on request (requestCancel)
 };
 
 const char* runStatusText(RunStatus status);
@@ -54,3 +55,12 @@ struct RunStop {
     std::string reason;
 };
 [[noreturn]] void stopRun(RunStatus status, std::string reason);
+
+// Asks the run in progress to stop: from another thread or a signal handler.
+// The run stops with Cancelled at its next check (between the passes'
+// procedures), leaving no outputs. The request stays until cleared, so one
+// made just before a run starts is not lost: whoever starts runs clears it.
+void requestCancel();
+void clearCancel();
+// Stops the run with Cancelled when a stop was asked for.
+void stopIfCancelled();

@@ -21,6 +21,9 @@ struct RunSettings {
     bool verify = false;
     // Where X.a, X.c and their stamp are written; empty: beside the input.
     std::string outputDir;
+    // A progress line per analysis pass (the shell's Log shows how far a
+    // long run has got).
+    bool passProgress = false;
 };
 
 extern RunSettings gSettings;

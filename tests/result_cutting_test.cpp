@@ -399,3 +399,35 @@ TEST_F(ResultStateTest, AFailedRunIsReportedAndRepeatedNeverFinished) {
     ASSERT_EQ(decompileFinish(state, 6), DecompileResult::Finished);
     EXPECT_EQ(functionParameterCounts(state), (std::vector<std::string>{"", "0"}));
 }
+
+TEST_F(ResultStateTest, FindEverywhereSearchesEveryProceduresListingAndC) {
+    std::string listing = listingBlock("start", BODY_B) + listingBlock("_strlen", BODY_C) +
+                          listingBlock("WinMain", CALLS_ENDPAINT);
+    std::string cfile = "/* header */\n" + cProc("WinMain", "    EndPaint();\n\treturn;\r\n") +
+                        cProc("start", "    WinMain();\n");
+    openWithResults(listing, cfile);
+    ASSERT_EQ(decompileBegin(state), DecompileAction::RunPipeline);
+    ASSERT_EQ(decompileFinish(state, 6), DecompileResult::Finished);
+    auto where = [](const std::vector<FoundLine>& found) {
+        std::vector<std::string> t;
+        for (const FoundLine& f : found)
+            t.push_back(std::to_string(f.row) + (f.inC ? " c " : " a ") + std::to_string(f.line) + " " + f.text);
+        return t;
+    };
+    // Case ignored; the lines as the views number and show them (a tab
+    // widened, the carriage return gone); the head row is never a hit.
+    std::vector<FoundLine> found = findEverywhere(state, "endpaint", 100);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].row, 3);
+    EXPECT_FALSE(found[0].inC);
+    EXPECT_NE(found[0].text.find("EndPaint"), std::string::npos);
+    EXPECT_EQ(where({found[1]}), (std::vector<std::string>{"3 c 4     EndPaint();"}));
+    EXPECT_EQ(where(findEverywhere(state, "RETURN;", 100)), (std::vector<std::string>{"3 c 5     return;"}));
+    bool more = false;
+    EXPECT_EQ(findEverywhere(state, "Proc", 2, &more).size(), 2u);
+    EXPECT_TRUE(more);
+    findEverywhere(state, "Proc", 100, &more);
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(findEverywhere(state, "", 100).empty());
+    EXPECT_TRUE(findEverywhere(state, "no such text", 100).empty());
+}

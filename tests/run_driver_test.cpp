@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "backend/result_stamp.h"
 #include "frontend/proc.h"
 #include "pipeline/arena.h"
@@ -203,4 +211,81 @@ TEST(RunDecompile, AgainAfterAnotherFileGivesTheSameOutput) {
             EXPECT_EQ(first.lines[p].lines, again.lines[p].lines) << first.lines[p].name;
         }
     }
+}
+
+// A run asked to stop stops with Cancelled between its passes and leaves
+// the results of an earlier run as they were, with no partial file beside
+// them; the next run, the request cleared, goes through.
+TEST(RunDecompile, ACancelledRunLeavesNoPartialResults) {
+    ScratchDir dir;
+    writeFile(dir / "p.exe", buildPe({}).bytes);
+    writeText(dir / "p.a", "earlier listing");
+    writeText(dir / "p.c", "earlier result");
+    requestCancel();
+    std::string reason;
+    RunStatus status = RunStatus::Ok;
+    captureStreams([&] { status = runDecompile((dir / "p.exe").c_str(), &reason); });
+    clearCancel();
+    EXPECT_EQ(status, RunStatus::Cancelled);
+    EXPECT_EQ(reason, "cancelled");
+    EXPECT_EQ(readText(dir / "p.a"), "earlier listing");
+    EXPECT_EQ(readText(dir / "p.c"), "earlier result");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"p.a", "p.c", "p.exe"}));
+    captureStreams([&] { status = runDecompile((dir / "p.exe").c_str(), &reason); });
+    EXPECT_EQ(status, RunStatus::Ok) << reason;
+    EXPECT_NE(readText(dir / "p.a"), "earlier listing");
+}
+
+// Ctrl+C stops crv cleanly on the largest corpus file: status 1, "cancelled",
+// no results. A run that ends before the signal arrives, or a process the
+// signal reaches before crv has set its handler, proves nothing.
+TEST(RunDecompile, InterruptedCrvStopsCleanly) {
+    std::vector<std::string> files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "../shared/corpus is absent";
+    fs::path largest;
+    for (const std::string& name : files)
+        if (largest.empty() || fs::file_size(corpusDir() / name) > fs::file_size(largest)) largest = corpusDir() / name;
+    ScratchDir dir;
+    fs::copy_file(largest, dir / "big.exe");
+    for (int delayMs : {200, 80, 400}) {
+        int errPipe[2];
+        ASSERT_EQ(pipe(errPipe), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(errPipe[1], 2);
+            close(errPipe[0]);
+            const std::string exe = (dir / "big.exe").string();
+            execl(CRV_EXE, CRV_EXE, "-q", "-o", dir.path().c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(errPipe[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(child, SIGINT);
+        std::string err;
+        char buf[256];
+        for (ssize_t n; (n = read(errPipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+        close(errPipe[0]);
+        int wstatus = 0;
+        waitpid(child, &wstatus, 0);
+        // Killed before it set its handler (a slow start), or finished first: try again.
+        if (WIFSIGNALED(wstatus)) continue;
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        if (WEXITSTATUS(wstatus) == 0) {
+            fs::remove(dir / "big.a");
+            fs::remove(dir / "big.c");
+            fs::remove(dir / "big.crvstamp");
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+        EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, (std::vector<std::string>{"big.exe"}));
+        return;
+    }
+    GTEST_SKIP() << "crv finished before every signal, or had not started";
 }

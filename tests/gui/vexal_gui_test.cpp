@@ -37,6 +37,7 @@
 #include <QPainterPath>
 #include <QGraphicsScene>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include "backend/result_cutting.h"
 #include "controlflow/graph_view.h"
@@ -48,6 +49,7 @@
 #include "pipeline/diagnostics.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
+#include "refs_panel.h"
 #include "support/pe_builder.h"
 #include "support/test_support.h"
 #include "vexaldoc.h"
@@ -78,7 +80,14 @@ public:
     }
 };
 
-const QString FINISHED = "Finish Decompile!";
+// A finished run shows no box: the status bar says it.
+#define WAIT_FOR_RUN(frame)                                                                  \
+    do {                                                                                     \
+        QTRY_VERIFY_WITH_TIMEOUT(!(frame).document()->isRunning(), 300000);                   \
+        QCOMPARE((frame).texts(), QStringList{});                                            \
+        QVERIFY2((frame).statusBar()->currentMessage().startsWith("Decompiled "),            \
+                 qPrintable((frame).statusBar()->currentMessage()));                         \
+    } while (0)
 
 QString viewText(const QPlainTextEdit* view) { return view->toPlainText(); }
 
@@ -170,6 +179,9 @@ private slots:
         } items[] = {
             {ID_FILE_OPEN, "&Open...", QKeySequence("Ctrl+O")},
             {ID_DECOMPILE, "Decompile", QKeySequence("F5")},
+            {ID_CANCEL_RUN, "&Cancel Decompile", QKeySequence("Shift+F5")},
+            {ID_FIND_EVERYWHERE, "Find &Everywhere...", QKeySequence("Ctrl+Shift+F")},
+            {ID_SHOW_CALLS, "&Callers and Callees", QKeySequence("Ctrl+R")},
             {ID_APP_EXIT, "E&xit", {}},
             {ID_VIEW_TOOLBAR, "&Toolbar", {}},
             {ID_VIEW_STATUS_BAR, "&Status Bar", {}},
@@ -193,12 +205,13 @@ private slots:
         auto* toolbar = frame.findChild<QToolBar*>("toolBar");
         QVERIFY(toolbar);
         QList<QAction*> buttons = toolbar->actions();
-        QCOMPARE(buttons.size(), 5);
+        // No Exit beside Decompile: Cancel, enabled only while a run goes.
+        QCOMPARE(buttons.size(), 4);
         QCOMPARE(buttons[0], frame.command(ID_FILE_OPEN));
         QVERIFY(buttons[1]->isSeparator());
         QCOMPARE(buttons[2], frame.command(ID_DECOMPILE));
-        QVERIFY(buttons[3]->isSeparator());
-        QCOMPARE(buttons[4], frame.command(ID_APP_EXIT));
+        QCOMPARE(buttons[3], frame.command(ID_CANCEL_RUN));
+        QVERIFY(!buttons[3]->isEnabled());
 
         // The list on the left at 200 pixels, the two text panes sharing the rest.
         QCOMPARE(frame.outerSplitter()->sizes().at(0), 200);
@@ -209,9 +222,9 @@ private slots:
         QStringList titles;
         for (int c = 0; c < 3; ++c) {
             titles << frame.listView()->model()->headerData(c, Qt::Horizontal).toString();
-            QCOMPARE(header->sectionSize(c), 80);
+            QVERIFY(header->sectionSize(c) >= header->sectionSizeHint(c));
         }
-        QCOMPARE(titles, QStringList({"函数列表", "起始地址", "参数个数"}));
+        QCOMPARE(titles, QStringList({"Procedure", "Start", "Parameters"}));
         QVERIFY(frame.listingView()->isReadOnly());
 
         QString aboutTitle, aboutText;
@@ -224,7 +237,9 @@ private slots:
         });
         frame.command(ID_APP_ABOUT)->trigger();
         QCOMPARE(aboutTitle, QString("About Corvalt"));
-        QCOMPARE(aboutText, QString("Corvalt Version 1.0"));
+        QVERIFY2(aboutText.startsWith("Corvalt Version 1.0\n"), qPrintable(aboutText));
+        QVERIFY2(aboutText.contains("Data folder: ") && aboutText.contains("Qt " + QString(qVersion())),
+                 qPrintable(aboutText));
         // Monospaced as the user sees it: "i" as wide as "W", in both panes and the log.
         for (QWidget* w : {static_cast<QWidget*>(frame.listingView()), static_cast<QWidget*>(frame.cView()),
                            static_cast<QWidget*>(frame.logView())}) {
@@ -300,8 +315,7 @@ private slots:
         decompile->trigger();
         // The run is off the window's thread: the command is disabled meanwhile.
         if (frame.document()->isRunning()) QVERIFY(!decompile->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 300000);
-        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        WAIT_FOR_RUN(frame);
         QVERIFY(decompile->isEnabled());
         QCOMPARE(frame.document()->runCount(), 1);
 
@@ -319,6 +333,12 @@ private slots:
         for (const QString& n : expected.names) rows << n.left(63);
         QCOMPARE(listRows(list), rows);
         QVERIFY(frame.logView()->toPlainText().contains("Corvalt: Writing C file"));
+        // The program views are filled from the run.
+        QVERIFY(frame.refsPanel()->hasRefs());
+        const ProgramRefs& refs = *frame.document()->programRefs();
+        QVERIFY(!refs.imports.empty() && !refs.strings.empty());
+        QCOMPARE(frame.refsPanel()->tree(RefsPanel::StringsTab)->topLevelItemCount(), static_cast<int>(refs.strings.size()));
+        QCOMPARE(frame.refsPanel()->tree(RefsPanel::ImportsTab)->topLevelItemCount(), static_cast<int>(refs.imports.size()));
 
         // A row is shown by double click, or by Enter on the current row.
         list->setFocus();
@@ -332,8 +352,20 @@ private slots:
             else
                 QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
         };
-        // "AllFunc": the whole of both files.
+        // "AllFunc": the whole of both files; a long one is added a part at
+        // a time, each in its own turn of the event loop, searched and gone
+        // to as a whole once there.
+        auto whole = [&] { return !frame.listingView()->isLoading() && !frame.cView()->isLoading(); };
         activate(0, false);
+        const bool inParts = frame.listingView()->isLoading();
+        QCOMPARE(inParts, listing.size() > static_cast<size_t>(TextPaneView::LOAD_CHUNK_CHARS));
+        if (inParts) {
+            const int lastLine = static_cast<int>(std::count(listing.begin(), listing.end(), '\n')) - 1;
+            frame.listingView()->goToLine(lastLine);
+            QVERIFY(viewText(frame.listingView()).size() < static_cast<qsizetype>(listing.size()));
+        }
+        QTRY_VERIFY(whole());
+        if (inParts) QVERIFY(frame.listingView()->currentLine() > 0);
         QCOMPARE(viewText(frame.listingView()), shown(QString::fromStdString(listing)));
         QCOMPARE(viewText(frame.cView()), shown(QString::fromStdString(cfile)));
         QVERIFY(!viewText(frame.cView()).isEmpty());
@@ -351,6 +383,7 @@ private slots:
         }
         QVERIFY(withC > 0);
         activate(0, true);
+        QTRY_VERIFY(whole());
         QCOMPARE(viewText(frame.cView()), shown(QString::fromStdString(cfile)));
 
 
@@ -399,11 +432,13 @@ private slots:
         });
         frame.openDocument(QString::fromStdString((dir / "hand.exe").string()));
         frame.command(ID_DECOMPILE)->trigger();
-        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
-        // Every Decompile runs again.
+        WAIT_FOR_RUN(frame);
+        // Every Decompile runs again, F5 too.
         frame.command(ID_DECOMPILE)->trigger();
-        QTRY_COMPARE(frame.texts(), QStringList({FINISHED, FINISHED}));
-        QCOMPARE(runs.load(), 2);
+        WAIT_FOR_RUN(frame);
+        QTest::keyClick(&frame, Qt::Key_F5);
+        WAIT_FOR_RUN(frame);
+        QCOMPARE(runs.load(), 3);
 
         CMyListView* list = frame.listView();
         QCOMPARE(listRows(list),
@@ -560,7 +595,7 @@ private slots:
         frame.openDocument(QString::fromStdString((dir / "hand.exe").string()));
         QCOMPARE(frame.windowTitle(), QString("hand.exe - Corvalt"));
         QTest::keyClick(&frame, Qt::Key_F5);
-        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        WAIT_FOR_RUN(frame);
 
         CMyListView* list = frame.listView();
         QAbstractItemModel* rows = list->model();
@@ -744,8 +779,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         frame.openDocument(QString::fromStdString((dir / "brancher-a.exe").string()));
         frame.command(ID_DECOMPILE)->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 300000);
-        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        WAIT_FOR_RUN(frame);
         frame.listView()->showRow(1);  // main comes first
         CVexalView* asmView = frame.listingView();
         CVexalView2* cv = frame.cView();
@@ -793,8 +827,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         frame.openDocument(QString::fromStdString((dir / "brancher-b.exe").string()));
         frame.command(ID_DECOMPILE)->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 300000);
-        QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+        WAIT_FOR_RUN(frame);
 
         int row = -1;
         const ProcGraph* graph = nullptr;
@@ -899,8 +932,7 @@ private slots:
         QVERIFY(readText(dir / "p.a") == "the user's listing" && readText(dir / "p.c") == "the user's C");
 
         frame.command(ID_DECOMPILE)->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!frame.document()->isRunning(), 60000);
-        QCOMPARE(frame.texts(), QStringList{FINISHED});
+        WAIT_FOR_RUN(frame);
         const QStringList rows = listRows(frame.listView());
         QVERIFY(rows.size() > 1);
         const std::string listing = readText(dir / "p.a");
@@ -963,7 +995,7 @@ private slots:
             frame.folderAnswer = folder;
             frame.openDocument(exe);
             frame.command(ID_DECOMPILE)->trigger();
-            QTRY_COMPARE(frame.texts(), QStringList{FINISHED});
+            WAIT_FOR_RUN(frame);
             QCOMPARE(frame.asked, QStringList{cannot});
             QCOMPARE(runs.load(), 3);
             QVERIFY(fs::exists(out / "p.a"));
@@ -975,6 +1007,57 @@ private slots:
         later.command(ID_OUTPUT_BESIDE)->trigger();
         QCOMPARE(later.document()->outputDir(), QString());
         QVERIFY(!QSettings().contains("Output Folder"));
+    }
+
+    void cancelAndLiveLog() {
+        // A run that goes on until it is stopped: the Log shows its lines
+        // while it goes, Cancel stops it without a box and with the earlier
+        // results left as they are, and closing the window cancels too.
+        ScratchDir dir;
+        writeExe(dir / "slow.exe");
+        writeText(dir / "slow.a", "earlier listing");
+        writeText(dir / "slow.c", "earlier result");
+        RecordingFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        std::atomic<int> runs{0};
+        frame.document()->setRunner([&](const char*, std::string* why) {
+            ++runs;
+            progressText("Corvalt: step one of a long run\n");
+            for (;;) {
+                try {
+                    stopIfCancelled();
+                } catch (const RunStop& stop) {
+                    *why = stop.reason;
+                    return stop.status;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        frame.openDocument(QString::fromStdString((dir / "slow.exe").string()));
+        QAction* cancel = frame.command(ID_CANCEL_RUN);
+        QVERIFY(!cancel->isEnabled());
+        frame.command(ID_DECOMPILE)->trigger();
+        QVERIFY(cancel->isEnabled());
+        QTRY_VERIFY(frame.logView()->toPlainText().contains("step one of a long run"));
+        QVERIFY(frame.document()->isRunning());
+        QTest::keyClick(&frame, Qt::Key_F5, Qt::ShiftModifier);
+        QTRY_VERIFY(!frame.document()->isRunning());
+        QCOMPARE(frame.texts(), QStringList{});
+        QVERIFY2(frame.statusBar()->currentMessage().contains("cancelled"), qPrintable(frame.statusBar()->currentMessage()));
+        QVERIFY(frame.logView()->toPlainText().contains("cancelled"));
+        QVERIFY(!cancel->isEnabled());
+        QCOMPARE(readText(dir / "slow.a"), std::string("earlier listing"));
+        QCOMPARE(readText(dir / "slow.c"), std::string("earlier result"));
+
+        // Decompile again after a cancel: the request does not linger.
+        frame.command(ID_DECOMPILE)->trigger();
+        QTRY_VERIFY(frame.logView()->toPlainText().count("step one") == 2);
+        QVERIFY(frame.document()->isRunning());
+        frame.close();
+        QTRY_VERIFY(!frame.isVisible());
+        QVERIFY(!frame.document()->isRunning());
+        QCOMPARE(runs.load(), 2);
     }
 
     void closingWhileTheRunWaitsForABox() {
@@ -1019,6 +1102,138 @@ private slots:
         QCOMPARE(frame.recentFiles().at(0), frame.document()->path());
     }
 
+    void referencesPanel() {
+        // The References pane on a C++ sample: each entry leads to the
+        // instruction that uses it, a callee to its procedure, a Find
+        // Everywhere hit to its line; results read from disk have none.
+        fs::path sample = fs::path(CRV_BINARY_DIR) / "samples" / "classy.exe";
+        if (!fs::exists(sample)) QSKIP("sample programs not built");
+        ScratchDir dir;
+        const fs::path exe = dir / "classy.exe";
+        fs::copy_file(sample, exe);
+        RecordingFrame frame;
+        frame.resize(1400, 900);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.openDocument(QString::fromStdString(exe.string()));
+        frame.command(ID_DECOMPILE)->trigger();
+        WAIT_FOR_RUN(frame);
+        RefsPanel* panel = frame.refsPanel();
+        QVERIFY(panel->hasRefs());
+        const ProgramRefs& refs = *frame.document()->programRefs();
+        CVexalView* listing = frame.listingView();
+        // The instruction an entry names is the listing's current line.
+        auto activate = [&](QTreeWidgetItem* item) {
+            QTreeWidget* tree = item->treeWidget();
+            tree->setCurrentItem(item);
+            tree->setFocus();
+            QTest::keyClick(tree, Qt::Key_Return);
+        };
+        auto leadsToSite = [&](RefsPanel::Tab tab, int top, const RefSite& site) {
+            QTreeWidgetItem* parent = panel->tree(tab)->topLevelItem(top);
+            QVERIFY(parent && parent->childCount() > 0);
+            activate(parent->child(0));
+            QCOMPARE(frame.listView()->functionModel()->index(frame.listView()->selectionMark(), 0).data().toString(),
+                     QString::fromStdString(site.proc));
+            QCOMPARE(listing->addressOfLine(listing->currentLine()), site.address);
+        };
+
+        // Strings, imports and globals: one top entry each, in the refs' order.
+        struct Table {
+            RefsPanel::Tab tab;
+            size_t count;
+        } tables[] = {{RefsPanel::StringsTab, refs.strings.size()},
+                      {RefsPanel::ImportsTab, refs.imports.size()},
+                      {RefsPanel::GlobalsTab, refs.globals.size()},
+                      {RefsPanel::SectionsTab, refs.sections.size()}};
+        for (const Table& t : tables) QCOMPARE(static_cast<size_t>(panel->tree(t.tab)->topLevelItemCount()), t.count);
+        auto firstUsed = [](const auto& list, auto sites) -> int {
+            for (size_t k = 0; k < list.size(); ++k)
+                if (!(list[k].*sites).empty()) return static_cast<int>(k);
+            return -1;
+        };
+        int str = firstUsed(refs.strings, &StringRefs::users);
+        int imp = firstUsed(refs.imports, &ImportRefs::callers);
+        QVERIFY(str >= 0 && imp >= 0);
+        leadsToSite(RefsPanel::StringsTab, str, refs.strings[static_cast<size_t>(str)].users[0]);
+        leadsToSite(RefsPanel::ImportsTab, imp, refs.imports[static_cast<size_t>(imp)].callers[0]);
+        if (int g = firstUsed(refs.globals, &GlobalRefs::uses); g >= 0) {
+            leadsToSite(RefsPanel::GlobalsTab, g, refs.globals[static_cast<size_t>(g)].uses[0]);
+            // Following a global's name in the C leads to its entry.
+            QVERIFY(frame.followWord(frame.cView(), QString::fromStdString(refs.globals[static_cast<size_t>(g)].name)));
+            QCOMPARE(panel->currentIndex(), int(RefsPanel::GlobalsTab));
+            QCOMPARE(panel->tree(RefsPanel::GlobalsTab)->currentItem()->text(0),
+                     QString::fromStdString(refs.globals[static_cast<size_t>(g)].name));
+        }
+        // A filter narrows a list by name or address.
+        panel->filterBox(RefsPanel::ImportsTab)->setText(QString::fromStdString(refs.imports[0].name));
+        int shown = 0;
+        for (int k = 0; k < panel->tree(RefsPanel::ImportsTab)->topLevelItemCount(); ++k)
+            shown += !panel->tree(RefsPanel::ImportsTab)->topLevelItem(k)->isHidden();
+        QVERIFY(shown >= 1 && shown < static_cast<int>(refs.imports.size()));
+        panel->filterBox(RefsPanel::ImportsTab)->clear();
+
+        // Calls: the procedure shown, its callers first, then its callees;
+        // a callee leads to its procedure.
+        const ProcRefs* caller = nullptr;
+        for (const ProcRefs& p : refs.procs)
+            for (const std::string& callee : p.callees)
+                if (!caller && frame.listView()->functionModel()->rowOfName(QString::fromStdString(callee)) > 0) caller = &p;
+        QVERIFY(caller);
+        frame.listView()->showRow(frame.listView()->functionModel()->rowOfName(QString::fromStdString(caller->name)));
+        frame.command(ID_SHOW_CALLS)->trigger();
+        QVERIFY(frame.refsDock()->isVisible());
+        QCOMPARE(panel->currentIndex(), int(RefsPanel::CallsTab));
+        QTreeWidget* calls = panel->tree(RefsPanel::CallsTab);
+        QCOMPARE(calls->topLevelItemCount(), 2);
+        QCOMPARE(static_cast<size_t>(calls->topLevelItem(0)->childCount()), caller->callers.size());
+        QCOMPARE(static_cast<size_t>(calls->topLevelItem(1)->childCount()), caller->callees.size());
+        QTreeWidgetItem* callee = nullptr;
+        for (int k = 0; k < calls->topLevelItem(1)->childCount() && !callee; ++k)
+            if (frame.listView()->functionModel()->rowOfName(calls->topLevelItem(1)->child(k)->text(0)) > 0)
+                callee = calls->topLevelItem(1)->child(k);
+        QVERIFY(callee);
+        const QString calleeName = callee->text(0);
+        activate(callee);
+        QCOMPARE(frame.listView()->selectionMark(), frame.listView()->functionModel()->rowOfName(calleeName));
+        // Now showing the callee: its callers include the first procedure.
+        QVERIFY(!calls->findItems(QString::fromStdString(caller->name), Qt::MatchExactly | Qt::MatchRecursive, 0).isEmpty());
+
+        // Find Everywhere: every procedure's listing and C; a hit leads to its line.
+        frame.command(ID_FIND_EVERYWHERE)->trigger();
+        QVERIFY(panel->findBox()->hasFocus());
+        QTest::keyClicks(panel->findBox(), "push");
+        QTest::keyClick(panel->findBox(), Qt::Key_Return);
+        QTreeWidget* hits = panel->tree(RefsPanel::FindTab);
+        QVERIFY(hits->topLevelItemCount() > 1);
+        QTreeWidgetItem* last = hits->topLevelItem(hits->topLevelItemCount() - 1);
+        activate(last);
+        const QString shownLine = last->text(1) == "C" ? frame.cView()->textCursor().block().text()
+                                                       : listing->textCursor().block().text();
+        QVERIFY2(shownLine.contains("push", Qt::CaseInsensitive), qPrintable(shownLine));
+        QCOMPARE(frame.listView()->functionModel()->index(frame.listView()->selectionMark(), 0).data().toString(),
+                 last->text(0));
+
+        if (QByteArray shot = qgetenv("VEXAL_SCREENSHOT_REFS"); !shot.isEmpty()) {
+            frame.listView()->showRow(frame.listView()->functionModel()->rowOfName(QString::fromStdString(caller->name)));
+            panel->setCurrentIndex(RefsPanel::StringsTab);
+            panel->tree(RefsPanel::StringsTab)->topLevelItem(str)->setExpanded(true);
+            frame.resizeDocks({frame.refsDock()}, {260}, Qt::Vertical);
+            QVERIFY(frame.grab().save(QString::fromLocal8Bit(shot)));
+        }
+
+        // Opened again, the results come from disk: no references until a run.
+        frame.openDocument(QString::fromStdString(exe.string()));
+        QVERIFY(!panel->hasRefs());
+        QCOMPARE(panel->tree(RefsPanel::StringsTab)->topLevelItemCount(), 0);
+        frame.listView()->showRow(1);
+        QVERIFY(panel->findChild<QLabel*>("callsTitle")->text().contains("decompile (F5)"));
+        // Find Everywhere needs no run: it reads the texts.
+        panel->findBox()->setText("push");
+        QTest::keyClick(panel->findBox(), Qt::Key_Return);
+        QVERIFY(hits->topLevelItemCount() > 1);
+    }
+
     void panesByKeyboard() {
         RecordingFrame frame;
         frame.show();
@@ -1031,6 +1246,49 @@ private slots:
         frame.command(ID_PREV_PANE)->trigger();
         frame.command(ID_PREV_PANE)->trigger();
         QVERIFY(frame.cView()->hasFocus());
+        // Tab leaves the list, with rows in it too, rather than walking its cells.
+        frame.document()->rowsChanged({"AllFunc", "start"}, {"", "401000"}, {"", "0"});
+        frame.listView()->setFocus();
+        QTRY_VERIFY(frame.listView()->hasFocus());
+        QTest::keyClick(frame.listView(), Qt::Key_Tab);
+        QVERIFY(!frame.listView()->hasFocus());
+    }
+
+    void windowSettingsRemembered() {
+        QSettings().clear();
+        QByteArray outer;
+        {
+            RecordingFrame frame;
+            frame.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&frame));
+            frame.resize(900, 640);
+            frame.outerSplitter()->setSizes({300, 560});
+            outer = frame.outerSplitter()->saveState();
+            frame.close();
+        }
+        RecordingFrame again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.size(), QSize(900, 640));
+        QCOMPARE(again.outerSplitter()->saveState(), outer);
+        QSettings().clear();
+    }
+
+    void listColumnsFitTheirContents() {
+        RecordingFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        const QString longName = "a_rather_long_procedure_name_of_a_class_method";
+        frame.document()->rowsChanged({"AllFunc", longName}, {"", "00401000"}, {"", "12"});
+        QHeaderView* header = frame.listView()->horizontalHeader();
+        const QFontMetrics m(frame.listView()->font());
+        QVERIFY(header->sectionSize(0) >= m.horizontalAdvance(longName));
+        for (int c = 0; c < 3; ++c) QVERIFY(header->sectionSize(c) >= header->sectionSizeHint(c));
+        // The list widens to show them, so no column is cut off at the pane's
+        // edge, up to two fifths of the window.
+        const QList<int> sizes = frame.outerSplitter()->sizes();
+        QVERIFY(sizes.at(0) >= std::min(header->length(), (sizes.at(0) + sizes.at(1)) * 2 / 5));
+        QVERIFY(sizes.at(0) > 200);
     }
 };
 
