@@ -209,8 +209,8 @@ struct Access {
     int64_t reach;  // one past the last byte the loop bounds let it touch; 0: unbounded
 };
 
-// The byte count a library copy (memcpy, memmove, memcmp, memset) names as
-// a constant; 0 when it is not one.
+}  // namespace
+
 int32_t copyLength(const CallSite& c) {
     if (!c.callee || !(c.callee->flags & PROC_LIBRARY) || c.count != 3 || !c.args) return 0;
     static const char* const copies[] = {"memcpy", "memmove", "memcmp", "memset", "_memcpy", "_memmove", "_memcmp", "_memset"};
@@ -221,6 +221,8 @@ int32_t copyLength(const CallSite& c) {
     if (!copy || !constantOf(n, v)) return 0;
     return v > 0 && v < (1 << 24) ? static_cast<int32_t>(v) : 0;
 }
+
+namespace {
 
 int64_t reachOf(const Access& a, const IndexBounds& bounds) {
     int64_t last = a.offset;

@@ -6,6 +6,11 @@
 #include <cstdint>
 
 struct Proc;
+struct CallSite;
+
+// The byte count a library copy (memcpy, memmove, memcmp, memset) names as
+// a constant; 0 when it is not one.
+int32_t copyLength(const CallSite& c);
 
 int32_t findStackArrays(Proc* proc);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dataflow/arrays.h"
 #include "frontend/proc.h"
 #include "image/pe_image.h"
 #include "image/prototypes.h"
@@ -69,19 +70,6 @@ bool takesUntypedMemory(const CallSite& call, int32_t arg) {
     if (!proto || arg < 0 || static_cast<size_t>(arg) >= proto->args.size()) return false;
     std::string t = proto->args[static_cast<size_t>(arg)].typeName;
     return t.find("void") != std::string::npos || t.find("VOID") != std::string::npos;
-}
-
-// The byte count a copy or fill call names as a constant, for the memory
-// its other arguments point at: memcpy (d, s, n) reads n bytes at s.
-int32_t constantLength(const CallSite& call) {
-    if (!call.callee || !(call.callee->flags & PROC_LIBRARY) || call.count != 3 || !call.args) return 0;
-    static const char* const copies[] = {"memcpy", "memmove", "memcmp", "_memcpy", "_memmove", "_memcmp"};
-    bool copy = false;
-    for (const char* n : copies) copy = copy || std::strcmp(call.callee->name, n) == 0;
-    const Expr* n = call.args[2];
-    int64_t v = 0;
-    if (!copy || !constantOf(n, v)) return 0;
-    return v > 0 && v < (1 << 24) ? static_cast<int32_t>(v) : 0;
 }
 
 class DataObjects {
@@ -192,7 +180,7 @@ private:
     void callSite(CallSite& c, Fn& fn) {
         if (c.target) walk(&c.target, Use{}, fn);
         if (c.object) walk(&c.object, Use{}, fn);
-        int32_t length = constantLength(c);
+        int32_t length = copyLength(c);
         for (int32_t i = 0; i < c.count && c.args; ++i)
             walk(&c.args[i], Use{takesUntypedMemory(c, i), i < 2 ? length : 0}, fn);
     }
