@@ -132,11 +132,6 @@ std::string localType(const LocalIdent& l) {
 // ones, with the bytes between them, form one block.
 constexpr int64_t MAX_BLOCK_GAP = 1024;
 
-int64_t globalBytes(const MemAccess& m) {
-    int64_t count = m.arrayLen > 0 ? int64_t{m.arrayLen} * (m.arrayColumns > 0 ? m.arrayColumns : 1) : 1;
-    return count * std::max(m.size, 1);
-}
-
 std::string dimensions(const MemAccess& m) {
     std::string dims;
     if (m.arrayLen > 0) dims = "[" + std::to_string(m.arrayLen) + "]";
@@ -381,7 +376,7 @@ private:
             covered = end;
             // A table found by its address is bytes, its words that are
             // addresses included.
-            if (m->size == 1 && m->arrayLen > 0 && m->arrayColumns <= 0 && std::strncmp(m->name, "gData_", 6) == 0) {
+            if (m->isTable) {
                 rawMembers(m->name, m->offset, static_cast<uint32_t>(end), members, values);
                 continue;
             }

@@ -14,22 +14,13 @@
 
 namespace {
 
-constexpr uint32_t SCN_CODE = 0x20;
-constexpr uint32_t SCN_EXECUTE = 0x20000000;
-constexpr uint32_t SCN_READ = 0x40000000;
-constexpr uint32_t SCN_WRITE = 0x80000000;
 constexpr size_t MAX_STRING_CHARS = 200;
 // A run of printable characters in a data section is listed as a string
 // when it is at least this long; one the code points at, from two.
 constexpr size_t MIN_UNREFERENCED_CHARS = 5;
 constexpr size_t MIN_REFERENCED_CHARS = 2;
 
-uint32_t characteristics(const SectionHeader& s) {
-    return static_cast<uint32_t>(s.rest[12]) | static_cast<uint32_t>(s.rest[13]) << 8 |
-           static_cast<uint32_t>(s.rest[14]) << 16 | static_cast<uint32_t>(s.rest[15]) << 24;
-}
-
-bool isCodeSection(const SectionHeader& s) { return characteristics(s) & (SCN_CODE | SCN_EXECUTE); }
+bool isCodeSection(const SectionHeader& s) { return s.characteristics() & (SCN_CODE | SCN_EXECUTE); }
 
 bool printable(uint32_t c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -115,7 +106,7 @@ private:
     void sections() {
         const uint32_t base = image_.optionalHeader.imageBase();
         for (const SectionHeader& s : image_.sections) {
-            const uint32_t c = characteristics(s);
+            const uint32_t c = s.characteristics();
             std::string access = std::string(c & SCN_READ ? "r" : "-") + (c & SCN_WRITE ? "w" : "-") +
                                  (c & (SCN_EXECUTE | SCN_CODE) ? "x" : "-");
             refs_.sections.push_back({s.name, base + s.virtualAddress, s.virtualSize, s.sizeOfRawData, access});

@@ -222,6 +222,15 @@ int32_t copyLength(const CallSite& c) {
     return v > 0 && v < (1 << 24) ? static_cast<int32_t>(v) : 0;
 }
 
+int64_t sectionEnd(uint32_t address) {
+    if (!gRun.image) return address;
+    const PeImage& img = *gRun.image;
+    const SectionHeader* sec = img.sectionAt(address);
+    if (!sec) return address;
+    uint32_t size = std::max(sec->virtualSize, sec->sizeOfRawData);
+    return int64_t{img.optionalHeader.imageBase()} + sec->virtualAddress + size;
+}
+
 namespace {
 
 int64_t reachOf(const Access& a, const IndexBounds& bounds) {
@@ -490,16 +499,6 @@ bool isDataAddress(uint32_t address) {
     return img.sectionAt(address) != nullptr;
 }
 
-// Where the data section holding address ends (its virtual size or its file
-// data, whichever is larger); the address itself when no section holds it.
-int64_t sectionEnd(uint32_t address) {
-    if (!gRun.image) return address;
-    const PeImage& img = *gRun.image;
-    const SectionHeader* sec = img.sectionAt(address);
-    if (!sec) return address;
-    uint32_t size = std::max(sec->virtualSize, sec->sizeOfRawData);
-    return int64_t{img.optionalHeader.imageBase()} + sec->virtualAddress + size;
-}
 
 struct GlobalAccess {
     Proc* proc;

@@ -8,6 +8,10 @@
 struct Proc;
 struct CallSite;
 
+// Where the section holding address ends (its virtual size or its file
+// data, whichever is larger); the address itself when no section holds it.
+int64_t sectionEnd(uint32_t address);
+
 // The byte count a library copy (memcpy, memmove, memcmp, memset) names as
 // a constant; 0 when it is not one.
 int32_t copyLength(const CallSite& c);

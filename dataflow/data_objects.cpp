@@ -25,19 +25,13 @@ namespace {
 constexpr uint32_t MAX_TABLE_BYTES = 4096;
 // Pointers in data lead to more data at most this many times over.
 constexpr int32_t MAX_POINTER_ROUNDS = 8;
-// The section characteristic that lets the program write it.
-constexpr uint32_t SECTION_WRITABLE = 0x80000000u;
 
 const SectionHeader* sectionOf(uint32_t address) {
     return gRun.image ? gRun.image->sectionAt(address) : nullptr;
 }
 
 uint32_t sectionEndOf(uint32_t address) {
-    const SectionHeader* s = sectionOf(address);
-    if (!s) return address;
-    uint64_t end = uint64_t{gRun.image->optionalHeader.imageBase()} + s->virtualAddress +
-                   std::max(s->virtualSize, s->sizeOfRawData);
-    return static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu));
+    return static_cast<uint32_t>(std::min<int64_t>(sectionEnd(address), 0xFFFFFFFF));
 }
 
 }  // namespace
@@ -55,12 +49,13 @@ bool isDataObjectAddress(uint32_t address) {
     return true;
 }
 
-namespace {
-
-int64_t objectBytes(const MemAccess& m) {
+int64_t globalBytes(const MemAccess& m) {
     int64_t count = m.arrayLen > 0 ? int64_t{m.arrayLen} * (m.arrayColumns > 0 ? m.arrayColumns : 1) : 1;
     return count * std::max(m.size, 1);
 }
+
+namespace {
+
 
 // A library parameter declared as untyped memory (void*, LPVOID, PVOID):
 // an address passed there is bytes, not the text a string found at it says.
@@ -80,8 +75,8 @@ public:
             for (const MemAccess& m : p->memAccesses) {
                 if (!m.isGlobal || m.isMember || m.inArray || !isDataObjectAddress(m.offset)) continue;
                 int64_t& bytes = objects_[m.offset];
-                if (objectBytes(m) > bytes) canonical_[m.offset] = m;
-                bytes = std::max(bytes, objectBytes(m));
+                if (globalBytes(m) > bytes) canonical_[m.offset] = m;
+                bytes = std::max(bytes, globalBytes(m));
             }
         });
         forEachProc([&](Proc* p) {
@@ -290,7 +285,7 @@ private:
         for (int32_t i = 0; i < p->memAccesses.count && found < 0; ++i) {
             const MemAccess& m = p->memAccesses[i];
             if (m.offset != start || m.isMember || m.inArray || !m.isGlobal) continue;
-            if (table ? m.arrayLen > 0 && m.size == 1 : objectBytes(m) == objects_.at(start)) found = i;
+            if (table ? m.arrayLen > 0 && m.size == 1 : globalBytes(m) == objects_.at(start)) found = i;
         }
         if (found < 0 && !table) {
             // Declared by another procedure: the same global here.
@@ -304,6 +299,7 @@ private:
             m.size = 1;
             m.type = TYPE_UCHAR;
             m.arrayLen = static_cast<int32_t>(tableBytes);
+            m.isTable = 1;
             std::snprintf(m.name, sizeof m.name, "gData_0x%x", start);
             p->memAccesses.push(m);
             found = p->memAccesses.count - 1;
@@ -329,7 +325,7 @@ private:
 
 bool isWritableData(uint32_t address) {
     const SectionHeader* s = sectionOf(address);
-    return s && (le32(s->rest + 12) & SECTION_WRITABLE);
+    return s && (s->characteristics() & SCN_WRITE);
 }
 
 int32_t findDataObjects() { return DataObjects().run(); }

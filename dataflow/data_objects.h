@@ -14,6 +14,9 @@ int32_t findDataObjects();
 // An address of a data section (not code, not an import slot).
 bool isDataObjectAddress(uint32_t address);
 
+// The bytes a global spans: its size times its elements.
+int64_t globalBytes(const MemAccess& m);
+
 // Whether an address lies in a section the program may write; false for
 // read-only data (and for addresses outside every section).
 bool isWritableData(uint32_t address);

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "controlflow/cfg.h"
-#include "dataflow/statement_sets.h"
+#include "dataflow/liveness.h"
 #include "frontend/proc.h"
 #include "frontend/registers.h"
 #include "ir/expr.h"
@@ -59,20 +58,19 @@ public:
             // A helper called for its value alone: eax gets the low word.
             if (s.kind == StmtKind::Call && s.call) {
                 const Helper* h = helperOf(*s.call);
-                if (!h || !expressible(r, i, *s.call)) continue;
+                if (!h || !expressible(i, *s.call)) continue;
                 const CallSite& c = *s.call;
                 Stmt* assign = makeAssign(regIdentExpr(R_EAX, p_), castExpr(TYPE_INT, result(c, *h)));
                 assign->prelude = s.prelude;
-                keepHigh(r, i, assign, c, *h);
+                keepHigh(i, assign, c, *h);
                 r.stmt = assign;
                 ++changed_;
                 continue;
             }
             lastCall_ = nullptr;
-            record_ = &r;
             index_ = i;
             forEachSlot(s, [&](Expr** slot, SlotRole) { replace(slot); });
-            if (lastCall_) keepHigh(r, i, &s, *lastCall_, *lastHelper_);
+            if (lastCall_) keepHigh(i, &s, *lastCall_, *lastHelper_);
         }
         return changed_;
     }
@@ -82,13 +80,12 @@ private:
     int32_t changed_ = 0;
     const CallSite* lastCall_ = nullptr;
     const Helper* lastHelper_ = nullptr;
-    const Icode* record_ = nullptr;
     int32_t index_ = 0;
 
     // The high word is written before the statement computes the low one:
     // operands read from edx would see it changed, so such a call stays.
-    bool expressible(const Icode& r, int32_t i, const CallSite& c) const {
-        if (!highWordRead(r, i)) return true;
+    bool expressible(int32_t i, const CallSite& c) const {
+        if (!highWordRead(i)) return true;
         RegSet operands = 0;
         for (int32_t k = 0; k < c.count; ++k) operands |= registersRead(c.args[k], p_);
         return !(operands & regMask(R_EDX));
@@ -101,7 +98,7 @@ private:
             if (e->identClass != IDENT_CALL || !e->call) return;
             forEachCallOperand(*e->call, [&](Expr** o) { replace(o); });
             // One helper a statement: its edx is the one call's.
-            if (const Helper* h = helperOf(*e->call); h && !lastCall_ && expressible(*record_, index_, *e->call)) {
+            if (const Helper* h = helperOf(*e->call); h && !lastCall_ && expressible(index_, *e->call)) {
                 *slot = castExpr(TYPE_INT, result(*e->call, *h));
                 lastCall_ = e->call;
                 lastHelper_ = h;
@@ -130,8 +127,8 @@ private:
             low = s.target;
         }
         if (!call || !call->callee || !(call->callee->flags & PROC_RETURNS_PAIR) || !low) return false;
-        bool lowRead = s.kind != StmtKind::Call || readAfter(r, i, R_EAX);
-        if (!highWordRead(r, i) && !lowRead) return false;
+        bool lowRead = s.kind != StmtKind::Call || readAfter(i, R_EAX);
+        if (!highWordRead(i) && !lowRead) return false;
         int32_t type = TYPE_INT64;
         Expr* pair = identNode(IDENT_REG_PAIR, findOrAddPairIdent(p_->locals, R_EDX, R_EAX, 0, type));
         Expr* value = s.kind == StmtKind::Call ? callExpr(call) : s.value;
@@ -148,8 +145,8 @@ private:
     }
 
     // edx gets the high word where the code after the call reads it.
-    void keepHigh(const Icode& r, int32_t i, Stmt* s, const CallSite& c, const Helper& h) {
-        if (!highWordRead(r, i)) return;
+    void keepHigh(int32_t i, Stmt* s, const CallSite& c, const Helper& h) {
+        if (!highWordRead(i)) return;
         Expr* high = castExpr(TYPE_INT, binaryExpr(castExpr(TYPE_UINT64, result(c, h)), constExpr(32, 1), OP_SHR_OP));
         Stmt* prelude = makeAssign(regIdentExpr(R_EDX, p_), high);
         // The high word is computed before the statement writes anything
@@ -158,22 +155,10 @@ private:
         s->prelude = prelude;
     }
 
-    // Whether edx as the call leaves it is read: by a later record of its
-    // block before one writes it, or past the block's end.
-    bool highWordRead(const Icode& r, int32_t i) const { return readAfter(r, i, R_EDX); }
+    // Whether edx as the call leaves it is read after it.
+    bool highWordRead(int32_t i) const { return readAfter(i, R_EDX); }
 
-    bool readAfter(const Icode& r, int32_t i, uint32_t reg) const {
-        RegSet edx = regMask(reg);
-        const BB* b = r.inBB;
-        int32_t end = b ? b->end() : p_->icodes.count - 1;
-        for (int32_t k = i + 1; k <= end && k < p_->icodes.count; ++k) {
-            const Icode& q = *p_->icodes.at(k);
-            if (!isLiveRecord(q)) continue;
-            if (statementReads(q, p_) & edx) return true;
-            if (statementWrites(q, p_) & edx) return false;
-        }
-        return !b || (b->liveOut & edx);
-    }
+    bool readAfter(int32_t i, uint32_t reg) const { return liveAfter(p_, i) & regMask(reg); }
 };
 
 }  // namespace

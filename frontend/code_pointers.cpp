@@ -16,15 +16,6 @@
 
 namespace {
 
-// Section characteristics (IMAGE_SCN_*).
-constexpr uint32_t SCN_CODE = 0x00000020;
-constexpr uint32_t SCN_INITIALIZED_DATA = 0x00000040;
-constexpr uint32_t SCN_EXECUTE = 0x20000000;
-
-uint32_t characteristics(const SectionHeader& s) {
-    return static_cast<uint32_t>(s.rest[12]) | static_cast<uint32_t>(s.rest[13]) << 8 |
-           static_cast<uint32_t>(s.rest[14]) << 16 | static_cast<uint32_t>(s.rest[15]) << 24;
-}
 
 ByteView codeBytes(const PeImage& image) { return image.file().sub(image.codeFileOffset, image.codeSize); }
 
@@ -108,7 +99,7 @@ bool followsProcedureEnd(const PeImage& image, uint32_t address) {
 }
 
 bool isDataSection(const SectionHeader& s) {
-    uint32_t c = characteristics(s);
+    uint32_t c = s.characteristics();
     if (!(c & SCN_INITIALIZED_DATA) || (c & (SCN_CODE | SCN_EXECUTE))) return false;
     // Resources and relocations hold no addresses of the program's own.
     return std::strcmp(s.name, ".rsrc") != 0 && std::strcmp(s.name, ".reloc") != 0;

@@ -40,7 +40,20 @@ struct SectionHeader {
     uint32_t sizeOfRawData;
     uint32_t pointerToRawData;
     uint8_t rest[16];
+
+    // The characteristics word (IMAGE_SCN_*), the last of the header.
+    uint32_t characteristics() const {
+        return static_cast<uint32_t>(rest[12]) | static_cast<uint32_t>(rest[13]) << 8 |
+               static_cast<uint32_t>(rest[14]) << 16 | static_cast<uint32_t>(rest[15]) << 24;
+    }
 };
+
+// Section characteristics (IMAGE_SCN_*).
+constexpr uint32_t SCN_CODE = 0x00000020;
+constexpr uint32_t SCN_INITIALIZED_DATA = 0x00000040;
+constexpr uint32_t SCN_EXECUTE = 0x20000000;
+constexpr uint32_t SCN_READ = 0x40000000;
+constexpr uint32_t SCN_WRITE = 0x80000000;
 
 struct ImportEntry {
     uint32_t iatAddress;  // full address of the IAT slot

@@ -132,6 +132,7 @@ struct MemAccess {
     uint8_t isGlobal;
     uint8_t inArray;       // an element of a global array: the name is the element's
     uint8_t isMember;      // not a global: a member through this (MEMBER_FIELD) or this itself (MEMBER_THIS)
+    uint8_t isTable;       // bytes found only by their address (no access names a type): gData_0x...
     int32_t arrayLen;      // the array itself: its element count, rows when two-dimensional
     int32_t arrayColumns;  // elements per row of a two-dimensional array
     char name[64];
