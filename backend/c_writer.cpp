@@ -20,6 +20,7 @@
 #include "ir/statement_text.h"
 #include "ir/expr.h"
 #include "dataflow/data_objects.h"
+#include "dataflow/register_params.h"
 #include "pipeline/diagnostics.h"
 #include "pipeline/run_state.h"
 
@@ -77,15 +78,29 @@ std::string formalType(const Formal& f) {
     return typeName(f.type);
 }
 
+std::string localType(const LocalIdent& l) {
+    if (l.isObject && l.typeName[0]) return l.typeName;
+    if (isClassType(l.type) && l.typeName[0]) return l.typeName;
+    if (isTypedPointerLocal(l)) return l.typeName;
+    if (l.kind == LOCAL_REGISTER) return (l.reg >= R_ST0 && l.reg <= R_ST7) ? "double" : "int";
+    if (l.type == TYPE_UNKNOWN || l.type == TYPE_CONST) return "int";
+    return typeName(l.type);
+}
+
 std::string signature(const Proc* p) {
     std::string s = returnTypeText(p) + " " + p->name + "(";
     std::vector<const Formal*> list = orderedFormals(p);
-    // A method takes its object pointer as this.
-    if (const ClassInfo* c = classOf(p)) {
-        s += "struct " + c->name + "* this";
-        if (!list.empty()) s += ", ";
-    } else if (list.empty()) {
-        return s + "void)";
+    // A method takes its object pointer as this; then come the registers
+    // it takes (each the register's own variable), then the stack.
+    std::vector<std::string> leading;
+    if (const ClassInfo* c = classOf(p)) leading.push_back("struct " + c->name + "* this");
+    for (int32_t k = 0; k < REGISTER_PARAM_COUNT; ++k)
+        if (int32_t local = registerParamLocal(p, k); local >= 0)
+            leading.push_back(localType(p->locals[local]) + " " + p->locals[local].name);
+    if (leading.empty() && list.empty()) return s + "void)";
+    for (size_t k = 0; k < leading.size(); ++k) {
+        s += leading[k];
+        if (k + 1 < leading.size() || !list.empty()) s += ", ";
     }
     bool isMain = (p->flags & PROC_IS_MAIN) && std::strcmp(p->name, "_tmain") == 0;
     for (size_t k = 0; k < list.size(); ++k) {
@@ -119,14 +134,6 @@ std::string globalType(const MemAccess& m) {
     }
 }
 
-std::string localType(const LocalIdent& l) {
-    if (l.isObject && l.typeName[0]) return l.typeName;
-    if (isClassType(l.type) && l.typeName[0]) return l.typeName;
-    if (isTypedPointerLocal(l)) return l.typeName;
-    if (l.kind == LOCAL_REGISTER) return (l.reg >= R_ST0 && l.reg <= R_ST7) ? "double" : "int";
-    if (l.type == TYPE_UNKNOWN || l.type == TYPE_CONST) return "int";
-    return typeName(l.type);
-}
 
 // Globals of a data section further apart than this are kept apart; nearer
 // ones, with the bytes between them, form one block.
@@ -457,6 +464,9 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         PrintContext ctx{p, nullptr, nullptr};
         texts[k].body = writeCode(p, ctx);
         std::set<std::string> names;
+        // The registers it takes are declared as its parameters.
+        for (int32_t r = 0; r < REGISTER_PARAM_COUNT; ++r)
+            if (int32_t local = registerParamLocal(p, r); local >= 0) names.insert(p->locals[local].name);
         std::vector<std::string>& decls = texts[k].decls;
         for (const LocalIdent& l : p->locals) {
             if (!l.name[0] || !names.insert(l.name).second) continue;

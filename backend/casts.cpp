@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dataflow/register_params.h"
 #include "frontend/proc.h"
 #include "ir/expr.h"
 #include "ir/icode.h"
@@ -140,6 +141,16 @@ private:
         site.target = visit(site.target);
         site.object = visit(site.object);
         for (int32_t i = 0; i < site.count; ++i) site.args[i] = visit(site.args[i]);
+        // A register parameter is the callee's variable for the register.
+        for (int32_t k = 0; k < REGISTER_PARAM_COUNT; ++k) {
+            if (!site.regArgs[k]) continue;
+            site.regArgs[k] = visit(site.regArgs[k]);
+            int32_t local = registerParamLocal(site.callee, k);
+            if (local < 0) continue;
+            const LocalIdent& l = site.callee->locals[local];
+            if (isTypedPointerLocal(l)) meet(&site.regArgs[k], ValueShape::Pointer, l.typeName);
+            else meet(&site.regArgs[k], ValueShape::Integer, "int");
+        }
         // An indirect call's parameters are machine words, as printed.
         if (!site.callee || (site.callee->flags & PROC_POINTER_TARGET)) {
             for (int32_t i = 0; i < site.count; ++i)

@@ -10,6 +10,7 @@
 
 #include "backend/call_names.h"
 #include "backend/statement_emitter.h"
+#include "dataflow/register_params.h"
 
 #include "frontend/late_procs.h"
 #include "frontend/parser.h"
@@ -216,6 +217,7 @@ private:
         // The parameters a prototype names; an own procedure's are names of ours.
         std::vector<const Formal*> params;
         if (!isOwnProc(site.callee)) params = parametersOf(site.callee);
+        for (Expr* r : site.regArgs) visit(r);
         for (int32_t i = 0; i < site.count && site.args; ++i) {
             visit(site.args[i]);
             if (static_cast<size_t>(i) >= params.size() || isNumberedFormal(params[static_cast<size_t>(i)]->name)) continue;
@@ -327,6 +329,10 @@ int32_t nameLocalVariables(Proc* proc) {
     // those names, and a second round numbers the rest.
     for (LocalIdent& l : proc->locals)
         if (isNumberedLocal(l.name)) l.name[0] = 0;
+    // A register the procedure takes is named for it, as a parameter.
+    for (int32_t k = 0; k < REGISTER_PARAM_COUNT; ++k)
+        if (int32_t local = registerParamLocal(proc, k); local >= 0 && !proc->locals[local].name[0])
+            std::snprintf(proc->locals[local].name, sizeof proc->locals[local].name, "arg_%s", regNames[kParamRegisters[k]]);
     int32_t counter = 0;
     writeCode(proc, PrintContext{proc, &counter, nullptr});
     int32_t fromCalls = CallNames(proc).run();

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "controlflow/cfg.h"
 #include "dataflow/liveness.h"
+#include "dataflow/register_params.h"
 #include "dataflow/statement_sets.h"
 #include "frontend/late_procs.h"
 #include "frontend/proc.h"
@@ -339,6 +341,60 @@ const ClassInfo* classOf(const Proc* method) {
     return &gRun.classes[static_cast<size_t>(method->classIndex)];
 }
 
+// Whether ecx as it comes in is an address: the procedure reads or writes
+// memory through it or through a copy of it (in a register or a stack
+// slot, as unoptimised code keeps it). Followed in record order, a copy
+// lost when its variable is written with something else: enough to tell an
+// object pointer from a number passed in ecx. The procedures it hands
+// the value on to in ecx are added to handedTo.
+bool ecxIsAddressOnEntry(Proc* p, std::set<const Proc*>& handedTo) {
+    std::set<std::pair<int, int32_t>> holders;  // (identifier class, index)
+    int32_t ecxLocal = -1;
+    for (int32_t i = 0; i < p->locals.count; ++i)
+        if (p->locals[i].kind == LOCAL_REGISTER && p->locals[i].reg == R_ECX) ecxLocal = i;
+    if (ecxLocal < 0) return false;
+    holders.insert({IDENT_REGISTER, ecxLocal});
+    auto holds = [&](const Expr* e) {
+        e = stripCasts(e);
+        return e && e->kind == EXPR_IDENT && (e->identClass == IDENT_REGISTER || e->identClass == IDENT_STACK) &&
+               holders.count({e->identClass, e->identIndex}) > 0;
+    };
+    // An address of the form h or h + constant, h holding the pointer.
+    auto based = [&](const Expr* a) {
+        a = stripCasts(a);
+        if (holds(a)) return true;
+        return a && a->kind == EXPR_BINARY && (a->op == OP_PLUS || a->op == OP_MINUS) && holds(a->lhs) &&
+               isIdentOf(a->rhs, IDENT_CONSTANT);
+    };
+    bool through = false;
+    auto visit = [&](auto& self, const Expr* e) -> void {
+        if (!e || through) return;
+        if (e->kind == EXPR_DEREF && based(e->operand)) through = true;
+        if (e->kind == EXPR_IDENT) return;
+        self(self, e->lhs);
+        self(self, e->rhs);
+        self(self, e->operand);
+    };
+    for (int32_t i = 0; i < p->icodes.count && !through; ++i) {
+        Icode& s = *p->icodes.at(i);
+        if (!isLiveRecord(s) || s.kind != HighLevel || !s.stmt) continue;
+        std::vector<Expr**> slots;
+        everySlot(s, slots);
+        for (Expr** slot : slots) visit(visit, *slot);
+        if (isMethodCall(s) && holders.count({IDENT_REGISTER, ecxLocal})) handedTo.insert(s.callee);
+        const Stmt* a = stmtIf(s, StmtKind::Assign);
+        const Expr* lhs = a ? a->target : nullptr;
+        if (lhs && lhs->kind == EXPR_IDENT && (lhs->identClass == IDENT_REGISTER || lhs->identClass == IDENT_STACK)) {
+            std::pair<int, int32_t> key{lhs->identClass, lhs->identIndex};
+            if (based(a->value)) holders.insert(key);
+            else holders.erase(key);
+        } else if (!a && (statementWrites(s, p) & regMask(R_ECX))) {
+            holders.erase({IDENT_REGISTER, ecxLocal});
+        }
+    }
+    return through;
+}
+
 // Where ecx comes from at the call at record i: the caller's own write
 // (the last one on the way there, through blocks with one predecessor, is
 // not a call's), the caller's entry (nothing writes it before), or neither.
@@ -371,15 +427,32 @@ int32_t attachObjects() {
     // alone (a register the caller happened to leave there) is none.
     // A method handing its own object on passes the evidence along.
     std::set<const Proc*> evidence;
+    // A number passed in ecx is no object, nor is ecx where edx brings a
+    // value too: a method never takes one there, code passing values in
+    // registers (fastcall) does.
+    // An address is read through, or handed on to a procedure that does.
+    std::set<const Proc*> noObject, addressUsers;
+    std::map<const Proc*, std::set<const Proc*>> handsOn;
     forEachOwn([&](Proc* p) {
         if (p->lateReason == LATE_VTABLE) evidence.insert(p);
+        if (p->ecxLiveAtEntry && ecxIsAddressOnEntry(p, handsOn[p])) addressUsers.insert(p);
+    });
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto& [p, callees] : handsOn)
+            for (const Proc* q : callees)
+                if (addressUsers.count(q) && addressUsers.insert(p).second) grew = true;
+    }
+    forEachOwn([&](Proc* p) {
+        if (p->lateReason != LATE_VTABLE && p->ecxLiveAtEntry && (usesEntryValue(p, R_EDX) || !addressUsers.count(p)))
+            noObject.insert(p);
     });
     for (bool grew = true; grew;) {
         grew = false;
         forEachOwn([&](Proc* p) {
             for (int32_t i = 0; i < p->icodes.count; ++i) {
                 const Icode& s = *p->icodes.at(i);
-                if (!isMethodCall(s) || evidence.count(s.callee)) continue;
+                if (!isMethodCall(s) || evidence.count(s.callee) || noObject.count(s.callee)) continue;
                 EcxSource from = ecxAtCall(p, i);
                 if (from == EcxSource::Set || (from == EcxSource::Entry && evidence.count(p)))
                     grew = evidence.insert(s.callee).second || grew;

@@ -311,9 +311,9 @@ private:
 
     // Whether a call's object or arguments call too.
     static bool containsCallIn(const Expr* call) {
-        for (int32_t k = 0; k < call->call->count; ++k)
-            if (containsCall(call->call->args[k])) return true;
-        return containsCall(call->call->object);
+        bool calls = false;
+        forEachCallOperand(*call->call, [&](Expr** o) { calls = calls || (*o != call->call->target && containsCall(*o)); });
+        return calls;
     }
 
     static bool isVariable(const Expr* e) {
@@ -327,9 +327,9 @@ private:
         if (sameExpr(e, v)) return true;
         if (e->kind == EXPR_IDENT) {
             if (e->identClass != IDENT_CALL || !e->call) return false;
-            for (int32_t k = 0; k < e->call->count; ++k)
-                if (mentions(e->call->args[k], v)) return true;
-            return mentions(e->call->object, v);
+            bool found = false;
+            forEachCallOperand(*e->call, [&](Expr** o) { found = found || mentions(*o, v); });
+            return found;
         }
         return mentions(e->lhs, v) || mentions(e->rhs, v) || mentions(e->operand, v);
     }

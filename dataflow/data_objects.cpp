@@ -175,6 +175,8 @@ private:
     void callSite(CallSite& c, Fn& fn) {
         if (c.target) walk(&c.target, Use{}, fn);
         if (c.object) walk(&c.object, Use{}, fn);
+        for (Expr*& r : c.regArgs)
+            if (r) walk(&r, Use{}, fn);
         int32_t length = copyLength(c);
         for (int32_t i = 0; i < c.count && c.args; ++i)
             walk(&c.args[i], Use{takesUntypedMemory(c, i), i < 2 ? length : 0}, fn);

@@ -22,6 +22,7 @@
 #include "dataflow/helper_calls.h"
 #include "dataflow/liveness.h"
 #include "dataflow/propagation.h"
+#include "dataflow/register_params.h"
 #include "dataflow/types.h"
 #include "frontend/proc.h"
 #include "ir/high_level.h"
@@ -50,6 +51,7 @@ const ProcPass kProcPasses[] = {
     {"conditions", buildConditions, nullptr},  // consumes the comparisons before liveness counts their reads
     {"returns", nullptr, decideReturnValues},  // whole program: a callee returns what its callers read
     {"objects", nullptr, attachObjects},       // whole program, after ecx-live callees are known: a call carries ecx
+    {"register-params", nullptr, findRegisterParams},  // whole program, after the objects: ecx and edx passed as values
     {"propagation", propagateDefinitions, nullptr},  // needs the blocks' live-out sets; fills pushes with values
     {"arguments", collectCallArgs, nullptr},   // after propagation: a push holds the value it pushed
     {"formals", nullptr, learnFormalsFromCalls},  // whole program: callees learn parameters from every caller's arguments

@@ -119,6 +119,7 @@ struct Proc {
     RegSet definedOnReturn;  // registers written on every path to a return
     RegSet readAfterCall;    // registers some caller reads after calling it
     uint8_t ecxLiveAtEntry;  // ecx carries a value in: an object pointer, as a rule
+    uint8_t registerParams;  // registers it takes as leading parameters: bit k is kParamRegisters[k]
     // Bytes of arguments the procedure removes itself on return (ret n of
     // stdcall code, or a WINAPI import's arguments); its callers' stack
     // model moves by as much after the call.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
@@ -517,6 +518,8 @@ bool sameTree(const Expr* a, const Expr* b, bool calls) {
                     return false;
                 for (int32_t k = 0; k < a->call->count; ++k)
                     if (!sameTree(a->call->args[k], b->call->args[k], calls)) return false;
+                for (size_t k = 0; k < std::size(a->call->regArgs); ++k)
+                    if (!sameTree(a->call->regArgs[k], b->call->regArgs[k], calls)) return false;
                 return true;
             }
             if (a->identClass == IDENT_PROCEDURE) return a->proc == b->proc;

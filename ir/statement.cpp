@@ -1,7 +1,9 @@
 #include "ir/statement.h"
 
 #include <cstring>
+#include <iterator>
 
+#include "frontend/proc.h"
 #include "pipeline/arena.h"
 
 namespace {
@@ -101,6 +103,9 @@ const char* stmtMisfit(const Stmt& s) {
             for (int32_t i = 0; i < s.call->count; ++i)
                 if (!s.call->args[i]) return "a call with a missing argument";
             if (!s.call->callee && !s.call->target) return "a call with neither a callee nor a called value";
+            for (size_t k = 0; k < std::size(s.call->regArgs); ++k)
+                if (s.call->callee && (s.call->callee->registerParams & (1u << k)) && !s.call->regArgs[k])
+                    return "a call passing nothing in a register its callee takes";
             break;
         case StmtKind::Jcond:
             if (hasTarget || hasCall || hasText) return "a conditional jump with a target, call or text";

@@ -26,6 +26,10 @@ struct CallSite {
     Proc* callee;     // null: the target is not known, and `target` is what is called
     Expr* target;     // the called value of an indirect call (call eax, call [ecx+8]); null with a callee
     Expr* object;     // what a method is called on (ecx at the call); null for other calls
+    // What a callee taking registers as parameters is passed in them (ecx,
+    // then edx: kParamRegisters), before its stack arguments; null where it
+    // takes none.
+    Expr* regArgs[2];
     Expr** args;      // the arguments in C order; null while count is 0
     int32_t count;
     int32_t argBytes;  // bytes of stack arguments the call site passes
@@ -35,11 +39,13 @@ struct CallSite {
 };
 
 // Every expression a call site reads: the called value, the object, the
-// arguments.
+// register arguments, the stack arguments.
 template <typename Fn>
 void forEachCallOperand(CallSite& c, Fn&& fn) {
     if (c.target) fn(&c.target);
     if (c.object) fn(&c.object);
+    for (Expr*& r : c.regArgs)
+        if (r) fn(&r);
     for (int32_t i = 0; i < c.count && c.args; ++i) fn(&c.args[i]);
 }
 

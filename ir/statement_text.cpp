@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <cstring>
+#include <iterator>
 
 #include "frontend/proc.h"
 #include "ir/value_types.h"
@@ -123,6 +124,13 @@ std::string renderCallText(const CallSite* args, const PrintContext& ctx) {
             t += "&" + exprText(o->operand, ctx);
         else
             t += std::string("(") + cls + ")" + exprText(args->object, ctx);
+        ++passed;
+        if (formals >= 0) ++formals;
+    }
+    // Then what it takes in registers, before the stack arguments.
+    for (size_t k = 0; args && k < std::size(args->regArgs); ++k) {
+        if (!args->regArgs[k]) continue;
+        t += std::string(passed ? ", " : "") + exprText(args->regArgs[k], ctx);
         ++passed;
         if (formals >= 0) ++formals;
     }

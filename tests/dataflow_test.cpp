@@ -573,3 +573,58 @@ TEST(DataFlow, AHelperThatBuildsTheFrameGivesItsCallerOne) {
     nameLocals(r.procs.at(0));
     EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 8), std::string("gVal_0x402000 = ") + pf->name + " (7);") << r.out;
 }
+
+TEST(DataFlow, ValuesPassedInRegistersAreParametersObjectsOnlyWithAnAddress) {
+    // main sets registers (callSetup), calls f at 0x20 and stores the result:
+    //   ...; call f; mov [402000h], eax; xor eax, eax; ret
+    struct RegisterCase {
+        const char* what;
+        Bytes callSetup;
+        Bytes callee;
+        uint8_t registerParams;
+        bool object;
+        const char* stored;  // the store after the call, or null to skip
+    };
+    const RegisterCase cases[] = {
+        {"ecx and edx (fastcall): mov ecx, 5; mov edx, 7 / lea eax, [ecx+edx]; ret",
+         {0xB9, 0x05, 0, 0, 0, 0xBA, 0x07, 0, 0, 0}, {0x8D, 0x04, 0x11, 0xC3}, 3, false, " (5, 7);"},
+        {"a number in ecx used as a number: mov ecx, 20 / lea eax, [ecx+1]; ret",
+         {0xB9, 0x14, 0, 0, 0}, {0x8D, 0x41, 0x01, 0xC3}, 1, false, " (20);"},
+        {"an address read through (a method): mov ecx, 402010h / mov eax, [ecx+4]; ret",
+         {0xB9, 0x10, 0x20, 0x40, 0x00}, {0x8B, 0x41, 0x04, 0xC3}, 0, true, nullptr},
+        {"ecx pushed to keep it (no use of its value): mov ecx, 3 / push ecx; xor eax, eax; pop ecx; ret",
+         {0xB9, 0x03, 0, 0, 0}, {0x51, 0x33, 0xC0, 0x59, 0xC3}, 0, false, nullptr},
+        {"a byte written into ecx: mov ecx, 3 / mov cl, 1; movzx eax, cl; ret",
+         {0xB9, 0x03, 0, 0, 0}, {0xB1, 0x01, 0x0F, 0xB6, 0xC1, 0xC3}, 0, false, nullptr},
+    };
+    for (const RegisterCase& c : cases) {
+        Bytes main = c.callSetup;
+        size_t call = main.size();
+        main.insert(main.end(), {0xE8, 0, 0, 0, 0, 0xA3, 0x00, 0x20, 0x40, 0x00, 0x33, 0xC0, 0xC3});
+        CodeRun r = runPieces("dead-code", 0x40, {{0, main}, {0x20, c.callee}}, {{call, 0x20}});
+        ASSERT_EQ(r.status, RunStatus::Ok) << c.what << ": " << r.err;
+        Proc* f = procAt(r, BASE + 0x20);
+        ASSERT_TRUE(f) << c.what;
+        EXPECT_EQ(f->registerParams, c.registerParams) << c.what << "\n" << r.out;
+        // The call, as a statement or moved into the store of its result.
+        const CallSite* site = nullptr;
+        Proc* m = r.procs.at(0);
+        for (int32_t i = 0; i < m->icodes.count && !site; ++i) {
+            const Stmt* s = m->icodes.at(i)->stmt;
+            if (!s || m->icodes.at(i)->invalid) continue;
+            if (s->kind == StmtKind::Call && s->call && s->call->callee == f) site = s->call;
+            if (s->kind == StmtKind::Assign && s->value && s->value->kind == EXPR_IDENT &&
+                s->value->identClass == IDENT_CALL && s->value->call && s->value->call->callee == f)
+                site = s->value->call;
+        }
+        ASSERT_TRUE(site) << c.what << "\n" << r.out;
+        EXPECT_EQ(site->object != nullptr, c.object) << c.what;
+        for (int32_t k = 0; k < 2; ++k) EXPECT_EQ(site->regArgs[k] != nullptr, ((c.registerParams >> k) & 1) != 0) << c.what;
+        if (c.stored) {
+            nameLocals(r.procs.at(0));
+            EXPECT_EQ(statementsAt(r.procs.at(0), BASE + static_cast<uint32_t>(call) + 5),
+                      std::string("gVal_0x402000 = ") + f->name + c.stored)
+                << c.what << "\n" << r.out;
+        }
+    }
+}
