@@ -25,6 +25,9 @@ namespace {
 constexpr uint32_t MAX_TABLE_BYTES = 4096;
 // Pointers in data lead to more data at most this many times over.
 constexpr int32_t MAX_POINTER_ROUNDS = 8;
+// How far below the address a variable holds the code may read through it
+// (a pointer walking a table from its second element, reading back).
+constexpr int32_t MAX_READ_BELOW = 4096;
 
 const SectionHeader* sectionOf(uint32_t address) {
     return gRun.image ? gRun.image->sectionAt(address) : nullptr;
@@ -80,7 +83,9 @@ public:
             }
         });
         forEachProc([&](Proc* p) {
-            if (hasOwnGraph(p)) eachSlot(p, [&](Expr** slot, const Use& use) { note(*slot, use); });
+            if (!hasOwnGraph(p)) return;
+            eachSlot(p, [&](Expr** slot, const Use& use) { note(*slot, use); });
+            readsBelow(p);
         });
         makeTables();
         // Words of the data that are addresses of data: what they point at
@@ -145,6 +150,77 @@ private:
     std::map<uint32_t, int32_t> wanted_;      // addresses used as values: bytes a copy reads there
     std::set<uint32_t> strings_;              // text addresses that stay literals
     std::map<uint32_t, uint32_t> tables_;     // start: bytes, made for addresses no global holds
+    std::map<uint32_t, int32_t> below_;       // an address a variable holds: bytes read below it through the variable
+
+    // Reads below an address a variable is set to: v = A; ... *(v - 16):
+    // the object holding A reaches down that far, so that the copy keeps
+    // those bytes before it. (A loop stepping v keeps A as its first value.)
+    void readsBelow(Proc* p) {
+        // In record order: the address a variable was last set to; stepping
+        // it (v = v + k) keeps it, any other value ends it.
+        std::map<std::pair<int, int32_t>, uint32_t> holds;
+        auto key = [](const Expr* v) { return std::make_pair(static_cast<int>(v->identClass), v->identIndex); };
+        auto isVariable = [](const Expr* v) {
+            return v && v->kind == EXPR_IDENT && (v->identClass == IDENT_REGISTER || v->identClass == IDENT_STACK);
+        };
+        auto visit = [&](auto& self, const Expr* e) -> void {
+            if (!e) return;
+            if (e->kind == EXPR_DEREF) {
+                const Expr* x = e->operand;
+                while (x && x->kind == EXPR_CAST) x = x->operand;
+                if (x && x->kind == EXPR_BINARY && x->op == OP_PLUS && isVariable(x->lhs) && x->rhs &&
+                    x->rhs->kind == EXPR_IDENT && x->rhs->identClass == IDENT_CONSTANT && !x->rhs->isFloatConst &&
+                    x->rhs->value < 0 && x->rhs->value >= -MAX_READ_BELOW) {
+                    auto h = holds.find(key(x->lhs));
+                    if (h != holds.end()) {
+                        int32_t& reach = below_[h->second];
+                        reach = std::max(reach, -x->rhs->value);
+                    }
+                }
+            }
+            if (e->kind == EXPR_IDENT) {
+                if (e->identClass == IDENT_CALL && e->call)
+                    forEachCallOperand(*e->call, [&](Expr** o) { self(self, *o); });
+                return;
+            }
+            self(self, e->lhs);
+            self(self, e->rhs);
+            self(self, e->operand);
+        };
+        for (int32_t i = 0; i < p->icodes.count; ++i) {
+            Icode& r = *p->icodes.at(i);
+            if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
+            forEachSlot(*r.stmt, [&](Expr** slot, SlotRole) { visit(visit, *slot); });
+            const Stmt* a = stmtIf(r, StmtKind::Assign);
+            if (!a || !isVariable(a->target)) continue;
+            const Expr* v = a->value;
+            while (v && v->kind == EXPR_CAST) v = v->operand;
+            uint32_t address = addressOf(v);
+            bool steps = v && v->kind == EXPR_BINARY && (v->op == OP_PLUS || v->op == OP_MINUS) && isVariable(v->lhs) &&
+                         key(v->lhs) == key(a->target) && v->rhs && v->rhs->kind == EXPR_IDENT &&
+                         v->rhs->identClass == IDENT_CONSTANT;
+            if (address && isDataObjectAddress(address)) holds[key(a->target)] = address;
+            else if (!steps) holds.erase(key(a->target));
+        }
+    }
+
+    // Where a table for address a starts: below a as far as the code reads
+    // through a variable holding a, not into a global, the table below or
+    // another section.
+    uint32_t tableStart(uint32_t a, uint32_t lastEnd) const {
+        auto b = below_.find(a);
+        if (b == below_.end()) return a;
+        const SectionHeader* sec = sectionOf(a);
+        if (!sec || !gRun.image) return a;
+        int64_t floor = int64_t{gRun.image->optionalHeader.imageBase()} + sec->virtualAddress;
+        floor = std::max<int64_t>(floor, lastEnd);
+        auto g = objects_.lower_bound(a);
+        if (g != objects_.begin()) {
+            --g;
+            floor = std::max<int64_t>(floor, int64_t{g->first} + g->second);
+        }
+        return static_cast<uint32_t>(std::min<int64_t>(a, std::max<int64_t>(floor, int64_t{a} - b->second)));
+    }
 
     // Every expression slot of every statement, calls' arguments with what
     // their parameters take, and into calls nested in expressions.
@@ -242,7 +318,7 @@ private:
         for (auto& [start, bytes] : objects_) fences.insert(start);
         fences.insert(strings_.begin(), strings_.end());
         for (auto& [a, length] : wanted_)
-            if (holder(a) == objects_.end()) fences.insert(a);
+            if (holder(a) == objects_.end()) fences.insert(tableStart(a, 0));
         uint32_t lastEnd = 0;
         for (auto& [a, length] : wanted_) {
             if (holder(a) != objects_.end()) continue;
@@ -254,12 +330,13 @@ private:
                 lastEnd = std::max(lastEnd, need);
                 continue;
             }
+            uint32_t start = tableStart(a, lastEnd);
             uint64_t limit = std::min<uint64_t>(sectionEndOf(a), uint64_t{a} + MAX_TABLE_BYTES);
             auto next = fences.upper_bound(a);
             uint64_t end = next != fences.end() ? std::min<uint64_t>(*next, limit) : limit;
             end = std::max<uint64_t>(end, std::min<uint64_t>(uint64_t{a} + uint32_t(length), sectionEndOf(a)));
             if (end <= a) end = uint64_t{a} + 1;
-            tables_[a] = static_cast<uint32_t>(end - a);
+            tables_[start] = static_cast<uint32_t>(end - start);
             lastEnd = static_cast<uint32_t>(end);
         }
     }

@@ -121,3 +121,26 @@ TEST(DataObjects, ASixtyFourBitHelperIsItsOperator) {
         << body;
     EXPECT_NE(body.find(">> 32"), std::string::npos) << body;
 }
+
+TEST(DataObjects, AnObjectReachesDownAsFarAsTheCodeReadsBelowItsAddress) {
+    // A pointer set to the table's second pair and read back from there,
+    // as an optimiser walks an array: mov ecx, 402018h; mov eax, [ecx-8];
+    // add eax, [ecx-4]; mov [402030h], eax; ret. The object must hold the
+    // bytes from 402010h, or the recompiled program reads other memory.
+    Bytes code = {
+        0xB9, 0x18, 0x20, 0x40, 0x00,        // 00: mov ecx, 402018h
+        0x8B, 0x41, 0xF8,                    // 05: mov eax, [ecx-8]
+        0x03, 0x41, 0xFC,                    // 08: add eax, [ecx-4]
+        0xA3, 0x30, 0x20, 0x40, 0x00,        // 0B: mov [402030h], eax
+        0xC3,                                // 10: ret
+    };
+    code.resize(0x40, 0xCC);
+    Bytes data(0x40, 0);
+    put32(data, 0x10, 5);
+    put32(data, 0x14, 6);
+    CodeRun r = runOnCodeAndData(code, data);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::string body = r.cfile.substr(r.cfile.find("// Proc:"));
+    EXPECT_NE(body.find("((int)&gData_0x402010) + 8"), std::string::npos) << body;
+    EXPECT_NE(r.cfile.find("gData_0x402010[") , std::string::npos) << r.cfile;
+}
