@@ -83,9 +83,10 @@ public:
             }
         });
         forEachProc([&](Proc* p) {
-            if (!hasOwnGraph(p)) return;
-            eachSlot(p, [&](Expr** slot, const Use& use) { note(*slot, use); });
-            readsBelow(p);
+            if (hasOwnGraph(p)) readsBelow(p);
+        });
+        forEachProc([&](Proc* p) {
+            if (hasOwnGraph(p)) eachSlot(p, [&](Expr** slot, const Use& use) { note(*slot, use); });
         });
         makeTables();
         // Words of the data that are addresses of data: what they point at
@@ -151,6 +152,7 @@ private:
     std::set<uint32_t> strings_;              // text addresses that stay literals
     std::map<uint32_t, uint32_t> tables_;     // start: bytes, made for addresses no global holds
     std::map<uint32_t, int32_t> below_;       // an address a variable holds: bytes read below it through the variable
+    std::set<uint32_t> walked_;               // addresses variables hold that memory is read through
 
     // Reads below an address a variable is set to: v = A; ... *(v - 16):
     // the object holding A reaches down that far, so that the copy keeps
@@ -166,15 +168,33 @@ private:
         auto visit = [&](auto& self, const Expr* e) -> void {
             if (!e) return;
             if (e->kind == EXPR_DEREF) {
-                const Expr* x = e->operand;
-                while (x && x->kind == EXPR_CAST) x = x->operand;
-                if (x && x->kind == EXPR_BINARY && x->op == OP_PLUS && isVariable(x->lhs) && x->rhs &&
-                    x->rhs->kind == EXPR_IDENT && x->rhs->identClass == IDENT_CONSTANT && !x->rhs->isFloatConst &&
-                    x->rhs->value < 0 && x->rhs->value >= -MAX_READ_BELOW) {
-                    auto h = holds.find(key(x->lhs));
-                    if (h != holds.end()) {
+                // The terms of the address: a variable holding a data
+                // address, an index, a constant.
+                std::vector<const Expr*> terms, work{e->operand};
+                while (!work.empty()) {
+                    const Expr* x = work.back();
+                    work.pop_back();
+                    while (x && x->kind == EXPR_CAST) x = x->operand;
+                    if (!x) continue;
+                    if (x->kind == EXPR_BINARY && x->op == OP_PLUS) {
+                        work.push_back(x->lhs);
+                        work.push_back(x->rhs);
+                    } else {
+                        terms.push_back(x);
+                    }
+                }
+                int32_t lowest = 0;
+                for (const Expr* t : terms)
+                    if (t->kind == EXPR_IDENT && t->identClass == IDENT_CONSTANT && !t->isFloatConst && t->value < 0 &&
+                        t->value >= -MAX_READ_BELOW)
+                        lowest = std::min(lowest, t->value);
+                for (const Expr* t : terms) {
+                    auto h = isVariable(t) ? holds.find(key(t)) : holds.end();
+                    if (h == holds.end()) continue;
+                    walked_.insert(h->second);
+                    if (lowest < 0) {
                         int32_t& reach = below_[h->second];
-                        reach = std::max(reach, -x->rhs->value);
+                        reach = std::max(reach, -lowest);
                     }
                 }
             }
@@ -283,9 +303,26 @@ private:
 
     // A text address the printer writes as its literal stays one, unless an
     // untyped parameter takes it: then it is bytes (a copy's source).
-    static bool staysLiteral(const Expr* e, const Use& use) {
+    bool staysLiteral(const Expr* e, const Use& use) const {
         if (e->identClass != IDENT_ADDRESS || use.untyped) return false;
-        return !readStringLiteral(static_cast<uint32_t>(e->identIndex)).empty();
+        // Bytes a pointer walks reading behind it, or walks though they are
+        // mostly not characters, are an array that only happens to end in
+        // a zero.
+        uint32_t a = static_cast<uint32_t>(e->identIndex);
+        if (below_.count(a)) return false;
+        std::string text = readStringLiteral(a);
+        if (text.empty()) return false;
+        return !walked_.count(a) || !looksBinary(a);
+    }
+
+    // Whether the bytes of a text at a are mostly not plain characters
+    // (control and high bytes): a byte array read through a pointer.
+    static bool looksBinary(uint32_t a) {
+        ByteView bytes = gRun.image->sectionBytesAt(a);
+        uint32_t plain = 0, other = 0;
+        for (uint32_t i = 0; i < bytes.size && bytes.data[i]; ++i)
+            (bytes.data[i] >= 0x20 && bytes.data[i] < 0x7F ? plain : other)++;
+        return other >= plain;
     }
 
     void note(const Expr* e, const Use& use) {
