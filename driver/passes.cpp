@@ -77,7 +77,8 @@ const ProcPass kProcPasses[] = {
     {"global-names", nullptr, nameGlobalTables},  // arrays for what they hold; before local-names, which keeps clear of them
     {"project-globals", nullptr, applyGlobalNames},  // over crv's names of globals; before local-names, which keeps clear of them
     {"local-names", nameLocalVariables, nullptr},      // locals named in the order the C text meets them
-    {"project-locals", applyLocalNames, nullptr},    // last: the user's locals are known by the names local-names gave
+    {"project-locals", applyLocalNames, nullptr},    // the user's locals are known by the names local-names gave
+    {"project-fields", applyStructureFields, nullptr},  // last: a member prints with its variable's final name
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);
 

@@ -9,6 +9,7 @@
 #include "frontend/proc.h"
 #include "image/prototypes.h"
 #include "ir/expr.h"
+#include "ir/statement.h"
 #include "ir/value_types.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
@@ -297,6 +298,134 @@ int32_t applyLocalNames(Proc* p) {
         }
     }
     return changed;
+}
+
+namespace {
+
+// Rewrites *(T*)(v + k) into v->member where v points to a structure.
+class FieldRewriter {
+public:
+    explicit FieldRewriter(Proc* p) : p_(p) {}
+
+    int32_t run() {
+        if (!anyStructurePointer()) return 0;
+        for (int32_t i = 0; i < p_->icodes.count; ++i) {
+            Icode& r = *p_->icodes.at(i);
+            if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
+            forEachSlot(*r.stmt, [&](Expr** slot, SlotRole role) {
+                if (role != SlotRole::Address) visit(slot);
+            });
+        }
+        return changed_;
+    }
+
+private:
+    Proc* p_;
+    int32_t changed_ = 0;
+
+    // The structure a type text points to (one star), or null.
+    const StructureType* pointee(const char* typeText) const {
+        if (!typeText || !typeText[0]) return nullptr;
+        UserType t;
+        std::string why;
+        if (!parseUserType(typeText, project()->typeNames, t, why) || !t.pointer || t.structure.empty()) return nullptr;
+        return findStructureType(t.structure);
+    }
+
+    bool anyStructurePointer() const {
+        for (const Formal& f : p_->formals.items)
+            if (pointee(f.typeName)) return true;
+        for (const LocalIdent& l : p_->locals)
+            if (isTypedPointerLocal(l) && pointee(l.typeName)) return true;
+        return false;
+    }
+
+    static const Expr* uncast(const Expr* e) {
+        while (e && e->kind == EXPR_CAST) e = e->operand;
+        return e;
+    }
+
+    // The variable an address is based on and its structure; null when none.
+    const StructureType* base(const Expr* e, std::string& name) const {
+        e = uncast(e);
+        if (!e || e->kind != EXPR_IDENT || e->identIndex < 0) return nullptr;
+        if (e->identClass == IDENT_ARGUMENT && e->identIndex < p_->formals.items.count) {
+            const Formal& f = p_->formals.items[e->identIndex];
+            name = f.name;
+            return pointee(f.typeName);
+        }
+        if ((e->identClass == IDENT_REGISTER || e->identClass == IDENT_STACK) && e->identIndex < p_->locals.count) {
+            const LocalIdent& l = p_->locals[e->identIndex];
+            name = l.name;
+            return isTypedPointerLocal(l) ? pointee(l.typeName) : nullptr;
+        }
+        return nullptr;
+    }
+
+    // The member an integer read of size bytes at offset is: a plain number
+    // of that size, so the C around it reads it as it read the bytes.
+    static const StructureMember* member(const StructureType& s, int64_t offset, int32_t size) {
+        for (const StructureMember& m : s.members) {
+            if (m.offset != offset || static_cast<int32_t>(m.size) != size || m.kind == MEMBER_FUNCTION_POINTER) continue;
+            if ((m.type & TYPE_POINTER_BIT) || m.type >= TYPE_NAMED || std::strchr(m.typeName, '*')) return nullptr;
+            return &m;
+        }
+        return nullptr;
+    }
+
+    Expr* field(const Expr* deref) {
+        const Expr* address = uncast(deref->operand);
+        int64_t offset = 0;
+        const Expr* at = address;
+        if (address && address->kind == EXPR_BINARY && address->op == OP_PLUS) {
+            const Expr* k = uncast(address->rhs);
+            at = address->lhs;
+            if (!k || k->kind != EXPR_IDENT || k->identClass != IDENT_CONSTANT || !constantOf(k, offset)) return nullptr;
+        }
+        std::string name;
+        const StructureType* s = base(at, name);
+        int32_t size = typeSize(deref->derefType);
+        const StructureMember* m = s && size > 0 ? member(*s, offset, size) : nullptr;
+        if (!m) return nullptr;
+        std::string text = name + "->" + m->name;
+        if (text.size() >= sizeof(MemAccess{}.name)) return nullptr;
+        for (int32_t i = 0; i < p_->memAccesses.count; ++i)
+            if (p_->memAccesses[i].isMember == MEMBER_FIELD && text == p_->memAccesses[i].name) return identNode(IDENT_MEMORY, i);
+        MemAccess access{};
+        access.offset = static_cast<uint32_t>(offset);
+        access.size = size;
+        access.type = deref->derefType;
+        access.isMember = MEMBER_FIELD;
+        std::snprintf(access.name, sizeof access.name, "%s", text.c_str());
+        p_->memAccesses.push(access);
+        return identNode(IDENT_MEMORY, p_->memAccesses.count - 1);
+    }
+
+    void visit(Expr** slot) {
+        Expr* e = *slot;
+        if (!e) return;
+        if (e->kind == EXPR_DEREF) {
+            if (Expr* f = field(e)) {
+                *slot = f;
+                ++changed_;
+                return;
+            }
+        }
+        if (e->kind == EXPR_IDENT) {
+            if (e->identClass == IDENT_CALL && e->call) forEachCallOperand(*e->call, [&](Expr** o) { visit(o); });
+            return;
+        }
+        visit(&e->lhs);
+        visit(&e->rhs);
+        visit(&e->operand);
+    }
+};
+
+}  // namespace
+
+int32_t applyStructureFields(Proc* proc) {
+    if (!project() || !hasOwnGraph(proc)) return 0;
+    return FieldRewriter(proc).run();
 }
 
 const std::string* userComment(uint32_t address) {

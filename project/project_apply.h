@@ -46,6 +46,12 @@ int32_t applyGlobalNames();
 // Locals' names, after crv has named its own (the user's are keyed by them).
 int32_t applyLocalNames(Proc* proc);
 
+// A variable the user typed as a pointer to a structure crv.h declares
+// (a parameter, or a local the type recovery gave that type): its reads and
+// writes through it at a member's offset, of the member's size, become the
+// member (rect->top). After the names are final, which the text carries.
+int32_t applyStructureFields(Proc* proc);
+
 // What the writers print: the user's comment at an instruction's address,
 // and on a procedure; null where there is none.
 const std::string* userComment(uint32_t address);

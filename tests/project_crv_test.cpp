@@ -16,6 +16,7 @@ constexpr uint32_t COPY_PROC = 0x401260;     // two parameters, a local in edi
 constexpr uint32_t OTHER_PROC = 0x402A7D;    // one parameter
 constexpr uint32_t COPY_ARG_LOAD = 0x401264; // mov edi, [ebp+8]
 constexpr uint32_t COUNTER = 0x406150;       // a dword global
+constexpr uint32_t FLAGS_PROC = 0x4032C8;    // tests the dword at its first argument + 4
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -87,6 +88,7 @@ TEST_F(ProjectCrv, NamesTypesAndCommentsReachBothFiles) {
     copy.parameters[1] = {"flag", ""};
     copy.locals[locals.front()] = {"cursor", ""};
     p.procedures[OTHER_PROC].name = "strlen";  // crv.h's: called otherwise, and the user told
+    p.procedures[FLAGS_PROC].parameters[0] = {"rect", "RECT*"};
     p.globals[COUNTER] = {"g_count", "unsigned int"};
     p.comments[COPY_ARG_LOAD] = "the text to copy";
     save(p, dir_ / "prog.crv");
@@ -107,6 +109,10 @@ TEST_F(ProjectCrv, NamesTypesAndCommentsReachBothFiles) {
     std::vector<std::string> renamed = declaredLocals(block);
     EXPECT_NE(std::find(renamed.begin(), renamed.end(), "cursor"), renamed.end()) << block;
     EXPECT_NE(block.find("/* the text to copy */\n"), std::string::npos) << block;
+    // A parameter typed as a pointer to a structure reads its members.
+    std::string flags = procBlock(listing, c, FLAGS_PROC);
+    EXPECT_NE(flags.find("(RECT* rect, "), std::string::npos) << flags;
+    EXPECT_NE(flags.find("(rect->top & 6)"), std::string::npos) << flags;
     // The global where it is declared and where it is used.
     EXPECT_NE(c.find("unsigned int g_count; // 0x406150"), std::string::npos);
     EXPECT_GE(count(c, "g_count"), 3u);
