@@ -127,7 +127,8 @@ private slots:
             const QString first = decl.section('(', 1).section(',', 0, 0).section(' ', -1);
             QVERIFY(putCursorOn(frame.cView(), decl, first));
             frame.answers << "text";
-            frame.command(ID_RENAME)->trigger();
+            QTest::keyClick(frame.cView(), Qt::Key_N);
+            QVERIFY(frame.answers.isEmpty());
             QVERIFY(waitForRun(frame));
             QVERIFY(putCursorOn(frame.cView(), declaration(frame.cView()), "text"));
             frame.answers << "LPCSTR";
@@ -141,14 +142,15 @@ private slots:
             frame.listingView()->goToLine(line);
             frame.listingView()->setFocus(Qt::OtherFocusReason);
             frame.answers << "the text to copy";
-            frame.command(ID_COMMENT)->trigger();
+            QTest::keyClick(frame.listingView(), Qt::Key_Semicolon);
+            QVERIFY(frame.answers.isEmpty());
             QVERIFY(waitForRun(frame));
             QVERIFY(frame.listingView()->toPlainText().contains(";the text to copy"));
             QVERIFY(frame.cView()->toPlainText().contains("/* the text to copy */"));
             QCOMPARE(frame.shown, QStringList{});
 
             // Undo takes the comment back, redo gives it again; each runs again.
-            frame.command(ID_UNDO)->trigger();
+            QTest::keyClick(frame.listingView(), Qt::Key_Z, Qt::ControlModifier);
             QVERIFY(waitForRun(frame));
             QVERIFY(!frame.listingView()->toPlainText().contains(";the text to copy"));
             frame.command(ID_REDO)->trigger();
