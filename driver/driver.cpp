@@ -54,6 +54,7 @@ void commitOutputs() {
         stopRun(RunStatus::WriteFailed, std::string("cannot read back ") + gRun.listingTempName);
     ByteView input = gRun.image->file();
     ResultStamp stamp = makeStamp(gRun.inputPath, {reinterpret_cast<const char*>(input.data), input.size}, listing, cText);
+    if (gRun.project) stamp.projectHash = gRun.project->fileHash;
 
     std::string backup = std::string(gRun.listingName) + ".old.part";
     DeleteFileA(backup.c_str());  // left by a run that was killed

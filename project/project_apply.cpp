@@ -11,6 +11,7 @@
 #include "ir/expr.h"
 #include "ir/statement.h"
 #include "ir/value_types.h"
+#include "backend/result_stamp.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
 
@@ -118,6 +119,8 @@ RunStatus prepareRunProject(const std::string& path, const std::string& exePath,
         case ProjectLoad::Refused: reason = problem; return RunStatus::ProjectRefused;
         case ProjectLoad::Loaded: break;
     }
+    std::string text;
+    if (readWholeFile(out.path, text)) out.fileHash = projectFileHash(text);
     out.typeNames.load(dataPath("crv.h"));
     if (!checkProjectTypes(out.edits, out.typeNames, out.types, problem)) {
         reason = "project " + out.path + ": " + problem;

@@ -15,6 +15,7 @@ struct Proc;
 
 struct RunProject {
     std::string path;
+    uint64_t fileHash = 0;  // of the file's bytes, for the results' stamp
     Project edits;
     // crv.h's type names (a name may not be one), and every type text of
     // the edits as read against them.

@@ -328,6 +328,19 @@ std::string projectText(const Project& project) {
     return t + "}\n";
 }
 
+uint64_t projectFileHash(std::string_view text) {
+    uint64_t h = contentHash(text);
+    return h ? h : 1;
+}
+
+uint64_t projectHashBeside(const std::string& executablePath) {
+    std::string text;
+    std::error_code ec;
+    std::string path = projectPathFor(executablePath);
+    if (!std::filesystem::exists(path, ec) || !readWholeFile(path, text)) return 0;
+    return projectFileHash(text);
+}
+
 std::string projectPathFor(const std::string& executablePath) { return outputStem(executablePath) + "crv"; }
 
 ProjectLoad loadProject(const std::string& path, const ExecutableIdentity& executable, Project& out, std::string& problem) {

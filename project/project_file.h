@@ -72,6 +72,12 @@ bool isGeneratedName(std::string_view name);
 bool parseProject(std::string_view text, Project& out, std::string& problem);
 std::string projectText(const Project& project);
 
+// The hash results record of the project they were made with: never 0,
+// which stands for none.
+uint64_t projectFileHash(std::string_view text);
+// That of the file beside the executable; 0 when there is none.
+uint64_t projectHashBeside(const std::string& executablePath);
+
 // The project file beside an executable: X.crv for X.exe (outputStem's
 // rule, in the executable's folder).
 std::string projectPathFor(const std::string& executablePath);

@@ -2,6 +2,7 @@
 // the C types it may give, and where names of the C text lead.
 #include <gtest/gtest.h>
 
+#include "backend/result_stamp.h"
 #include "ir/expr.h"
 #include "project/c_types.h"
 #include "project/json.h"
@@ -146,6 +147,26 @@ TEST(ProjectFormat, LoadsOnlyForItsExecutableAndLeavesARefusedFileAlone) {
     EXPECT_EQ(loadProject(path, id, p, why), ProjectLoad::Refused);
     EXPECT_NE(why.find("project " + path + ": line 1, column 40"), std::string::npos) << why;
     EXPECT_EQ(readText(dir / "prog.crv"), "{\"format\": \"crv-project\", \"version\": 1,");
+}
+
+// Results say which project they were made with, so that the shell never
+// shows results of other names as this project's.
+TEST(ProjectFormat, ResultStampsNameTheProject) {
+    ResultStamp plain = makeStamp("prog.exe", "bytes", "listing", "c");
+    std::string text = stampText(plain);
+    EXPECT_EQ(text.find("project-hash"), std::string::npos);
+    ResultStamp with = plain;
+    with.projectHash = projectFileHash("{}");
+    ASSERT_NE(with.projectHash, 0u);
+    EXPECT_EQ(parseStamp(stampText(with)), with);
+    EXPECT_EQ(parseStamp(text), plain);
+    EXPECT_FALSE(parseStamp(text + "other 1\n"));
+    EXPECT_FALSE(parseStamp(stampText(with) + "more\n"));
+
+    ScratchDir dir;
+    EXPECT_EQ(projectHashBeside((dir / "prog.exe").string()), 0u);
+    writeText(dir / "prog.crv", "{}");
+    EXPECT_EQ(projectHashBeside((dir / "prog.exe").string()), with.projectHash);
 }
 
 TEST(ProjectTypes, ReadsCTypesAgainstTheHeader) {

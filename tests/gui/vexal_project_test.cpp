@@ -163,16 +163,31 @@ private slots:
         for (const char* part : {"\"name\": \"copy_text\"", "\"name\": \"text\", \"type\": \"LPCSTR\"", "the text to copy"})
             QVERIFY2(saved.find(part) != std::string::npos, saved.c_str());
 
-        // Reopened, and decompiled again, the names are there.
+        // Reopened, the results on disk show the names; decompiled again too.
         {
             AnsweringFrame frame;
             frame.show();
             frame.openDocument(path);
             QCOMPARE(frame.shown, QStringList{});
+            QVERIFY(frame.document()->state().earlierResults);
+            QCOMPARE(rowName(frame, COPY_PROC), QString("copy_text"));
             frame.command(ID_DECOMPILE)->trigger();
             QVERIFY(waitForRun(frame));
             QCOMPARE(rowName(frame, COPY_PROC), QString("copy_text"));
             QCOMPARE(frame.projectEditor()->project().comments.at(COPY_ARG_LOAD), std::string("the text to copy"));
+        }
+        // Results made with another project are not shown for this one.
+        {
+            std::string why;
+            Project changed;
+            QVERIFY(parseProject(saved, changed, why));
+            changed.procedures[COPY_PROC].name = "copy_string";
+            QVERIFY(saveProject((dir / "prog.crv").string(), changed, why));
+            AnsweringFrame frame;
+            frame.openDocument(path);
+            QVERIFY(!frame.document()->state().earlierResults);
+            QCOMPARE(frame.listView()->functionModel()->rowCount(), 0);
+            writeText(dir / "prog.crv", saved);
         }
         // crv on the same file writes them into X.c and X.a.
         CommandResult r = runCrv({"-q", "-d", CRV_BINARY_DIR, exe.string()});
