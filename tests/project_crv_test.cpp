@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "project/name_targets.h"
 #include "project/project_file.h"
@@ -36,6 +39,24 @@ std::string procBlock(const std::string& listing, const std::string& c, uint32_t
     if (start == std::string::npos) return {};
     size_t end = c.find("// Proc: ", start + 1);
     return c.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The compiler's first error with crv.h for the 32-bit Windows target, the
+// conversions current compilers refuse made errors; empty when it compiles
+// or clang 19 is not there.
+std::string firstCompileError(const fs::path& c) {
+    if (std::system("clang-19 --version >/dev/null 2>&1") != 0) return {};
+    std::string command = "clang-19 --target=i686-pc-windows-msvc -fsyntax-only -w -Werror=int-conversion "
+                          "-Werror=incompatible-pointer-types -include " +
+                          (fs::path(CRV_BINARY_DIR) / "crv.h").string() + " " + c.string() + " 2>&1";
+    std::string error;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, out))
+            if (error.empty() && std::strstr(line, "error:")) error = line;
+        pclose(out);
+    }
+    return error;
 }
 
 class ProjectCrv : public ::testing::Test {
@@ -122,6 +143,8 @@ TEST_F(ProjectCrv, NamesTypesAndCommentsReachBothFiles) {
     EXPECT_NE(listing.find("CALL                copy_text"), std::string::npos);
     EXPECT_NE(listing.find(";the text to copy\n"), std::string::npos);
     EXPECT_EQ(readText(dir_ / "prog.crv"), saved);
+    // The names and types given make C that still compiles.
+    EXPECT_EQ(firstCompileError(dir_ / "prog.c"), "");
 
     // --no-project: crv's own names; --project: another file.
     ASSERT_EQ(crv({"--no-project"}).exitCode, 0);

@@ -136,6 +136,14 @@ private slots:
             QVERIFY(waitForRun(frame));
             QVERIFY2(declaration(frame.cView()).contains("copy_text(LPCSTR text"), qPrintable(declaration(frame.cView())));
 
+            // / on the declaration in the C: the procedure.
+            QVERIFY(putCursorOn(frame.cView(), declaration(frame.cView()), "copy_text"));
+            frame.answers << "Copies a string.";
+            QTest::keyClick(frame.cView(), Qt::Key_Slash);
+            QVERIFY(waitForRun(frame));
+            QVERIFY2(frame.cView()->toPlainText().contains("/* Copies a string. */\n" + declaration(frame.cView())),
+                     qPrintable(frame.cView()->toPlainText().left(300)));
+
             // ; on an instruction of the listing.
             int line = frame.listingView()->lineOfAddress(COPY_ARG_LOAD);
             QVERIFY(line >= 0);
@@ -156,7 +164,7 @@ private slots:
             frame.command(ID_REDO)->trigger();
             QVERIFY(waitForRun(frame));
             QVERIFY(frame.listingView()->toPlainText().contains(";the text to copy"));
-            QCOMPARE(frame.document()->runCount(), 7);
+            QCOMPARE(frame.document()->runCount(), 8);
         }
         // The file beside the executable holds all of it.
         std::string saved = readText(dir / "prog.crv");
