@@ -154,6 +154,137 @@ int32_t applyProcedureNames() {
     return changed;
 }
 
+namespace {
+
+const Expr* uncastExpr(const Expr* e) {
+    while (e && e->kind == EXPR_CAST) e = e->operand;
+    return e;
+}
+
+template <typename Fn>
+void forEachNodeIn(const Expr* e, Fn&& fn) {
+    if (!e) return;
+    fn(e);
+    if (e->kind == EXPR_IDENT) {
+        if (e->identClass == IDENT_CALL && e->call)
+            forEachCallOperand(*e->call, [&](Expr** o) { forEachNodeIn(*o, fn); });
+        return;
+    }
+    forEachNodeIn(e->lhs, fn);
+    forEachNodeIn(e->rhs, fn);
+    forEachNodeIn(e->operand, fn);
+}
+
+// The variables of a procedure that hold one value throughout: a formal
+// the procedure never changes, a local written once. Only such a variable
+// may take the type of what it is passed for.
+class CallerVariables {
+public:
+    explicit CallerVariables(Proc* p) : p_(p) {
+        forEachRecordStmt([&](Stmt& s) {
+            forEachSlot(s, [&](Expr** slot, SlotRole role) {
+                if (role == SlotRole::Written) ++writes_[key(uncastExpr(*slot))];
+                forEachNodeIn(*slot, [&](const Expr* e) {
+                    bool step = e->kind == EXPR_POST_INC || e->kind == EXPR_POST_DEC || e->kind == EXPR_PRE_INC ||
+                                e->kind == EXPR_PRE_DEC;
+                    if (step) writes_[key(uncastExpr(e->operand))] += 2;
+                });
+            });
+        });
+    }
+
+    template <typename Fn>
+    void forEachRecordStmt(Fn&& fn) {
+        for (int32_t i = 0; i < p_->icodes.count; ++i) {
+            Icode& r = *p_->icodes.at(i);
+            if (!r.invalid && r.kind == HighLevel && r.stmt) fn(*r.stmt);
+        }
+    }
+
+    // A number standing for the variable e is: formals by index + 1,
+    // locals by -(index + 1); 0 for anything else.
+    int32_t key(const Expr* e) const {
+        if (!e || e->kind != EXPR_IDENT || e->identIndex < 0) return 0;
+        if (e->identClass == IDENT_ARGUMENT && e->identIndex < p_->formals.items.count) return e->identIndex + 1;
+        if ((e->identClass == IDENT_REGISTER || e->identClass == IDENT_STACK) && e->identIndex < p_->locals.count)
+            return -(e->identIndex + 1);
+        return 0;
+    }
+
+    // Whether the variable may take a pointer type it has not got yet.
+    bool oneValue(int32_t k) const {
+        auto w = writes_.find(k);
+        int32_t writes = w == writes_.end() ? 0 : w->second;
+        if (k > 0) {
+            const Formal& f = p_->formals.items[k - 1];
+            return writes == 0 && !f.hidden && !f.typeName[0] && f.size == 4 && !(p_->flags & PROC_IS_MAIN);
+        }
+        const LocalIdent& l = p_->locals[-k - 1];
+        return writes <= 1 && !l.addressTaken && l.arrayLen == 0 && !l.isObject && !l.typeName[0] &&
+               (l.type == TYPE_UNKNOWN || l.type == TYPE_CONST || l.type == TYPE_INT);
+    }
+
+private:
+    Proc* p_;
+    std::map<int32_t, int32_t> writes_;
+};
+
+// What a caller passes for a parameter the user typed as a pointer to a
+// structure points to that structure too: a variable of the caller holding
+// one value takes the type, so that its members print by name there too.
+int32_t typeCallersArguments() {
+    int32_t typed = 0;
+    forEachProc([&](Proc* p) {
+        if (!hasOwnGraph(p)) return;
+        CallerVariables vars(p);
+        std::map<int32_t, std::string> found;  // variable key -> type; "" after a conflict
+        auto site = [&](const CallSite& c) {
+            const Proc* callee = c.callee;
+            auto edit = callee && isOwnProc(callee) ? project()->edits.procedures.find(callee->entry)
+                                                    : project()->edits.procedures.end();
+            if (edit == project()->edits.procedures.end()) return;
+            for (const auto& [index, v] : edit->second.parameters) {
+                const UserType* t = v.type.empty() ? nullptr : userType(v.type);
+                if (!t || !t->pointer || t->structure.empty() || index >= c.count || !c.args) continue;
+                int32_t k = vars.key(uncastExpr(c.args[index]));
+                if (!k || !vars.oneValue(k)) continue;
+                auto [at, fresh] = found.emplace(k, t->text);
+                if (!fresh && at->second != t->text) at->second.clear();
+            }
+        };
+        vars.forEachRecordStmt([&](Stmt& s) {
+            for (Stmt* part = &s; part; part = part->prelude) {
+                if (part->kind == StmtKind::Call && part->call) site(*part->call);
+            }
+            forEachSlot(s, [&](Expr** slot, SlotRole) {
+                forEachNodeIn(*slot, [&](const Expr* e) {
+                    if (e->kind == EXPR_IDENT && e->identClass == IDENT_CALL && e->call) site(*e->call);
+                });
+            });
+        });
+        for (const auto& [k, text] : found) {
+            const UserType* t = text.empty() ? nullptr : userType(text);
+            if (!t) continue;
+            if (k > 0) {
+                Formal& f = p->formals.items[k - 1];
+                if (text.size() >= sizeof f.typeName) continue;
+                std::snprintf(f.typeName, sizeof f.typeName, "%s", text.c_str());
+                f.type = t->code;
+                f.isPointer = 1;
+            } else {
+                LocalIdent& l = p->locals[-k - 1];
+                if (text.size() >= sizeof l.typeName) continue;
+                std::snprintf(l.typeName, sizeof l.typeName, "%s", text.c_str());
+                l.type = t->code;
+            }
+            ++typed;
+        }
+    });
+    return typed;
+}
+
+}  // namespace
+
 int32_t applyUserTypes() {
     if (!project()) return 0;
     int32_t changed = 0;
@@ -211,6 +342,8 @@ int32_t applyUserTypes() {
             }
         }
     });
+    // After the parameters: what callers pass for them follows.
+    changed += typeCallersArguments();
     // Globals: every access agrees on the type.
     for (const auto& [address, g] : project()->edits.globals) {
         const UserType* t = g.type.empty() ? nullptr : userType(g.type);

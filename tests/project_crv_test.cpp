@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "project/name_targets.h"
+#include "support/pe_builder.h"
 #include "project/project_file.h"
 #include "support/test_support.h"
 
@@ -191,6 +193,52 @@ TEST_F(ProjectCrv, AProjectThatCannotBeUsedStopsTheRunUntouched) {
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("none.crv: no such file"), std::string::npos) << missing.err;
     EXPECT_EQ(crv({"--project", "x", "--no-project"}).exitCode, 2);
+}
+
+// A parameter typed as a pointer to a structure in a small program: the
+// callee reads a member, and so does the caller that passes its own
+// parameter on. Code at 0x401000:
+//   start: call main; push eax; call [ExitProcess]
+//   main (0x401010): user(0)
+//   user (0x401030): return check(p) + p->right   (esi holds p: a local)
+//   check (0x401050): return q->top
+std::vector<uint8_t> structureProgram(uint32_t exitProcessSlot) {
+    std::vector<uint8_t> c(0x60, 0xCC);
+    auto at = [&](size_t offset, std::initializer_list<uint8_t> bytes) { std::copy(bytes.begin(), bytes.end(), c.begin() + offset); };
+    at(0x00, {0xE8, 0x0B, 0, 0, 0, 0x50, 0xFF, 0x15, 0, 0, 0, 0});
+    put32(c, 0x08, exitProcessSlot);
+    at(0x10, {0x6A, 0x00, 0xE8, 0x19, 0, 0, 0, 0x83, 0xC4, 0x04, 0xC3});       // push 0; call 30; add esp, 4; ret
+    at(0x30, {0x56, 0x8B, 0x74, 0x24, 0x08, 0x56, 0xE8, 0x15, 0, 0, 0,          // push esi; mov esi, [esp+8]; push esi; call 50
+              0x83, 0xC4, 0x04, 0x03, 0x46, 0x08, 0x5E, 0xC3});                // add esp, 4; add eax, [esi+8]; pop esi; ret
+    at(0x50, {0x8B, 0x44, 0x24, 0x04, 0x8B, 0x40, 0x04, 0xC3});                // mov eax, [esp+4]; mov eax, [eax+4]; ret
+    return c;
+}
+
+TEST(ProjectFields, AStructurePointerReadsMembersInTheProcedureAndItsCaller) {
+    PeSpec spec;
+    spec.sections = {{".text", 0x1000, structureProgram(0)}};
+    spec.imports = {{"KERNEL32.dll", {"ExitProcess"}}};
+    spec.sections[0].data = structureProgram(buildPe(spec).iatSlots.at(0));
+    ScratchDir dir;
+    BuiltPe pe = buildPe(spec);
+    writeFile(dir / "t.exe", pe.bytes);
+    Project p;
+    p.executable = identityOf("t.exe", std::string(pe.bytes.begin(), pe.bytes.end()));
+    p.procedures[0x401050].parameters[0] = {"rect", "RECT*"};
+    std::string why;
+    ASSERT_TRUE(saveProject((dir / "t.crv").string(), p, why)) << why;
+
+    CommandResult r = runCrv({"-q", "--verify", "-d", CRV_BINARY_DIR, (dir / "t.exe").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string c = readText(dir / "t.c");
+    EXPECT_NE(c.find("(RECT* rect)"), std::string::npos) << c;
+    EXPECT_NE(c.find("rect->top"), std::string::npos) << c;
+    // The caller's variable passed for rect points to a RECT as well.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(c, m, std::regex(R"(\n    RECT\* (\w+);)"))) << c;
+    EXPECT_NE(c.find(m[1].str() + "->right"), std::string::npos) << c;
+    EXPECT_EQ(c.find("+ 8)"), std::string::npos) << c;
+    EXPECT_EQ(firstCompileError(dir / "t.c"), "");
 }
 
 }  // namespace
