@@ -149,6 +149,13 @@ bool ProjectEditor::retypeReturn(uint32_t procedure, const QString& type, QStrin
 }
 
 bool ProjectEditor::retypeGlobal(uint32_t address, const QString& type, QString* why) {
+    // A global's declaration holds a type code only (see applyUserTypes).
+    UserType t;
+    std::string problem;
+    if (!type.isEmpty() && parseUserType(type.toStdString(), typeNames_, t, problem) && !codeOfTypeText(t.text)) {
+        *why = tr("a global takes one of the C base types (or BYTE, WORD, DWORD) or a pointer to one, not %1").arg(type);
+        return false;
+    }
     return checkType(type, why) && edit(tr("Retype global"), [&](Project& p) { p.globals[address].type = type.toStdString(); }, why);
 }
 

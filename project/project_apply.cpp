@@ -288,6 +288,12 @@ int32_t typeCallersArguments() {
 int32_t applyUserTypes() {
     if (!project()) return 0;
     int32_t changed = 0;
+    // A parameter may not hide a procedure or a global its procedure uses,
+    // the user's names of globals included (they are given later).
+    std::set<std::string> fileNames = globalNames();
+    forEachProc([&](Proc* p) { fileNames.insert(p->name); });
+    for (const auto& [address, g] : project()->edits.globals)
+        if (!g.name.empty()) fileNames.insert(g.name);
     forEachProc([&](Proc* p) {
         auto it = project()->edits.procedures.find(p->entry);
         if (!isOwnProc(p) || it == project()->edits.procedures.end()) return;
@@ -312,7 +318,7 @@ int32_t applyUserTypes() {
             }
         }
         std::vector<Formal*> formals = visibleFormals(p);
-        std::set<std::string> taken;
+        std::set<std::string> taken = fileNames;
         for (const Formal* f : formals) taken.insert(f->name);
         for (const auto& [index, v] : edit.parameters) {
             std::string at = where + ": parameter " + std::to_string(index);
@@ -376,7 +382,10 @@ int32_t applyGlobalNames() {
     // elements too, named after their array) takes the user's.
     std::map<std::string, std::string> renamed;
     std::set<std::string> taken = globalNames();
-    forEachProc([&](Proc* p) { taken.insert(p->name); });
+    forEachProc([&](Proc* p) {
+        taken.insert(p->name);
+        for (const Formal& f : p->formals.items) taken.insert(f.name);
+    });
     for (const auto& [address, g] : project()->edits.globals) {
         if (g.name.empty()) continue;
         std::string old;

@@ -238,6 +238,7 @@ private slots:
             {&ProjectEditor::renameProcedure, "proc_9", "has the form of the names crv gives itself"},
             {&ProjectEditor::retypeReturn, "FOO", "\"FOO\": crv.h declares no type FOO"},
             {&ProjectEditor::retypeGlobal, "int[2]", "only a type name and stars"},
+            {&ProjectEditor::retypeGlobal, "HANDLE", "a global takes one of the C base types"},
         };
         for (const Case& k : cases) {
             QVERIFY(!(frame.projectEditor()->*k.edit)(COPY_PROC, k.text, &why));
