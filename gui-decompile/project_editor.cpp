@@ -4,6 +4,7 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 
+#include "backend/result_stamp.h"
 #include "pipeline/settings.h"
 
 // One edit as the project before and after it: undoing writes the one,
@@ -51,6 +52,7 @@ bool ProjectEditor::open(const QString& executablePath) {
         case ProjectLoad::Missing: project_ = Project{}; project_.executable = id; break;
         case ProjectLoad::Loaded: break;
     }
+    diskHash_ = projectHashBeside(exe);
     typeNames_ = CTypeNames{};
     typeNames_.load(dataPath("crv.h"));
     open_ = true;
@@ -62,6 +64,7 @@ void ProjectEditor::close() {
     refusal_.clear();
     path_.clear();
     project_ = Project{};
+    diskHash_ = 0;
     undo_->clear();
 }
 
@@ -83,12 +86,20 @@ bool ProjectEditor::checkType(const QString& type, QString* why) const {
 }
 
 bool ProjectEditor::store(const Project& p, QString* why) {
-    std::string problem;
+    std::string current;
+    uint64_t onDisk = readWholeFile(path_, current) ? projectFileHash(current) : 0;
+    if (onDisk != diskHash_) {
+        *why = tr("%1 was changed outside vexal since it was read; open the executable again to use it")
+                   .arg(QString::fromStdString(path_));
+        return false;
+    }
+    std::string problem, text = projectText(p);
     if (!saveProject(path_, p, problem)) {
         *why = QString::fromStdString(problem);
         return false;
     }
     project_ = p;
+    diskHash_ = projectFileHash(text);
     return true;
 }
 

@@ -57,6 +57,9 @@ private:
     std::string path_;
     QString refusal_;
     Project project_;
+    // The hash of the file as last read or written (0: there was none): a
+    // file changed since by someone else is not written over.
+    uint64_t diskHash_ = 0;
     CTypeNames typeNames_;
     QUndoStack* undo_;
 };

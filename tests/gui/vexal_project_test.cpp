@@ -249,6 +249,12 @@ private slots:
         QVERIFY(frame.projectEditor()->renameProcedure(COPY_PROC, "twin", &why));
         QVERIFY(!frame.projectEditor()->renameProcedure(COPY_PROC + 0x10, "twin", &why));
         QVERIFY2(why.contains("which another procedure has"), qPrintable(why));
+        // A file changed by someone else meanwhile is not written over.
+        const std::string byHand = readText(dir / "prog.crv") + "\n";
+        writeText(dir / "prog.crv", byHand);
+        QVERIFY(!frame.projectEditor()->renameProcedure(COPY_PROC, "other", &why));
+        QVERIFY2(why.contains("was changed outside vexal"), qPrintable(why));
+        QCOMPARE(readText(dir / "prog.crv"), byHand);
         QVERIFY(frame.document()->waitForRun(300000));
     }
 };
