@@ -23,6 +23,7 @@
 #include "dataflow/register_params.h"
 #include "pipeline/diagnostics.h"
 #include "pipeline/run_state.h"
+#include "project/project_apply.h"
 
 namespace {
 
@@ -398,6 +399,37 @@ private:
     }
 };
 
+// A user's note as C comments, one a line, each line led by indent. Block
+// comments: a line comment ending in a backslash would swallow the next line.
+std::string commentLines(const std::string& note, const std::string& indent) {
+    std::string out;
+    size_t pos = 0;
+    while (pos <= note.size()) {
+        size_t end = std::min(note.find('\n', pos), note.size());
+        std::string line = note.substr(pos, end - pos);
+        for (size_t at; (at = line.find("*/")) != std::string::npos;) line.replace(at, 2, "* /");
+        out += indent + "/* " + line + " */\n";
+        pos = end + 1;
+    }
+    return out;
+}
+
+// A body line with the user's notes on the instructions behind it, each
+// note on the first line that stands for its instruction.
+std::string withUserComments(const CLine& line, std::set<uint32_t>& noted) {
+    std::string notes;
+    for (uint32_t a : line.addresses) {
+        const std::string* note = userComment(a);
+        if (!note || !noted.insert(a).second) continue;
+        std::string text = *note;
+        for (size_t at; (at = text.find("*/")) != std::string::npos;) text.replace(at, 2, "* /");
+        notes += " /* " + text + " */";
+    }
+    if (notes.empty() || line.text.empty() || line.text.back() != '\n' || line.text.find('\n') != line.text.size() - 1)
+        return line.text;
+    return line.text.substr(0, line.text.size() - 1) + notes + "\n";
+}
+
 // One procedure's text, and the addresses behind each of its lines,
 // recorded line by line in the order the file gets them.
 struct ProcText {
@@ -529,11 +561,13 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         Proc* p = procs[k];
         ProcText text(p->name);
         text.header("// Proc: " + std::string(p->name) + " \n");
+        if (const std::string* note = userProcedureComment(p)) text.header(commentLines(*note, ""));
         text.header(signature(p) + "\n");
         text.header("{\n");
         for (const std::string& d : texts[k].decls) text.header(d);
         text.startBody();
-        for (const CLine& l : texts[k].body.lines) text.body(l.text, l.addresses);
+        std::set<uint32_t> noted;
+        for (const CLine& l : texts[k].body.lines) text.body(withUserComments(l, noted), l.addresses);
         text.body("}\n", {});
         text.body("\n", {});
         text.write(file);

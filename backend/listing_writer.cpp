@@ -1,3 +1,4 @@
+#include "project/project_apply.h"
 #include "backend/listing_writer.h"
 
 #include <cstdio>
@@ -255,6 +256,11 @@ private:
             line.append(";Jump table not read: the path ends here");
         }
         if (op == OP_INT) line.append(intComment(*r));
+        // What the user noted at this instruction (the project file).
+        if (const std::string* note = (r->flags & Synthetic) ? nullptr : userComment(r->address)) {
+            line.padTo(COL_COMMENT);
+            line.append(";" + *note);
+        }
 
         char head[32];
         if (r->flags & Synthetic) {

@@ -43,6 +43,11 @@ std::string stampText(const ResultStamp& stamp) {
         std::snprintf(line, sizeof line, "%s %016" PRIX64 "\n", f.name, stamp.*f.member);
         text += line;
     }
+    // Only with a project: a stamp of a run without one reads as before.
+    if (stamp.projectHash) {
+        std::snprintf(line, sizeof line, "project-hash %016" PRIX64 "\n", stamp.projectHash);
+        text += line;
+    }
     return text;
 }
 
@@ -68,7 +73,7 @@ std::optional<ResultStamp> parseStamp(std::string_view text) {
     if (!take("input-time", 10, stamp.inputTime)) return std::nullopt;
     for (const Field& f : FIELDS)
         if (!take(f.name, 16, stamp.*f.member)) return std::nullopt;
-    if (!text.empty()) return std::nullopt;
+    if (!text.empty() && (!take("project-hash", 16, stamp.projectHash) || !text.empty())) return std::nullopt;
     return stamp;
 }
 

@@ -17,6 +17,9 @@ struct ResultStamp {
     uint64_t listingHash = 0;
     uint64_t cSize = 0;
     uint64_t cHash = 0;
+    // The hash of the project file the run applied; 0 for none. Results made
+    // with other names and types than the project now gives are not its.
+    uint64_t projectHash = 0;
     bool operator==(const ResultStamp&) const = default;
 };
 

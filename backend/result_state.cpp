@@ -13,6 +13,7 @@
 #include "pipeline/arena.h"
 #include "pipeline/platform.h"
 #include "pipeline/run_state.h"
+#include "project/project_file.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ bool readEarlierResults(ResultState& state, const std::string& outputDir) {
     if (!readWholeFile(resultFileName(path, "crvstamp", outputDir), text)) return false;
     std::optional<ResultStamp> stamp = parseStamp(text);
     if (!stamp || stamp->inputSize != state.input.inputSize || stamp->inputTime != state.input.inputTime ||
-        stamp->inputHash != state.input.inputHash)
+        stamp->inputHash != state.input.inputHash || stamp->projectHash != projectHashBeside(path))
         return false;
     if (!readWholeFile(resultFileName(path, "a", outputDir), state.listingBuffer) ||
         !readWholeFile(resultFileName(path, "c", outputDir), state.cBuffer) ||

@@ -29,6 +29,11 @@ const char* const USAGE =
     "                      holds ProtoType.dat)\n"
     "  -o, --output-dir DIR  write FILE.a, FILE.c and FILE.crvstamp in DIR instead of\n"
     "                      next to the input\n"
+    "  -p, --project FILE  apply the project FILE (names, types and comments) instead\n"
+    "                      of FILE.crv beside the input, which is applied when it\n"
+    "                      exists; a project made for another executable, damaged\n"
+    "                      or naming an unknown type stops the run\n"
+    "      --no-project    apply no project\n"
     "  -q, --quiet         no progress lines on standard output\n"
     "      --reach=WHICH   which procedures to decompile: main (those main reaches\n"
     "                      by calls, and callbacks), or all (default: besides them\n"
@@ -110,6 +115,14 @@ int main(int argc, char** argv) {
         } else if (arg.rfind("--data-dir=", 0) == 0) {
             gSettings.dataDir = arg.substr(11);
             dataDirGiven = true;
+        } else if (arg == "-p" || arg == "--project") {
+            if (i + 1 >= argc) return usageError(arg + " needs a file");
+            gSettings.projectPath = argv[++i];
+        } else if (arg.rfind("--project=", 0) == 0) {
+            gSettings.projectPath = arg.substr(10);
+            if (gSettings.projectPath.empty()) return usageError("--project needs a file");
+        } else if (arg == "--no-project") {
+            gSettings.useProject = false;
         } else if (arg == "--no-jump-tables") {
             gSettings.readJumpTables = false;
         } else if (arg.rfind("--reach=", 0) == 0) {
@@ -132,6 +145,7 @@ int main(int argc, char** argv) {
         }
     }
     if (input.empty()) return usageError("no input file");
+    if (!gSettings.useProject && !gSettings.projectPath.empty()) return usageError("--project and --no-project together");
     // Whether the file is an executable is the loader's to say, from its bytes.
     if (!gSettings.outputDir.empty() && dumpStage.empty()) {
         std::error_code ec;

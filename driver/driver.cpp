@@ -23,6 +23,7 @@
 #include "pipeline/platform.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
+#include "project/project_apply.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void commitOutputs() {
         stopRun(RunStatus::WriteFailed, std::string("cannot read back ") + gRun.listingTempName);
     ByteView input = gRun.image->file();
     ResultStamp stamp = makeStamp(gRun.inputPath, {reinterpret_cast<const char*>(input.data), input.size}, listing, cText);
+    if (gRun.project) stamp.projectHash = gRun.project->fileHash;
 
     std::string backup = std::string(gRun.listingName) + ".old.part";
     DeleteFileA(backup.c_str());  // left by a run that was killed
@@ -183,6 +185,7 @@ RunStatus runPipeline(const RunInput& input, std::string* reason, const DumpRequ
         // No partial output, in memory either.
         if (input.outputs) *input.outputs = RunOutputs{};
         gRun.image = nullptr;
+        gRun.project = nullptr;
         if (reason) *reason = why;
         return status;
     };
@@ -227,6 +230,16 @@ RunStatus runPipeline(const RunInput& input, std::string* reason, const DumpRequ
             return fail(RunStatus::Unsupported, why);
         }
 
+        // The project belongs to these very bytes; one that cannot be used
+        // stops the run before anything is written.
+        RunProject project;
+        if (gSettings.useProject && (!input.bytes || !gSettings.projectPath.empty())) {
+            bool loaded = false;
+            RunStatus ready = prepareRunProject(gSettings.projectPath, path, image->file(), project, loaded, why);
+            if (ready != RunStatus::Ok) return fail(ready, why);
+            if (loaded) gRun.project = &project;
+        }
+
         frontEndPass(&gRun.callGraphRoot);
         analyseAllProcs(dump ? dump->lastPass : kProcPassCount - 1);
         if (dump) {
@@ -234,6 +247,7 @@ RunStatus runPipeline(const RunInput& input, std::string* reason, const DumpRequ
                 if (isOwnProc(p)) *dump->text += dumpText(p, *dump);
             });
             gRun.image = nullptr;
+            gRun.project = nullptr;
             return RunStatus::Ok;
         }
         stopIfCancelled();
@@ -241,6 +255,7 @@ RunStatus runPipeline(const RunInput& input, std::string* reason, const DumpRequ
             return fail(RunStatus::WriteFailed, std::string("cannot write ") + (gRun.cFileName ? gRun.cFileName : "the C"));
         if (!input.outputs) commitOutputs();
         gRun.image = nullptr;
+        gRun.project = nullptr;
         return RunStatus::Ok;
     } catch (const RunStop& stop) {
         return fail(stop.status, stop.reason);

@@ -27,6 +27,7 @@
 #include "frontend/proc.h"
 #include "ir/high_level.h"
 #include "pipeline/run_state.h"
+#include "project/project_apply.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int32_t listProc(Proc* proc) {
 // something.
 const ProcPass kProcPasses[] = {
     {"callback-names", nullptr, nameCallbacks},  // before the listing: both files call a callback alike
+    {"project-procs", nullptr, applyProcedureNames},  // before the listing: both files call a procedure alike
     {"listing", listProc, nullptr, Once, EveryProc},  // before bind-jumps: the listing prints jump targets as addresses
     {"bind-jumps", bindJumpTargets, nullptr},
     {"graph", buildGraph, nullptr},            // needs bound targets; numbers the blocks
@@ -66,6 +68,7 @@ const ProcPass kProcPasses[] = {
     {"structure", structureProc, nullptr},     // loops and ifs of the graph as it is finally
     {"liveness", refreshBlockLiveness, nullptr},  // of the final statements and graph, for the switches
     {"code-names", nullptr, nameCodeAddresses},  // for the printer: code addresses become the procedures' names
+    {"project-types", nullptr, applyUserTypes},  // the user's types win: the recovery starts from them and keeps them
     {"types", nullptr, recoverTypes},          // whole program, on the final trees: pointers by where their values come from and go
     {"booleans", simplifyBooleans, nullptr},   // on the final trees: a flag made a number is its comparison again
     {"switches", recoverSwitches, nullptr},    // on the final graph, follows and liveness; copies its selectors, so after code-names
@@ -74,7 +77,10 @@ const ProcPass kProcPasses[] = {
     {"join-conditions", joinConditions, nullptr},  // after the tidying, which moves single tests: nested ifs are one && test
     {"casts", insertCasts, nullptr},           // on the final trees (a procedure's name is a function by now); before naming, which prints them
     {"global-names", nullptr, nameGlobalTables},  // arrays for what they hold; before local-names, which keeps clear of them
-    {"local-names", nameLocalVariables, nullptr},      // last: locals named in the order the C text meets them
+    {"project-globals", nullptr, applyGlobalNames},  // over crv's names of globals; before local-names, which keeps clear of them
+    {"local-names", nameLocalVariables, nullptr},      // locals named in the order the C text meets them
+    {"project-locals", applyLocalNames, nullptr},    // the user's locals are known by the names local-names gave
+    {"project-fields", applyStructureFields, nullptr},  // last: a member prints with its variable's final name
 };
 const int32_t kProcPassCount = static_cast<int32_t>(sizeof kProcPasses / sizeof kProcPasses[0]);
 

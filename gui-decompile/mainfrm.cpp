@@ -67,6 +67,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     createRefsPane();
     createFindBar();
     createNavigation();
+    createProjectCommands();
     resize(1100, 700);
     QSettings settings;
     restoreGeometry(settings.value(GEOMETRY_KEY).toByteArray());
@@ -76,6 +77,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(new CVexalDo
     connect(doc_, &CVexalDoc::rowsChanged, list_->functionModel(), &FunctionListModel::setRows);
     connect(doc_, &CVexalDoc::rowsChanged, this, &CMainFrame::fitListWidth);
     connect(doc_, &CVexalDoc::rowsChanged, this, [this] { refs_->setRefs(doc_->programRefs()); });
+    connect(doc_, &CVexalDoc::rowsChanged, this, &CMainFrame::restoreKeptPlace);
     connect(doc_, &CVexalDoc::documentOpened, this, &CMainFrame::onDocumentOpened);
     connect(doc_, &CVexalDoc::inputRefused, this, &CMainFrame::forgetRecentFile);
     connect(doc_, &CVexalDoc::writeFailed, this, &CMainFrame::onWriteFailed);

@@ -20,6 +20,7 @@ class QProgressBar;
 class QSplitter;
 class QDockWidget;
 class RefsPanel;
+class ProjectEditor;
 
 // Command numbers, kept so that actions can be found by the command they
 // stand for.
@@ -48,6 +49,11 @@ enum ShellCommand {
     ID_SHOW_GLOBALS = 32786,
     ID_SHOW_SECTIONS = 32787,
     ID_CANCEL_RUN = 32788,
+    ID_RENAME = 32789,
+    ID_RETYPE = 32790,
+    ID_COMMENT = 32791,
+    ID_UNDO = 32792,
+    ID_REDO = 32793,
 };
 
 class CMainFrame : public QMainWindow {
@@ -70,6 +76,9 @@ public:
     RefsPanel* refsPanel() const { return refs_; }
     QDockWidget* refsDock() const { return refsDock_; }
     QAction* command(int id) const;
+    // The project (X.crv) of the open executable, which Rename, Retype and
+    // Comment edit.
+    ProjectEditor* projectEditor() const { return project_; }
     // The last four documents opened, most recent first (File menu).
     QStringList recentFiles() const;
     QLineEdit* filterBox() const { return filter_; }
@@ -96,6 +105,9 @@ public:
     // Where runs write their results from now on (remembered); empty: beside
     // the executable.
     void setOutputFolder(const QString& folder);
+    // Asks for one line of text (a name, a type, a comment), initial shown
+    // first; *ok false when the user declines.
+    virtual QString askText(const QString& title, const QString& label, const QString& initial, bool* ok);
 
 public slots:
     // Shows the procedure holding address, at its line; false when none does.
@@ -124,6 +136,16 @@ private:
     void createPanes();
     void createLogPane();
     void createRefsPane();
+    // Rename, Retype, Comment, Undo and Redo of the project (mainfrm_project.cpp).
+    void createProjectCommands();
+    void renameAtCursor();
+    void retypeAtCursor();
+    void commentAtCursor();
+    // After a project edit: decompile again, then come back to this place.
+    void decompileKeepingPlace();
+    void restoreKeptPlace();
+    // The start address of a row of the function list; 0 when it has none.
+    uint32_t rowStart(int row) const;
     // Shows the References pane at tab (a RefsPanel::Tab).
     void showRefs(int tab);
     void findEverywhere(const QString& text);
@@ -194,4 +216,12 @@ private:
     QAction* recentSeparator_ = nullptr;
     bool panesSized_ = false;
     bool closeWhenDone_ = false;
+    ProjectEditor* project_ = nullptr;
+    // Where to come back to when the run a project edit started has ended.
+    struct KeptPlace {
+        bool pending = false;
+        uint32_t start = 0;  // the row's procedure, by its address (its name may change)
+        int listingLine = 0;
+        int cLine = 0;
+    } kept_;
 };

@@ -48,6 +48,7 @@ const char* runStatusText(RunStatus status) {
         case RunStatus::WriteFailed: return "cannot write the output files";
         case RunStatus::Unsound: return "a pass left the records inconsistent";
         case RunStatus::Cancelled: return "cancelled";
+        case RunStatus::ProjectRefused: return "the project file cannot be used";
     }
     return "unknown";
 }

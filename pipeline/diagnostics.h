@@ -16,6 +16,7 @@ enum class RunStatus {
     WriteFailed,     // an output file could not be written
     Unsound,         // with verification on: a pass left the records inconsistent
     Cancelled,       // stopped on request (requestCancel)
+    ProjectRefused,  // the project file given or beside the input cannot be used
 };
 
 const char* runStatusText(RunStatus status);

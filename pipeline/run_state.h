@@ -14,6 +14,7 @@
 struct PeImage;
 struct Proc;
 struct CallGraphNode;
+struct RunProject;
 
 constexpr uint32_t OPT_LISTING = 0x04;  // write the assembly listing of every procedure
 constexpr uint32_t OPT_CSOURCE = 0x08;  // write the C file
@@ -45,6 +46,9 @@ struct RunState {
     std::string* listingText = nullptr;
     std::string* cText = nullptr;
     PeImage* image = nullptr;
+    // The user's project (project/project_apply.h), owned by the driver for
+    // the length of the run; null when there is none.
+    const RunProject* project = nullptr;
     CallGraphNode* callGraphRoot = nullptr;
     Proc* procList = nullptr;
     Proc* revProcList = nullptr;

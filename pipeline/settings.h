@@ -21,6 +21,11 @@ struct RunSettings {
     bool verify = false;
     // Where X.a, X.c and their stamp are written; empty: beside the input.
     std::string outputDir;
+    // The project file applied to the run: empty for X.crv beside the input
+    // (used when it exists); off, none is read (runs in memory read one only
+    // when given a path).
+    std::string projectPath;
+    bool useProject = true;
     // A progress line per analysis pass (the shell's Log shows how far a
     // long run has got).
     bool passProgress = false;
