@@ -29,6 +29,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QTabWidget>
 #include <QGraphicsRectItem>
@@ -847,6 +848,7 @@ private slots:
         GraphView* view = frame.graphView();
         frame.middleTabs()->setCurrentWidget(view);
         QVERIFY(!view->showsMessage());
+        QTRY_VERIFY(!view->isLayingOut());  // laid out on a worker
 
         int blocks = 0, edges = 0;
         for (QGraphicsItem* item : view->scene()->items()) {
@@ -914,6 +916,25 @@ private slots:
         QVERIFY(view->message().contains("too many"));
         view->findChild<QPushButton*>("graphShowListing")->click();
         QCOMPARE(frame.middleTabs()->currentWidget(), static_cast<QWidget*>(frame.listingView()));
+
+        // A layout the user has moved on from is dropped when it ends: the
+        // tab keeps what was asked for last.
+        ProcGraph one;
+        one.name = "one";
+        one.blocks.push_back({0, 0, 0, {}, {}, nullptr, false});
+        view->showGraph(graph);
+        QVERIFY(view->isLayingOut());
+        view->showGraph(nullptr);
+        QVERIFY(!view->isLayingOut());
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QCOMPARE(view->blockCount(), 0);
+        view->showGraph(graph);
+        view->showGraph(&one);
+        QTRY_VERIFY(!view->isLayingOut());
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QCOMPARE(view->blockCount(), 1);
     }
 
     void resultsOnDiskSurviveOpening() {
