@@ -937,6 +937,41 @@ private slots:
         QCOMPARE(view->blockCount(), 1);
     }
 
+    void longTextColouredWhereSeen() {
+        // A text loaded in parts is coloured as its lines come into view,
+        // not whole; a short one by the highlighter as before.
+        CVexalView view;
+        view.resize(800, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QString text;
+        int lines = 0;
+        while (text.size() <= 2 * TextPaneView::LOAD_CHUNK_CHARS) {
+            text += QString("%1 %2 55                  PUSH                ebp\n")
+                        .arg(lines, 3, 10, QChar('0'))
+                        .arg(0x401000 + lines, 6, 16, QChar('0'))
+                        .toUpper();
+            ++lines;
+        }
+        auto mnemonicColoured = [&](int line) {
+            for (const QTextLayout::FormatRange& r : view.document()->findBlockByNumber(line).layout()->formats())
+                if (r.format.foreground() == PaneColours::get().mnemonic.foreground()) return true;
+            return false;
+        };
+        view.showText(text);
+        QVERIFY(view.coloursOnDemand());
+        QTRY_VERIFY(!view.isLoading());
+        QTRY_VERIFY(mnemonicColoured(0));
+        QVERIFY(!mnemonicColoured(lines - 10));
+        view.goToLine(lines - 10);
+        QTRY_VERIFY(mnemonicColoured(lines - 10));
+        QVERIFY(!mnemonicColoured(lines / 2));
+
+        view.showText("000 401000 55                  PUSH                ebp\n");
+        QVERIFY(!view.coloursOnDemand());
+        QTRY_VERIFY(mnemonicColoured(0));
+    }
+
     void resultsOnDiskSurviveOpening() {
         // The real pipeline on a small program: opening deletes nothing, and
         // shows results on disk only when their stamp says they are this
