@@ -18,9 +18,9 @@ enum class Handler : uint8_t {
     // the opcode comes from the ModRM reg field
     group1, group2, group3, group45, fpuEscape,
     prefetchGroup, stateGroup, bitTestGroup, cmpxchg8bGroup,
-    // the 0x0F page
+    // the 0x0F page: MMX/SSE by mandatory prefix, push/pop fs/gs, no F3 prefix
     vector, fsOrGs, refuseRepeat,
-    // 0x0F-page instructions the analysis has no use for: their bytes are
+    // the operand bytes of an instruction decoded as unknown (or as NOP),
     // consumed so that the next instruction starts where the processor's does
     skipModRm, skipImm8, skipControlReg, skipEscape,
 };
