@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controlflow/bind_jumps.h"
+#include "frontend/decoder.h"
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "image/pe_image.h"
@@ -16,10 +17,12 @@
 
 namespace {
 
-// Each exactly ten characters: the operand text after it lines up.
-const char* const sizeKeywords[4] = {"dword ptr ", "byte ptr  ", "word ptr  ", "qword ptr "};
+// Each ten characters but the last: the operand text after it lines up.
+const char* const sizeKeywords[6] = {"dword ptr ", "byte ptr  ", "word ptr  ", "qword ptr ", "tbyte ptr ", "xmmword ptr "};
 
 int sizeIndex(uint32_t flags) {
+    if (flags & XmmwordOp) return 5;
+    if ((flags & FloatOp) && (flags & ByteOp)) return 4;  // the x87 80-bit forms
     if (flags & ByteOp) return 1;
     if (flags & WordOp) return 2;
     if (flags & QwordOp) return 3;
@@ -303,7 +306,10 @@ private:
                 if (f & HasImmediate) line.putEnd(O + 10, formatHex(static_cast<uint32_t>(r.immediate)));
                 else line.putEnd(O, formatOperand(f | HasImmediate, r.dst));
                 return;
-            case OP_BOUND: case OP_LDS: case OP_LES:
+            case OP_BOUND:
+                line.putEnd(O, formatOperand(f, r.dst) + formatSecondOperand(r));
+                return;
+            case OP_LDS: case OP_LES:
                 line.putEnd(O, formatOperand(f, r.dst) + ", dword ptr" + formatSecondOperand(r).substr(1));
                 return;
             case OP_CALL: case OP_CALLF:
@@ -335,8 +341,15 @@ private:
             case OP_FUNSUPPORTED:
                 line.putEnd(O, "???");
                 return;
+            case OP_UNKNOWN:
+                line.putEnd(O + 10, instructionBytesAsData(r));
+                return;
             default:
                 break;
+        }
+        if (op > OP_FNSTCW && !isFloatOpcode(op)) {
+            line.putEnd(O, laterOperands(r));
+            return;
         }
         if (op >= OP_SETO && op <= OP_SETNLE) {
             line.putEnd(O, formatOperand(f | HasImmediate, r.dst));
@@ -372,7 +385,8 @@ private:
         } else if (isFloatOpcode(op)) {
             auto isStack = [](uint8_t reg) { return reg >= R_ST0 && reg <= R_ST7; };
             if (isStack(r.src.regi)) line.putEnd(O, formatOperand(f, r.dst));
-            else if (isStack(r.dst.regi) || op == OP_FNSTSW || op == OP_FSTSW) line.putEnd(O, formatSecondOperand(r));
+            else if (isStack(r.dst.regi) || op == OP_FNSTSW || op == OP_FSTSW || op == OP_FLDCW || op == OP_FNSTCW)
+                line.putEnd(O, formatSecondOperand(r));
             else line.end = std::max(99 + line.shift, line.used);
         }
     }
@@ -426,6 +440,19 @@ std::string formatOperand(uint32_t flags, const Operand& op) {
     std::string s(10, ' ');
     if ((flags & HasImmediate) && op.isMemory) s += sizeKeywords[sizeIndex(flags)];
     return s + formatOperandText(op, flags, false);
+}
+
+// The operands of the instructions added after the original set, in the
+// assembler's order: a memory operand always says its size, since a vector
+// register beside it does not (movq [eax], xmm0 stores eight bytes).
+std::string laterOperands(const Icode& r) {
+    uint32_t f = r.flags;
+    if (f & NoOperands) return "";
+    std::string s = formatOperand(f | HasImmediate, r.dst);
+    if (!(f & NoSrc)) s += ", " + formatOperandText(r.src, f, true);
+    if (f & HasImmediate) s += ", " + formatHex(static_cast<uint32_t>(r.immediate));
+    else if (r.opcode == OP_SHLD || r.opcode == OP_SHRD) s += ", cl";
+    return s;
 }
 
 std::string formatSecondOperand(const Icode& r) {

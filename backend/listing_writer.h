@@ -15,6 +15,7 @@ std::string formatHex(uint32_t value);
 std::string formatOperandText(const Operand& op, uint32_t flags, bool withKeyword);
 std::string formatOperand(uint32_t flags, const Operand& op);
 std::string formatSecondOperand(const Icode& r);
+std::string laterOperands(const Icode& r);
 std::string intComment(const Icode& r);
 
 // The lines of one procedure's block, as they go into the file (used by

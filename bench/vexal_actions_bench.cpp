@@ -37,6 +37,16 @@ public:
 
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
+// The process's resident memory now, in MB (Linux; 0 elsewhere).
+double residentMb() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0) : 0;
+}
+
 // Runs the action and then the events it posted: the whole time the window
 // does not answer.
 double timed(const std::function<void()>& action) {
@@ -94,12 +104,14 @@ int main(int argc, char** argv) {
         }
         // A long text is added a part per turn of the event loop: the
         // longest turn until both panes hold it whole.
+        const double memoryBefore = residentMb();
         double allFunc = timed([&] { list->showRow(0); });
         QElapsedTimer whole;
         whole.start();
         while (frame.listingView()->isLoading() || frame.cView()->isLoading())
             allFunc = std::max(allFunc, timed([] {}));
         const double allFuncWhole = ms(whole);
+        std::printf("AllFunc: resident memory %.0f MB before, %.0f MB once shown\n", memoryBefore, residentMb());
         note("show AllFunc (longest turn; whole after " + std::to_string(static_cast<int>(allFuncWhole)) + " ms more)",
              allFunc);
         note("find in AllFunc's listing", timed([&] { frame.listingView()->findText("PUSH", false); }));
@@ -122,8 +134,17 @@ int main(int argc, char** argv) {
         note("go to the last line of the largest", timed([&] { frame.goToAddress(frame.listingView()->addressOfLine(largestLines - 2)); }));
         list->showRow(widest);
         QCoreApplication::processEvents();
-        note("Graph tab of the most blocks (" + std::to_string(widestBlocks) + ")",
-             timed([&] { frame.middleTabs()->setCurrentWidget(frame.graphView()); }));
+        QElapsedTimer drawn;
+        drawn.start();
+        double graphTab = timed([&] { frame.middleTabs()->setCurrentWidget(frame.graphView()); });
+        // The layout runs on a worker: the longest the window was away while it went and ended.
+        while (frame.graphView()->isLayingOut()) {
+            graphTab = std::max(graphTab, timed([] {}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        note("Graph tab of the most blocks (" + std::to_string(widestBlocks) + ", drawn after " +
+                 std::to_string(static_cast<int>(ms(drawn))) + " ms)",
+             graphTab);
         frame.middleTabs()->setCurrentIndex(0);
         note("sort the list by name", timed([&] { list->sortByColumn(0, Qt::AscendingOrder); }));
         note("filter the list", timed([&] { frame.filterBox()->setText("proc_1"); }));

@@ -17,7 +17,7 @@ const char* const nodeTypeNames[18] = {
 };
 
 bool isJump(int32_t opcode) { return isJumpOpcode(opcode); }
-bool isConditionalJumpOpcode(int32_t opcode) { return opcode >= OP_JB && opcode <= OP_JCXZ; }
+bool isConditionalJumpOpcode(int32_t opcode) { return opcode >= OP_JB && opcode <= OP_JECXZ; }
 
 namespace {
 

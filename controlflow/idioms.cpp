@@ -57,7 +57,7 @@ const char* const cookieCheckNames[] = {"__security_check_cookie", "@__security_
 bool readsFlags(const Icode* r) {
     int32_t op = r->opcode;
     return (op >= OP_JB && op <= OP_JNP) || op == OP_ADC || op == OP_SBB || (op >= OP_SETO && op <= OP_SETNLE) ||
-           op == OP_RCL || op == OP_RCR;
+           op == OP_RCL || op == OP_RCR || isConditionalMove(op) || op == OP_UNKNOWN;
 }
 
 class IdiomPass {

@@ -258,7 +258,7 @@ private:
     // JCXZ, LOOP and x87 status tests: settled on their own.
     bool special(BB* b, int32_t j) {
         Icode& u = *rec_.at(j);
-        if (u.opcode == OP_JCXZ) {
+        if (u.opcode == OP_JECXZ) {
             setStatement(u, makeJcond(binaryExpr(regIdentExpr(R_ECX, p_), constExpr(0, 4), OP_EQ)));
             return true;
         }
@@ -845,7 +845,7 @@ private:
             const Icode& r = *rec_.at(k);
             if (r.invalid) continue;
             if (isFloatCompare(r.opcode) || r.opcode == OP_FUCOMPP || r.opcode == OP_FCOMPP) break;
-            if (r.opcode >= OP_FLD || r.opcode == OP_CALL || r.opcode == OP_CALLF) return FloatTest{};
+            if (isFloatOpcode(r.opcode) || r.opcode == OP_CALL || r.opcode == OP_CALLF) return FloatTest{};
         }
         if (k < b->start) return FloatTest{};
         f.compare = k;
@@ -862,8 +862,8 @@ private:
         std::vector<Expr*> st;  // the top is the back
         for (int32_t i = b->start; i < until; ++i) {
             Icode& r = *rec_.at(i);
-            if (r.invalid || r.opcode < OP_FLD || r.opcode == OP_FNSTSW || r.opcode == OP_FSTSW ||
-                r.opcode == OP_FSTSWAX || r.opcode == OP_FLDCW)
+            if (r.invalid || !isFloatOpcode(r.opcode) || r.opcode == OP_FNSTSW || r.opcode == OP_FSTSW ||
+                r.opcode == OP_FSTSWAX || r.opcode == OP_FLDCW || r.opcode == OP_FNSTCW)
                 continue;
             switch (r.opcode) {
                 case OP_FLD: {
@@ -924,8 +924,10 @@ private:
         for (int32_t i = from; i < to; ++i) {
             const Icode& m = *rec_.at(i);
             if (m.invalid) continue;
-            if (m.opcode == OP_PUSH || m.opcode == OP_POP || m.opcode == OP_CALL || m.opcode == OP_CALLF) return true;
-            if (!m.dst.isMemory || m.opcode >= OP_FLD) continue;
+            if (m.opcode == OP_PUSH || m.opcode == OP_POP || m.opcode == OP_CALL || m.opcode == OP_CALLF ||
+                m.opcode == OP_UNKNOWN)
+                return true;
+            if (!m.dst.isMemory || isFloatOpcode(m.opcode)) continue;
             for (const Operand* o : loads_) {
                 if (m.dst.index || o->index || m.dst.regi != o->regi) return true;
                 int64_t size = (m.flags & ByteOp) ? 1 : (m.flags & WordOp) ? 2 : 4;

@@ -1,5 +1,6 @@
 #include "frontend/decoder.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "frontend/decoder_tables.h"
@@ -71,8 +72,11 @@ private:
     void step(const OpcodeEntry& entry, uint8_t byte);
     void handle(Handler h, uint8_t byte);
     void fpuEscape(uint8_t escapeByte, uint8_t modrm);
-    void fpuDD(uint8_t modrm);
     void moveStoreOperand();
+    void vectorInstruction(uint8_t byte);
+    uint8_t vectorRegister(VectorRegs file, uint32_t n) const;
+    void skipOperand(uint8_t modrm);
+    void memorySize(uint32_t bytes);
 
     ByteView code_;
     uint32_t pos_ = 0;
@@ -131,14 +135,6 @@ void InstructionDecoder::moveStoreOperand() {
     }
 }
 
-void InstructionDecoder::fpuDD(uint8_t modrm) {
-    ic_.opcode = fpuDDOps[(modrm >> 3) & 7];
-    rmOperand(rmSide(), modrm);
-    if (ic_.opcode == OP_FLD || ic_.opcode == OP_FSTP) ic_.flags |= QwordOp;
-    ic_.flags |= NoDst;
-    moveStoreOperand();
-}
-
 void InstructionDecoder::fpuEscape(uint8_t escapeByte, uint8_t modrm) {
     Operand& op = rmSide();
     rmOperand(op, modrm);
@@ -146,15 +142,7 @@ void InstructionDecoder::fpuEscape(uint8_t escapeByte, uint8_t modrm) {
     ic_.flags |= NoDst;
     if (modrm < 0xC0) {
         ic_.opcode = fpuMemOps[c];
-        // Operand sizes: ByteOp marks the 80-bit forms (DB /5 and /7, DF /4
-        // and /6). The size rule has always listed 41 for DB /5, which is
-        // the FMUL of a 64-bit real; 29 is the 80-bit FLD it means.
-        if (c == 29 || c == 31 || c == 60 || c == 62)
-            ic_.flags |= ByteOp;
-        else if ((c >= 32 && c <= 47) || c == 61 || c == 63)
-            ic_.flags |= QwordOp;
-        else if (c >= 48 && c <= 59)
-            ic_.flags |= WordOp;
+        memorySize(fpuMemBytes[c]);
     } else {
         int32_t row = fpuRegRmRow[c];
         if (row >= 0) {
@@ -163,8 +151,86 @@ void InstructionDecoder::fpuEscape(uint8_t escapeByte, uint8_t modrm) {
         } else {
             ic_.opcode = fpuRegOps[c];
         }
+        // The P6 compares write ZF, PF and CF like an integer compare.
+        if (ic_.opcode == OP_FCOMI || ic_.opcode == OP_FUCOMI || ic_.opcode == OP_FCOMIP || ic_.opcode == OP_FUCOMIP)
+            ic_.flagsDefined = CF_CARRY | CF_SIGN | CF_ZERO;
     }
     moveStoreOperand();
+}
+
+// The size flags of a memory operand. On the x87 rows ByteOp marks the
+// 80-bit forms (extended reals and packed decimals): no x87 operand is a byte.
+void InstructionDecoder::memorySize(uint32_t bytes) {
+    switch (bytes) {
+    case 2: ic_.flags |= WordOp; break;
+    case 8: ic_.flags |= QwordOp; break;
+    case 10: ic_.flags |= ByteOp; break;
+    case 16: ic_.flags |= XmmwordOp; break;
+    default: break;
+    }
+}
+
+// Reads past the operand a ModRM byte describes (SIB, displacement) without
+// keeping it.
+void InstructionDecoder::skipOperand(uint8_t modrm) {
+    Operand ignored{};
+    uint8_t keepSegment = pendingSegment_;
+    rmOperand(ignored, modrm);
+    pendingSegment_ = keepSegment;
+}
+
+uint8_t InstructionDecoder::vectorRegister(VectorRegs file, uint32_t n) const {
+    switch (file) {
+    case VectorRegs::xmm: return static_cast<uint8_t>(R_XMM0 + n);
+    case VectorRegs::mmx: return static_cast<uint8_t>(R_MM0 + n);
+    case VectorRegs::gpr: break;
+    }
+    return static_cast<uint8_t>(R_EAX + n);
+}
+
+// An MMX, SSE or SSE2 instruction: the prefix before 0x0F is part of its
+// opcode (66 0F 6F is movdqa, F3 0F 6F movdqu, 0F 6F the MMX movq), so it
+// neither sizes the operands nor repeats anything.
+void InstructionDecoder::vectorInstruction(uint8_t byte) {
+    uint8_t modrm = next();
+    uint8_t prefix = pendingRepeat_ == OP_REPE    ? 0xF3
+                     : pendingRepeat_ == OP_REPNE ? 0xF2
+                     : operandSize16_             ? 0x66
+                                                  : 0;
+    bool registerForm = modrm >= 0xC0;
+    int32_t field = (modrm >> 3) & 7;
+    const VectorEntry* found = nullptr;
+    for (int32_t i = 0; i < vectorTableSize && !found; ++i) {
+        const VectorEntry& v = vectorTable[i];
+        if (v.byte != byte || v.prefix != prefix || (v.regField >= 0 && v.regField != field)) continue;
+        if (((v.form & VF_REG_ONLY) && !registerForm) || ((v.form & VF_MEM_ONLY) && registerForm)) continue;
+        found = &v;
+    }
+    if (!found) {
+        skipOperand(modrm);
+        ic_.opcode = OP_UNKNOWN;
+        return;
+    }
+    operandSize16_ = false;
+    pendingRepeat_ = 0;
+    ic_.opcode = found->opcode;
+    ic_.flags |= NoHighLevel;
+    if (found->form & VF_SETS_FLAGS) ic_.flagsDefined = CF_CARRY | CF_SIGN | CF_ZERO;
+    if (found->form & VF_GROUP) {  // psrlq xmm0, 20h: the register is read and written
+        ic_.dst.regi = vectorRegister(found->rm, modrm & 7);
+        ic_.flags |= NoSrc;
+        return;
+    }
+    bool store = found->form & VF_STORE;
+    Operand& reg = store ? ic_.src : ic_.dst;
+    Operand& rm = store ? ic_.dst : ic_.src;
+    reg.regi = vectorRegister(found->reg, static_cast<uint32_t>(field));
+    if (registerForm) {
+        rm.regi = vectorRegister(found->rm, modrm & 7u);
+    } else {
+        rmOperand(rm, modrm);
+        memorySize(found->memBytes);
+    }
 }
 
 void InstructionDecoder::handle(Handler h, uint8_t byte) {
@@ -258,6 +324,7 @@ void InstructionDecoder::handle(Handler h, uint8_t byte) {
         if (segments[reg] == NO_REG) ic_.opcode = 0;
         regSide().regi = segments[reg];
         rmOperand(rmSide(), modrm);
+        if (modrm < 0xC0) ic_.flags |= WordOp;  // a segment register in memory is a word
         break;
     }
     case Handler::opcodeReg: {
@@ -376,19 +443,68 @@ void InstructionDecoder::handle(Handler h, uint8_t byte) {
         if (ic_.opcode == OP_INC || ic_.opcode == OP_DEC || ic_.opcode == OP_PUSH) ic_.flags |= NoSrc;
         break;
     }
-    case Handler::fpuDD:
-        fpuDD(next());
-        break;
     case Handler::fpuEscape:
         fpuEscape(byte, next());
         break;
-    case Handler::skipModRm: {
-        Operand ignored{};
-        uint8_t keepSegment = pendingSegment_;
-        rmOperand(ignored, next());
-        pendingSegment_ = keepSegment;
+    case Handler::skipModRm:
+        skipOperand(next());
+        break;
+    case Handler::prefetchGroup: {
+        uint8_t modrm = next();
+        ic_.opcode = modrm >= 0xC0 ? OP_NOP : prefetchOps[(modrm >> 3) & 7];
+        if (ic_.opcode == OP_NOP) {
+            skipOperand(modrm);
+            ic_.flags |= NoOperands;
+        } else {
+            rmOperand(rmSide(), modrm);
+            ic_.flags |= ByteOp;  // it reads no value: assemblers size the operand as a byte
+        }
         break;
     }
+    case Handler::stateGroup: {
+        uint8_t modrm = next();
+        uint32_t reg = (modrm >> 3) & 7;
+        if (modrm >= 0xC0) {
+            ic_.opcode = stateRegOps[reg];
+            ic_.flags |= NoOperands;
+        } else {
+            ic_.opcode = stateMemOps[reg];
+            rmOperand(rmSide(), modrm);
+            memorySize(stateMemBytes[reg]);
+        }
+        break;
+    }
+    case Handler::bitTestGroup: {
+        uint8_t modrm = next();
+        ic_.opcode = bitTestOps[(modrm >> 3) & 7];
+        ic_.flagsDefined = CF_CARRY | CF_SIGN | CF_ZERO;
+        rmOperand(rmSide(), modrm);
+        break;
+    }
+    case Handler::cmpxchg8bGroup: {
+        uint8_t modrm = next();
+        if (((modrm >> 3) & 7) == 1 && modrm < 0xC0) {
+            ic_.opcode = OP_CMPXCHG8B;
+            ic_.flags |= QwordOp;
+            ic_.flagsDefined = CF_CARRY | CF_SIGN | CF_ZERO;
+            rmOperand(rmSide(), modrm);
+        } else {
+            skipOperand(modrm);  // rdrand, vmptrld and the like
+            ic_.opcode = OP_UNKNOWN;
+        }
+        break;
+    }
+    case Handler::vector:
+        vectorInstruction(byte);
+        break;
+    case Handler::fsOrGs:
+        rmSide().regi = (byte & 8) ? R_GS : R_FS;  // A0/A1 fs, A8/A9 gs
+        break;
+    case Handler::refuseRepeat:
+        // F3 0F BC and BD are tzcnt and lzcnt where the processor has them,
+        // bsf and bsr where not: the listing names neither.
+        if (pendingRepeat_) ic_.opcode = OP_UNKNOWN;
+        break;
     case Handler::skipImm8:
         next();
         break;
@@ -434,7 +550,18 @@ DecodeResult InstructionDecoder::run(bool moreBytesFollow) {
         // processor refuses. Otherwise the instruction runs off the code.
         return moreBytesFollow ? DECODE_INVALID : DECODE_BEYOND_IMAGE;
     }
-    if (operandSize16_) ic_.flags |= WordOp;
+    if (ic_.opcode == OP_UNKNOWN) {
+        // Nothing of it is known but its length: no operands, and the
+        // analysis assumes it reads and writes every register and flag.
+        ic_.flags = NoHighLevel | NoOperands;
+        ic_.dst = ic_.src = Operand{};
+        ic_.immediate = 0;
+        ic_.flagsDefined = CF_CARRY | CF_SIGN | CF_ZERO;
+        ic_.flagsUsed = CF_CARRY | CF_SIGN | CF_ZERO;
+        operandSize16_ = false;
+    }
+    // A 66 prefix does not resize an x87 operand: its size is in the opcode.
+    if (operandSize16_ && !(ic_.flags & FloatOp)) ic_.flags |= WordOp;
     ic_.dst.key = operandKey(ic_.dst);
     ic_.src.key = operandKey(ic_.src);
     if (ic_.opcode == 0) return (entry_->flags & TF_386) ? DECODE_UNKNOWN_386 : DECODE_INVALID;
@@ -454,6 +581,19 @@ DecodeResult decodeBytes(ByteView code, uint32_t codeAddress, uint32_t address, 
     uint32_t window = available < MAX_INSTRUCTION_LENGTH ? available : MAX_INSTRUCTION_LENGTH;
     InstructionDecoder decoder(code.sub(offset, window), address, icode);
     return decoder.run(available > MAX_INSTRUCTION_LENGTH);
+}
+
+std::string instructionBytesAsData(const Icode& icode) {
+    const PeImage* image = gRun.image;
+    ByteView code = image ? image->codeAt(icode.address) : ByteView{};
+    std::string text;
+    for (uint32_t k = 0; k < icode.numBytes && code.has(k, 1); ++k) {
+        char hex[8];
+        // A leading letter would read as a name: 0C1h, not C1h.
+        std::snprintf(hex, sizeof hex, code.data[k] >= 0xA0 ? "0%02Xh" : "%02Xh", code.data[k]);
+        text += (k ? ", " : "") + std::string(hex);
+    }
+    return text;
 }
 
 DecodeResult decodeInstruction(Proc* proc, uint32_t address, Icode& icode) {

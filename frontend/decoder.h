@@ -2,6 +2,7 @@
 // code section becomes one low-level Icode record.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "image/byte_view.h"
 #include "ir/icode.h"
@@ -34,6 +35,10 @@ DecodeResult decodeInstruction(Proc* proc, uint32_t address, Icode& icode);
 // that starts at codeAddress. Fills icode from the instruction at address;
 // reads nothing outside `code`.
 DecodeResult decodeBytes(ByteView code, uint32_t codeAddress, uint32_t address, Icode& icode);
+
+// An instruction the tables do not know, as data: its bytes from the run's
+// image ("0Fh, 0Bh"), as far as the image holds them.
+std::string instructionBytesAsData(const Icode& icode);
 
 // The longest instruction the processor accepts; longer prefix chains fault.
 constexpr uint32_t MAX_INSTRUCTION_LENGTH = 15;

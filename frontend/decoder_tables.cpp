@@ -7,6 +7,7 @@
 namespace {
 
 using enum Handler;
+using enum VectorRegs;
 
 // Letters of the rows.
 constexpr uint32_t B = ByteOp;            // byte-sized: register operands are byte registers
@@ -24,7 +25,14 @@ constexpr uint32_t Y = SrcByteReg;        // MOVZX/MOVSX from a byte register
 constexpr uint32_t I2 = DstRegSource;     // two-operand IMUL of the 0x0F page
 constexpr uint32_t I3 = SrcRegSource;     // three-operand IMUL
 constexpr uint32_t W = WordOp;
+constexpr uint32_t Q = QwordOp;
 constexpr int32_t NO_OP = 0;
+// Letters of the vector rows.
+constexpr uint8_t VS = VF_STORE;
+constexpr uint8_t VR = VF_REG_ONLY;
+constexpr uint8_t VM = VF_MEM_ONLY;
+constexpr uint8_t VF = VF_SETS_FLAGS;
+constexpr uint8_t VG = VF_GROUP;
 
 }  // namespace
 
@@ -128,7 +136,7 @@ const OpcodeEntry opcodeTable[256] = {
     /* 5F */ {opcodeReg,      noOperandImm,  ONE,       OP_POP,         0, 0},
     /* 60 */ {none,           noOperandImm,  N|NOOPS,   OP_PUSHA,       0, 0},
     /* 61 */ {none,           noOperandImm,  N|NOOPS,   OP_POPA,        0, 0},
-    /* 62 */ {memoryOnly,     regAndRm,      R,         OP_BOUND,       0, 0},
+    /* 62 */ {memoryOnly,     regAndRm,      R|Q,       OP_BOUND,       0, 0},  // a pair of bounds
     /* 63 */ {regAndRm,       noOperandImm,  R,         OP_FLD_63,      0, 0},  // ARPL; named FLD
     /* 64 */ {none,           noOperandImm,  X,         NO_OP,          0, 0},  // fs, taken before the table
     /* 65 */ {none,           noOperandImm,  X,         NO_OP,          0, 0},  // gs, taken before the table
@@ -251,13 +259,13 @@ const OpcodeEntry opcodeTable[256] = {
     /* DA */ {fpuEscape,      noOperandImm,  F|R,       OP_ESC,         0, 0},
     /* DB */ {fpuEscape,      noOperandImm,  F|R,       OP_ESC,         0, 0},
     /* DC */ {fpuEscape,      noOperandImm,  F|R,       OP_ESC,         0, 0},
-    /* DD */ {fpuDD,          none,          F|R,       NO_OP,          0, 0},
+    /* DD */ {fpuEscape,      noOperandImm,  F|R,       OP_ESC,         0, 0},
     /* DE */ {fpuEscape,      noOperandImm,  F|R,       OP_ESC,         0, 0},
     /* DF */ {fpuEscape,      noOperandImm,  F|R,       OP_ESC,         0, 0},
     /* E0 */ {rel8,           noOperandImm,  0,         OP_LOOPNE,      0, 4},
     /* E1 */ {rel8,           noOperandImm,  0,         OP_LOOPE,       0, 4},
     /* E2 */ {rel8,           noOperandImm,  0,         OP_LOOP,        0, 0},
-    /* E3 */ {rel8,           noOperandImm,  0,         OP_JCXZ,        0, 0},
+    /* E3 */ {rel8,           noOperandImm,  0,         OP_JECXZ,        0, 0},
     /* E4 */ {imm8,           accumulator,   B|N|ONE,   OP_IN,          0, 0},
     /* E5 */ {imm8,           accumulator,   N|ONE,     OP_IN,          0, 0},
     /* E6 */ {imm8,           accumulator,   B|N|ONE,   OP_OUT,         0, 0},
@@ -288,140 +296,140 @@ const OpcodeEntry opcodeTable[256] = {
     /* FF */ {group45,        none,          0,         NO_OP,          0, 0},
 };
 
-// The byte after 0x0F. Besides the jumps, SETcc, IMUL, MOVZX and MOVSX the
-// analysis models nothing on this page: any other instruction reads as a CLC
-// without operands, but spans its true length (ModRM, SIB, displacement and
-// immediate), so that decoding goes on at the next real instruction.
-// Undefined bytes are errors.
+// The byte after 0x0F. The MMX, SSE and SSE2 rows (handler vector) find
+// their operation in vectorTable by the mandatory prefix. What no table
+// names decodes as OP_UNKNOWN, spanning its true length (ModRM, SIB,
+// displacement and immediate) so that decoding goes on at the next real
+// instruction; undefined bytes are errors.
 const OpcodeEntry twoByteTable[256] = {
-    /* 00 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // grp6
-    /* 01 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // grp7
-    /* 02 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // lar
-    /* 03 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // lsl
+    /* 00 */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // system group 6
+    /* 01 */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // system group 7
+    /* 02 */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // lar
+    /* 03 */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // lsl
     /* 04 */ {none,           none,          X,         NO_OP,          0, 0},
-    /* 05 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // syscall
-    /* 06 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // clts
-    /* 07 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // sysret
-    /* 08 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // invd
-    /* 09 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // wbinvd
+    /* 05 */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // syscall
+    /* 06 */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // clts
+    /* 07 */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // sysret
+    /* 08 */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // invd
+    /* 09 */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // wbinvd
     /* 0A */ {none,           none,          X,         NO_OP,          0, 0},
-    /* 0B */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // ud2
+    /* 0B */ {none,           none,          NOOPS,     OP_UD2,         0, 0},
     /* 0C */ {none,           none,          X,         NO_OP,          0, 0},
-    /* 0D */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // prefetch
-    /* 0E */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // femms
-    /* 0F */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // 3DNow!: ModRM, then an opcode byte
-    /* 10 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // SSE ...
-    /* 11 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 12 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 13 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 14 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 15 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 16 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 17 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 18 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // hint nop
-    /* 19 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 1A */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 1B */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 1C */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 1D */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 1E */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 1F */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // nop r/m
-    /* 20 */ {skipControlReg, none,          NOOPS,     OP_CLC,         1, 0},  // mov from cr: always a register form
-    /* 21 */ {skipControlReg, none,          NOOPS,     OP_CLC,         1, 0},  // mov from dr
-    /* 22 */ {skipControlReg, none,          NOOPS,     OP_CLC,         1, 0},  // mov to cr
-    /* 23 */ {skipControlReg, none,          NOOPS,     OP_CLC,         1, 0},  // mov to dr
+    /* 0D */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // prefetch (3DNow!)
+    /* 0E */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // femms
+    /* 0F */ {skipModRm,      skipImm8,      N|NOOPS,   OP_UNKNOWN,     7, 0},  // 3DNow!: ModRM, then an opcode byte
+    /* 10 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 11 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 12 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 13 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 14 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 15 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 16 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 17 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 18 */ {prefetchGroup,  none,          ONE,       NO_OP,          0, 0},
+    /* 19 */ {skipModRm,      none,          NOOPS,     OP_NOP,         0, 0},  // hint nop
+    /* 1A */ {skipModRm,      none,          NOOPS,     OP_NOP,         0, 0},  // hint nop
+    /* 1B */ {skipModRm,      none,          NOOPS,     OP_NOP,         0, 0},  // hint nop
+    /* 1C */ {skipModRm,      none,          NOOPS,     OP_NOP,         0, 0},  // hint nop
+    /* 1D */ {skipModRm,      none,          NOOPS,     OP_NOP,         0, 0},  // hint nop
+    /* 1E */ {skipModRm,      none,          NOOPS,     OP_NOP,         0, 0},  // hint nop
+    /* 1F */ {skipModRm,      none,          NOOPS,     OP_NOP,         0, 0},  // nop r/m
+    /* 20 */ {skipControlReg, none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // mov from cr: always a register form
+    /* 21 */ {skipControlReg, none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // mov from dr
+    /* 22 */ {skipControlReg, none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // mov to cr
+    /* 23 */ {skipControlReg, none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // mov to dr
     /* 24 */ {none,           none,          X,         NO_OP,          0, 0},
     /* 25 */ {none,           none,          X,         NO_OP,          0, 0},
     /* 26 */ {none,           none,          X,         NO_OP,          0, 0},
     /* 27 */ {none,           none,          X,         NO_OP,          0, 0},
-    /* 28 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 29 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 2A */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 2B */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 2C */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 2D */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 2E */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 2F */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 30 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // wrmsr
-    /* 31 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // rdtsc
-    /* 32 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // rdmsr
-    /* 33 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // rdpmc
-    /* 34 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // sysenter
-    /* 35 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // sysexit
+    /* 28 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 29 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 2A */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 2B */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 2C */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 2D */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 2E */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 2F */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 30 */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // wrmsr
+    /* 31 */ {none,           none,          NOOPS,     OP_RDTSC,       0, 0},
+    /* 32 */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // rdmsr
+    /* 33 */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // rdpmc
+    /* 34 */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // sysenter
+    /* 35 */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // sysexit
     /* 36 */ {none,           none,          X,         NO_OP,          0, 0},
-    /* 37 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // getsec
-    /* 38 */ {skipEscape,     none,          NOOPS,     OP_CLC,         1, 0},  // three-byte page
+    /* 37 */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // getsec
+    /* 38 */ {skipEscape,     none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // three-byte page (SSSE3, SSE4)
     /* 39 */ {none,           none,          X,         NO_OP,          0, 0},
-    /* 3A */ {skipEscape,     skipImm8,      NOOPS,     OP_CLC,         1, 0},  // three-byte page with imm8
+    /* 3A */ {skipEscape,     skipImm8,      N|NOOPS,   OP_UNKNOWN,     7, 0},  // three-byte page with imm8
     /* 3B */ {none,           none,          X,         NO_OP,          0, 0},
     /* 3C */ {none,           none,          X,         NO_OP,          0, 0},
     /* 3D */ {none,           none,          X,         NO_OP,          0, 0},
     /* 3E */ {none,           none,          X,         NO_OP,          0, 0},
     /* 3F */ {none,           none,          X,         NO_OP,          0, 0},
-    /* 40 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // cmovcc ...
-    /* 41 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 42 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 43 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 44 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 45 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 46 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 47 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 48 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 49 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 4A */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 4B */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 4C */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 4D */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 4E */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 4F */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 50 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // SSE / MMX ...
-    /* 51 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 52 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 53 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 54 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 55 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 56 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 57 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 58 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 59 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 5A */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 5B */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 5C */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 5D */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 5E */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 5F */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 60 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 61 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 62 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 63 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 64 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 65 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 66 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 67 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 68 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 69 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 6A */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 6B */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 6C */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 6D */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 6E */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 6F */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 70 */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // pshufw
-    /* 71 */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // shift group
-    /* 72 */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // shift group
-    /* 73 */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // shift group
-    /* 74 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 75 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 76 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 77 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // emms
-    /* 78 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 79 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
+    /* 40 */ {regAndRm,       none,          R,         OP_CMOVO,       0, 0},
+    /* 41 */ {regAndRm,       none,          R,         OP_CMOVNO,      0, 0},
+    /* 42 */ {regAndRm,       none,          R,         OP_CMOVB,       0, 1},
+    /* 43 */ {regAndRm,       none,          R,         OP_CMOVAE,      0, 1},
+    /* 44 */ {regAndRm,       none,          R,         OP_CMOVE,       0, 4},
+    /* 45 */ {regAndRm,       none,          R,         OP_CMOVNE,      0, 4},
+    /* 46 */ {regAndRm,       none,          R,         OP_CMOVBE,      0, 5},
+    /* 47 */ {regAndRm,       none,          R,         OP_CMOVA,       0, 5},
+    /* 48 */ {regAndRm,       none,          R,         OP_CMOVS,       0, 2},
+    /* 49 */ {regAndRm,       none,          R,         OP_CMOVNS,      0, 2},
+    /* 4A */ {regAndRm,       none,          R,         OP_CMOVP,       0, 0},
+    /* 4B */ {regAndRm,       none,          R,         OP_CMOVNP,      0, 0},
+    /* 4C */ {regAndRm,       none,          R,         OP_CMOVL,       0, 2},
+    /* 4D */ {regAndRm,       none,          R,         OP_CMOVGE,      0, 2},
+    /* 4E */ {regAndRm,       none,          R,         OP_CMOVLE,      0, 6},
+    /* 4F */ {regAndRm,       none,          R,         OP_CMOVG,       0, 6},
+    /* 50 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 51 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 52 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 53 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 54 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 55 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 56 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 57 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 58 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 59 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 5A */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 5B */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 5C */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 5D */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 5E */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 5F */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 60 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 61 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 62 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 63 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 64 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 65 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 66 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 67 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 68 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 69 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 6A */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 6B */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 6C */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 6D */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 6E */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 6F */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 70 */ {vector,         imm8,          0,         NO_OP,          0, 0},
+    /* 71 */ {vector,         imm8,          0,         NO_OP,          0, 0},
+    /* 72 */ {vector,         imm8,          0,         NO_OP,          0, 0},
+    /* 73 */ {vector,         imm8,          0,         NO_OP,          0, 0},
+    /* 74 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 75 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 76 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 77 */ {none,           none,          NOOPS,     OP_EMMS,        0, 0},
+    /* 78 */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // vmread
+    /* 79 */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // vmwrite
     /* 7A */ {none,           none,          X,         NO_OP,          0, 0},
     /* 7B */ {none,           none,          X,         NO_OP,          0, 0},
-    /* 7C */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 7D */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 7E */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* 7F */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
+    /* 7C */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // haddpd (SSE3)
+    /* 7D */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // hsubpd (SSE3)
+    /* 7E */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* 7F */ {vector,         none,          0,         NO_OP,          0, 0},
     /* 80 */ {rel32Jcc,       noOperandImm,  0,         OP_JO,          0, 0},
     /* 81 */ {rel32Jcc,       noOperandImm,  0,         OP_JNO,         0, 0},
     /* 82 */ {rel32Jcc,       noOperandImm,  0,         OP_JB,          0, 1},
@@ -454,103 +462,372 @@ const OpcodeEntry twoByteTable[256] = {
     /* 9D */ {rmOnly,         none,          B|ONE,     OP_SETNL,       0, 2},
     /* 9E */ {rmOnly,         none,          B|ONE,     OP_SETLE,       0, 6},
     /* 9F */ {rmOnly,         none,          B|ONE,     OP_SETNLE,      0, 6},
-    /* A0 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // push fs
-    /* A1 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // pop fs
-    /* A2 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // cpuid
-    /* A3 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // bt
-    /* A4 */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // shld imm8
-    /* A5 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // shld cl
+    /* A0 */ {fsOrGs,         noOperandImm,  ONE,       OP_PUSH,        0, 0},  // push fs
+    /* A1 */ {fsOrGs,         noOperandImm,  ONE,       OP_POP,         0, 0},  // pop fs
+    /* A2 */ {none,           none,          NOOPS,     OP_CPUID,       0, 0},
+    /* A3 */ {regAndRm,       none,          0,         OP_BT,          7, 0},
+    /* A4 */ {regAndRm,       imm8,          I3,        OP_SHLD,        7, 0},  // shld r/m, r, imm8
+    /* A5 */ {regAndRm,       none,          0,         OP_SHLD,        7, 0},  // shld r/m, r, cl
     /* A6 */ {none,           none,          X,         NO_OP,          0, 0},
     /* A7 */ {none,           none,          X,         NO_OP,          0, 0},
-    /* A8 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // push gs
-    /* A9 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // pop gs
-    /* AA */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // rsm
-    /* AB */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // bts
-    /* AC */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // shrd imm8
-    /* AD */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // shrd cl
-    /* AE */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // fxsave group
+    /* A8 */ {fsOrGs,         noOperandImm,  ONE,       OP_PUSH,        0, 0},  // push gs
+    /* A9 */ {fsOrGs,         noOperandImm,  ONE,       OP_POP,         0, 0},  // pop gs
+    /* AA */ {none,           none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // rsm
+    /* AB */ {regAndRm,       none,          0,         OP_BTS,         7, 0},
+    /* AC */ {regAndRm,       imm8,          I3,        OP_SHRD,        7, 0},  // shrd r/m, r, imm8
+    /* AD */ {regAndRm,       none,          0,         OP_SHRD,        7, 0},  // shrd r/m, r, cl
+    /* AE */ {stateGroup,     none,          ONE,       NO_OP,          0, 0},  // fxsave ... sfence, by reg field
     /* AF */ {regAndRm,       noOperandImm,  R|I2,      OP_IMUL,        7, 0},
-    /* B0 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // cmpxchg
-    /* B1 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // cmpxchg
-    /* B2 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // lss
-    /* B3 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // btr
-    /* B4 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // lfs
-    /* B5 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // lgs
+    /* B0 */ {regAndRm,       none,          B,         OP_CMPXCHG,     7, 0},
+    /* B1 */ {regAndRm,       none,          0,         OP_CMPXCHG,     7, 0},
+    /* B2 */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // lss
+    /* B3 */ {regAndRm,       none,          0,         OP_BTR,         7, 0},
+    /* B4 */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // lfs
+    /* B5 */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // lgs
     /* B6 */ {regAndRm,       noOperandImm,  R|Y,       OP_MOVZX,       0, 0},
     /* B7 */ {regAndRm,       noOperandImm,  R|W,       OP_MOVZX,       0, 0},  // W as on 0xBF: the source is a word
-    /* B8 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // popcnt
+    /* B8 */ {skipModRm,      none,          N|NOOPS,   OP_UNKNOWN,     7, 0},  // popcnt after F3; jmpe without
     /* B9 */ {none,           none,          X,         NO_OP,          0, 0},  // ud1: traps, decoders disagree on its length
-    /* BA */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // bit test group, imm8
-    /* BB */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // btc
-    /* BC */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // bsf
-    /* BD */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // bsr
+    /* BA */ {bitTestGroup,   imm8,          ONE,       NO_OP,          0, 0},  // bt/bts/btr/btc r/m, imm8
+    /* BB */ {regAndRm,       none,          0,         OP_BTC,         7, 0},
+    /* BC */ {regAndRm,       refuseRepeat,  R,         OP_BSF,         7, 0},  // F3: tzcnt
+    /* BD */ {regAndRm,       refuseRepeat,  R,         OP_BSR,         7, 0},  // F3: lzcnt
     /* BE */ {regAndRm,       noOperandImm,  R|Y,       OP_MOVSX,       0, 0},
     /* BF */ {regAndRm,       noOperandImm,  R|W,       OP_MOVSX,       0, 0},
-    /* C0 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // xadd
-    /* C1 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // xadd
-    /* C2 */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // cmpps
-    /* C3 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // movnti
-    /* C4 */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // pinsrw
-    /* C5 */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // pextrw
-    /* C6 */ {skipModRm,      skipImm8,      NOOPS,     OP_CLC,         1, 0},  // shufps
-    /* C7 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // cmpxchg8b group
-    /* C8 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},  // bswap ...
-    /* C9 */ {none,           none,          NOOPS,     OP_CLC,         1, 0},
-    /* CA */ {none,           none,          NOOPS,     OP_CLC,         1, 0},
-    /* CB */ {none,           none,          NOOPS,     OP_CLC,         1, 0},
-    /* CC */ {none,           none,          NOOPS,     OP_CLC,         1, 0},
-    /* CD */ {none,           none,          NOOPS,     OP_CLC,         1, 0},
-    /* CE */ {none,           none,          NOOPS,     OP_CLC,         1, 0},
-    /* CF */ {none,           none,          NOOPS,     OP_CLC,         1, 0},
-    /* D0 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},  // SSE / MMX ...
-    /* D1 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* D2 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* D3 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* D4 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* D5 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* D6 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* D7 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* D8 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* D9 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* DA */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* DB */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* DC */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* DD */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* DE */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* DF */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* E0 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* E1 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* E2 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* E3 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* E4 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* E5 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* E6 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* E7 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* E8 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* E9 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* EA */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* EB */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* EC */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* ED */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* EE */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* EF */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* F0 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* F1 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* F2 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* F3 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* F4 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* F5 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* F6 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* F7 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* F8 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* F9 */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* FA */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* FB */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* FC */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* FD */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
-    /* FE */ {skipModRm,      none,          NOOPS,     OP_CLC,         1, 0},
+    /* C0 */ {regAndRm,       none,          B,         OP_XADD,        7, 0},
+    /* C1 */ {regAndRm,       none,          0,         OP_XADD,        7, 0},
+    /* C2 */ {vector,         imm8,          0,         NO_OP,          0, 0},
+    /* C3 */ {memoryOnly,     regAndRm,      0,         OP_MOVNTI,      0, 0},
+    /* C4 */ {vector,         imm8,          0,         NO_OP,          0, 0},
+    /* C5 */ {vector,         imm8,          0,         NO_OP,          0, 0},
+    /* C6 */ {vector,         imm8,          0,         NO_OP,          0, 0},
+    /* C7 */ {cmpxchg8bGroup, none,          ONE,       NO_OP,          0, 0},  // cmpxchg8b m64 is /1
+    /* C8 */ {opcodeReg,      none,          ONE,       OP_BSWAP,       0, 0},
+    /* C9 */ {opcodeReg,      none,          ONE,       OP_BSWAP,       0, 0},
+    /* CA */ {opcodeReg,      none,          ONE,       OP_BSWAP,       0, 0},
+    /* CB */ {opcodeReg,      none,          ONE,       OP_BSWAP,       0, 0},
+    /* CC */ {opcodeReg,      none,          ONE,       OP_BSWAP,       0, 0},
+    /* CD */ {opcodeReg,      none,          ONE,       OP_BSWAP,       0, 0},
+    /* CE */ {opcodeReg,      none,          ONE,       OP_BSWAP,       0, 0},
+    /* CF */ {opcodeReg,      none,          ONE,       OP_BSWAP,       0, 0},
+    /* D0 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* D1 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* D2 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* D3 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* D4 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* D5 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* D6 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* D7 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* D8 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* D9 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* DA */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* DB */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* DC */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* DD */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* DE */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* DF */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* E0 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* E1 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* E2 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* E3 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* E4 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* E5 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* E6 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* E7 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* E8 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* E9 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* EA */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* EB */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* EC */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* ED */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* EE */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* EF */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* F0 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* F1 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* F2 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* F3 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* F4 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* F5 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* F6 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* F7 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* F8 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* F9 */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* FA */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* FB */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* FC */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* FD */ {vector,         none,          0,         NO_OP,          0, 0},
+    /* FE */ {vector,         none,          0,         NO_OP,          0, 0},
     /* FF */ {none,           none,          X,         NO_OP,          0, 0},
 };
+
+// The MMX, SSE and SSE2 forms of the 0x0F page, ordered by byte and
+// prefix. Columns: byte after 0x0F, mandatory prefix, ModRM reg field (the
+// shift-by-immediate groups) or -1, form bits, register file of the ModRM
+// reg field and of its r/m field, bytes of the memory operand (0: register
+// form only), operation. The prefix is the last F2/F3, else 66.
+const VectorEntry vectorTable[] = {
+    {0x10, 0,    -1, 0,       xmm, xmm, 16, OP_MOVUPS},
+    {0x10, 0x66, -1, 0,       xmm, xmm, 16, OP_MOVUPD},
+    {0x10, 0xF2, -1, 0,       xmm, xmm,  8, OP_MOVSD},
+    {0x10, 0xF3, -1, 0,       xmm, xmm,  4, OP_MOVSS},
+    {0x11, 0,    -1, VS,      xmm, xmm, 16, OP_MOVUPS},
+    {0x11, 0x66, -1, VS,      xmm, xmm, 16, OP_MOVUPD},
+    {0x11, 0xF2, -1, VS,      xmm, xmm,  8, OP_MOVSD},
+    {0x11, 0xF3, -1, VS,      xmm, xmm,  4, OP_MOVSS},
+    {0x12, 0,    -1, VM,      xmm, xmm,  8, OP_MOVLPS},
+    {0x12, 0,    -1, VR,      xmm, xmm,  0, OP_MOVHLPS},
+    {0x12, 0x66, -1, VM,      xmm, xmm,  8, OP_MOVLPD},
+    {0x13, 0,    -1, VS|VM,   xmm, xmm,  8, OP_MOVLPS},
+    {0x13, 0x66, -1, VS|VM,   xmm, xmm,  8, OP_MOVLPD},
+    {0x14, 0,    -1, 0,       xmm, xmm, 16, OP_UNPCKLPS},
+    {0x14, 0x66, -1, 0,       xmm, xmm, 16, OP_UNPCKLPD},
+    {0x15, 0,    -1, 0,       xmm, xmm, 16, OP_UNPCKHPS},
+    {0x15, 0x66, -1, 0,       xmm, xmm, 16, OP_UNPCKHPD},
+    {0x16, 0,    -1, VM,      xmm, xmm,  8, OP_MOVHPS},
+    {0x16, 0,    -1, VR,      xmm, xmm,  0, OP_MOVLHPS},
+    {0x16, 0x66, -1, VM,      xmm, xmm,  8, OP_MOVHPD},
+    {0x17, 0,    -1, VS|VM,   xmm, xmm,  8, OP_MOVHPS},
+    {0x17, 0x66, -1, VS|VM,   xmm, xmm,  8, OP_MOVHPD},
+    {0x28, 0,    -1, 0,       xmm, xmm, 16, OP_MOVAPS},
+    {0x28, 0x66, -1, 0,       xmm, xmm, 16, OP_MOVAPD},
+    {0x29, 0,    -1, VS,      xmm, xmm, 16, OP_MOVAPS},
+    {0x29, 0x66, -1, VS,      xmm, xmm, 16, OP_MOVAPD},
+    {0x2A, 0,    -1, 0,       xmm, mmx,  8, OP_CVTPI2PS},
+    {0x2A, 0x66, -1, 0,       xmm, mmx,  8, OP_CVTPI2PD},
+    {0x2A, 0xF2, -1, 0,       xmm, gpr,  4, OP_CVTSI2SD},
+    {0x2A, 0xF3, -1, 0,       xmm, gpr,  4, OP_CVTSI2SS},
+    {0x2B, 0,    -1, VS|VM,   xmm, xmm, 16, OP_MOVNTPS},
+    {0x2B, 0x66, -1, VS|VM,   xmm, xmm, 16, OP_MOVNTPD},
+    {0x2C, 0,    -1, 0,       mmx, xmm,  8, OP_CVTTPS2PI},
+    {0x2C, 0x66, -1, 0,       mmx, xmm, 16, OP_CVTTPD2PI},
+    {0x2C, 0xF2, -1, 0,       gpr, xmm,  8, OP_CVTTSD2SI},
+    {0x2C, 0xF3, -1, 0,       gpr, xmm,  4, OP_CVTTSS2SI},
+    {0x2D, 0,    -1, 0,       mmx, xmm,  8, OP_CVTPS2PI},
+    {0x2D, 0x66, -1, 0,       mmx, xmm, 16, OP_CVTPD2PI},
+    {0x2D, 0xF2, -1, 0,       gpr, xmm,  8, OP_CVTSD2SI},
+    {0x2D, 0xF3, -1, 0,       gpr, xmm,  4, OP_CVTSS2SI},
+    {0x2E, 0,    -1, VF,      xmm, xmm,  4, OP_UCOMISS},
+    {0x2E, 0x66, -1, VF,      xmm, xmm,  8, OP_UCOMISD},
+    {0x2F, 0,    -1, VF,      xmm, xmm,  4, OP_COMISS},
+    {0x2F, 0x66, -1, VF,      xmm, xmm,  8, OP_COMISD},
+    {0x50, 0,    -1, VR,      gpr, xmm,  0, OP_MOVMSKPS},
+    {0x50, 0x66, -1, VR,      gpr, xmm,  0, OP_MOVMSKPD},
+    {0x51, 0,    -1, 0,       xmm, xmm, 16, OP_SQRTPS},
+    {0x51, 0x66, -1, 0,       xmm, xmm, 16, OP_SQRTPD},
+    {0x51, 0xF2, -1, 0,       xmm, xmm,  8, OP_SQRTSD},
+    {0x51, 0xF3, -1, 0,       xmm, xmm,  4, OP_SQRTSS},
+    {0x52, 0,    -1, 0,       xmm, xmm, 16, OP_RSQRTPS},
+    {0x52, 0xF3, -1, 0,       xmm, xmm,  4, OP_RSQRTSS},
+    {0x53, 0,    -1, 0,       xmm, xmm, 16, OP_RCPPS},
+    {0x53, 0xF3, -1, 0,       xmm, xmm,  4, OP_RCPSS},
+    {0x54, 0,    -1, 0,       xmm, xmm, 16, OP_ANDPS},
+    {0x54, 0x66, -1, 0,       xmm, xmm, 16, OP_ANDPD},
+    {0x55, 0,    -1, 0,       xmm, xmm, 16, OP_ANDNPS},
+    {0x55, 0x66, -1, 0,       xmm, xmm, 16, OP_ANDNPD},
+    {0x56, 0,    -1, 0,       xmm, xmm, 16, OP_ORPS},
+    {0x56, 0x66, -1, 0,       xmm, xmm, 16, OP_ORPD},
+    {0x57, 0,    -1, 0,       xmm, xmm, 16, OP_XORPS},
+    {0x57, 0x66, -1, 0,       xmm, xmm, 16, OP_XORPD},
+    {0x58, 0,    -1, 0,       xmm, xmm, 16, OP_ADDPS},
+    {0x58, 0x66, -1, 0,       xmm, xmm, 16, OP_ADDPD},
+    {0x58, 0xF2, -1, 0,       xmm, xmm,  8, OP_ADDSD},
+    {0x58, 0xF3, -1, 0,       xmm, xmm,  4, OP_ADDSS},
+    {0x59, 0,    -1, 0,       xmm, xmm, 16, OP_MULPS},
+    {0x59, 0x66, -1, 0,       xmm, xmm, 16, OP_MULPD},
+    {0x59, 0xF2, -1, 0,       xmm, xmm,  8, OP_MULSD},
+    {0x59, 0xF3, -1, 0,       xmm, xmm,  4, OP_MULSS},
+    {0x5A, 0,    -1, 0,       xmm, xmm,  8, OP_CVTPS2PD},
+    {0x5A, 0x66, -1, 0,       xmm, xmm, 16, OP_CVTPD2PS},
+    {0x5A, 0xF2, -1, 0,       xmm, xmm,  8, OP_CVTSD2SS},
+    {0x5A, 0xF3, -1, 0,       xmm, xmm,  4, OP_CVTSS2SD},
+    {0x5B, 0,    -1, 0,       xmm, xmm, 16, OP_CVTDQ2PS},
+    {0x5B, 0x66, -1, 0,       xmm, xmm, 16, OP_CVTPS2DQ},
+    {0x5B, 0xF3, -1, 0,       xmm, xmm, 16, OP_CVTTPS2DQ},
+    {0x5C, 0,    -1, 0,       xmm, xmm, 16, OP_SUBPS},
+    {0x5C, 0x66, -1, 0,       xmm, xmm, 16, OP_SUBPD},
+    {0x5C, 0xF2, -1, 0,       xmm, xmm,  8, OP_SUBSD},
+    {0x5C, 0xF3, -1, 0,       xmm, xmm,  4, OP_SUBSS},
+    {0x5D, 0,    -1, 0,       xmm, xmm, 16, OP_MINPS},
+    {0x5D, 0x66, -1, 0,       xmm, xmm, 16, OP_MINPD},
+    {0x5D, 0xF2, -1, 0,       xmm, xmm,  8, OP_MINSD},
+    {0x5D, 0xF3, -1, 0,       xmm, xmm,  4, OP_MINSS},
+    {0x5E, 0,    -1, 0,       xmm, xmm, 16, OP_DIVPS},
+    {0x5E, 0x66, -1, 0,       xmm, xmm, 16, OP_DIVPD},
+    {0x5E, 0xF2, -1, 0,       xmm, xmm,  8, OP_DIVSD},
+    {0x5E, 0xF3, -1, 0,       xmm, xmm,  4, OP_DIVSS},
+    {0x5F, 0,    -1, 0,       xmm, xmm, 16, OP_MAXPS},
+    {0x5F, 0x66, -1, 0,       xmm, xmm, 16, OP_MAXPD},
+    {0x5F, 0xF2, -1, 0,       xmm, xmm,  8, OP_MAXSD},
+    {0x5F, 0xF3, -1, 0,       xmm, xmm,  4, OP_MAXSS},
+    {0x60, 0,    -1, 0,       mmx, mmx,  4, OP_PUNPCKLBW},
+    {0x60, 0x66, -1, 0,       xmm, xmm, 16, OP_PUNPCKLBW},
+    {0x61, 0,    -1, 0,       mmx, mmx,  4, OP_PUNPCKLWD},
+    {0x61, 0x66, -1, 0,       xmm, xmm, 16, OP_PUNPCKLWD},
+    {0x62, 0,    -1, 0,       mmx, mmx,  4, OP_PUNPCKLDQ},
+    {0x62, 0x66, -1, 0,       xmm, xmm, 16, OP_PUNPCKLDQ},
+    {0x63, 0,    -1, 0,       mmx, mmx,  8, OP_PACKSSWB},
+    {0x63, 0x66, -1, 0,       xmm, xmm, 16, OP_PACKSSWB},
+    {0x64, 0,    -1, 0,       mmx, mmx,  8, OP_PCMPGTB},
+    {0x64, 0x66, -1, 0,       xmm, xmm, 16, OP_PCMPGTB},
+    {0x65, 0,    -1, 0,       mmx, mmx,  8, OP_PCMPGTW},
+    {0x65, 0x66, -1, 0,       xmm, xmm, 16, OP_PCMPGTW},
+    {0x66, 0,    -1, 0,       mmx, mmx,  8, OP_PCMPGTD},
+    {0x66, 0x66, -1, 0,       xmm, xmm, 16, OP_PCMPGTD},
+    {0x67, 0,    -1, 0,       mmx, mmx,  8, OP_PACKUSWB},
+    {0x67, 0x66, -1, 0,       xmm, xmm, 16, OP_PACKUSWB},
+    {0x68, 0,    -1, 0,       mmx, mmx,  8, OP_PUNPCKHBW},
+    {0x68, 0x66, -1, 0,       xmm, xmm, 16, OP_PUNPCKHBW},
+    {0x69, 0,    -1, 0,       mmx, mmx,  8, OP_PUNPCKHWD},
+    {0x69, 0x66, -1, 0,       xmm, xmm, 16, OP_PUNPCKHWD},
+    {0x6A, 0,    -1, 0,       mmx, mmx,  8, OP_PUNPCKHDQ},
+    {0x6A, 0x66, -1, 0,       xmm, xmm, 16, OP_PUNPCKHDQ},
+    {0x6B, 0,    -1, 0,       mmx, mmx,  8, OP_PACKSSDW},
+    {0x6B, 0x66, -1, 0,       xmm, xmm, 16, OP_PACKSSDW},
+    {0x6C, 0x66, -1, 0,       xmm, xmm, 16, OP_PUNPCKLQDQ},
+    {0x6D, 0x66, -1, 0,       xmm, xmm, 16, OP_PUNPCKHQDQ},
+    {0x6E, 0,    -1, 0,       mmx, gpr,  4, OP_MOVD},
+    {0x6E, 0x66, -1, 0,       xmm, gpr,  4, OP_MOVD},
+    {0x6F, 0,    -1, 0,       mmx, mmx,  8, OP_MOVQ},
+    {0x6F, 0x66, -1, 0,       xmm, xmm, 16, OP_MOVDQA},
+    {0x6F, 0xF3, -1, 0,       xmm, xmm, 16, OP_MOVDQU},
+    {0x70, 0,    -1, 0,       mmx, mmx,  8, OP_PSHUFW},
+    {0x70, 0x66, -1, 0,       xmm, xmm, 16, OP_PSHUFD},
+    {0x70, 0xF2, -1, 0,       xmm, xmm, 16, OP_PSHUFLW},
+    {0x70, 0xF3, -1, 0,       xmm, xmm, 16, OP_PSHUFHW},
+    {0x71, 0,     2, VR|VG,   mmx, mmx,  0, OP_PSRLW},
+    {0x71, 0,     4, VR|VG,   mmx, mmx,  0, OP_PSRAW},
+    {0x71, 0,     6, VR|VG,   mmx, mmx,  0, OP_PSLLW},
+    {0x71, 0x66,  2, VR|VG,   xmm, xmm,  0, OP_PSRLW},
+    {0x71, 0x66,  4, VR|VG,   xmm, xmm,  0, OP_PSRAW},
+    {0x71, 0x66,  6, VR|VG,   xmm, xmm,  0, OP_PSLLW},
+    {0x72, 0,     2, VR|VG,   mmx, mmx,  0, OP_PSRLD},
+    {0x72, 0,     4, VR|VG,   mmx, mmx,  0, OP_PSRAD},
+    {0x72, 0,     6, VR|VG,   mmx, mmx,  0, OP_PSLLD},
+    {0x72, 0x66,  2, VR|VG,   xmm, xmm,  0, OP_PSRLD},
+    {0x72, 0x66,  4, VR|VG,   xmm, xmm,  0, OP_PSRAD},
+    {0x72, 0x66,  6, VR|VG,   xmm, xmm,  0, OP_PSLLD},
+    {0x73, 0,     2, VR|VG,   mmx, mmx,  0, OP_PSRLQ},
+    {0x73, 0,     6, VR|VG,   mmx, mmx,  0, OP_PSLLQ},
+    {0x73, 0x66,  2, VR|VG,   xmm, xmm,  0, OP_PSRLQ},
+    {0x73, 0x66,  3, VR|VG,   xmm, xmm,  0, OP_PSRLDQ},
+    {0x73, 0x66,  6, VR|VG,   xmm, xmm,  0, OP_PSLLQ},
+    {0x73, 0x66,  7, VR|VG,   xmm, xmm,  0, OP_PSLLDQ},
+    {0x74, 0,    -1, 0,       mmx, mmx,  8, OP_PCMPEQB},
+    {0x74, 0x66, -1, 0,       xmm, xmm, 16, OP_PCMPEQB},
+    {0x75, 0,    -1, 0,       mmx, mmx,  8, OP_PCMPEQW},
+    {0x75, 0x66, -1, 0,       xmm, xmm, 16, OP_PCMPEQW},
+    {0x76, 0,    -1, 0,       mmx, mmx,  8, OP_PCMPEQD},
+    {0x76, 0x66, -1, 0,       xmm, xmm, 16, OP_PCMPEQD},
+    {0x7E, 0,    -1, VS,      mmx, gpr,  4, OP_MOVD},
+    {0x7E, 0x66, -1, VS,      xmm, gpr,  4, OP_MOVD},
+    {0x7E, 0xF3, -1, 0,       xmm, xmm,  8, OP_MOVQ},
+    {0x7F, 0,    -1, VS,      mmx, mmx,  8, OP_MOVQ},
+    {0x7F, 0x66, -1, VS,      xmm, xmm, 16, OP_MOVDQA},
+    {0x7F, 0xF3, -1, VS,      xmm, xmm, 16, OP_MOVDQU},
+    {0xC2, 0,    -1, 0,       xmm, xmm, 16, OP_CMPPS},
+    {0xC2, 0x66, -1, 0,       xmm, xmm, 16, OP_CMPPD},
+    {0xC2, 0xF2, -1, 0,       xmm, xmm,  8, OP_CMPSD},
+    {0xC2, 0xF3, -1, 0,       xmm, xmm,  4, OP_CMPSS},
+    {0xC4, 0,    -1, 0,       mmx, gpr,  2, OP_PINSRW},
+    {0xC4, 0x66, -1, 0,       xmm, gpr,  2, OP_PINSRW},
+    {0xC5, 0,    -1, VR,      gpr, mmx,  0, OP_PEXTRW},
+    {0xC5, 0x66, -1, VR,      gpr, xmm,  0, OP_PEXTRW},
+    {0xC6, 0,    -1, 0,       xmm, xmm, 16, OP_SHUFPS},
+    {0xC6, 0x66, -1, 0,       xmm, xmm, 16, OP_SHUFPD},
+    {0xD1, 0,    -1, 0,       mmx, mmx,  8, OP_PSRLW},
+    {0xD1, 0x66, -1, 0,       xmm, xmm, 16, OP_PSRLW},
+    {0xD2, 0,    -1, 0,       mmx, mmx,  8, OP_PSRLD},
+    {0xD2, 0x66, -1, 0,       xmm, xmm, 16, OP_PSRLD},
+    {0xD3, 0,    -1, 0,       mmx, mmx,  8, OP_PSRLQ},
+    {0xD3, 0x66, -1, 0,       xmm, xmm, 16, OP_PSRLQ},
+    {0xD4, 0,    -1, 0,       mmx, mmx,  8, OP_PADDQ},
+    {0xD4, 0x66, -1, 0,       xmm, xmm, 16, OP_PADDQ},
+    {0xD5, 0,    -1, 0,       mmx, mmx,  8, OP_PMULLW},
+    {0xD5, 0x66, -1, 0,       xmm, xmm, 16, OP_PMULLW},
+    {0xD6, 0x66, -1, VS,      xmm, xmm,  8, OP_MOVQ},
+    {0xD6, 0xF2, -1, VR,      mmx, xmm,  0, OP_MOVDQ2Q},
+    {0xD6, 0xF3, -1, VR,      xmm, mmx,  0, OP_MOVQ2DQ},
+    {0xD7, 0,    -1, VR,      gpr, mmx,  0, OP_PMOVMSKB},
+    {0xD7, 0x66, -1, VR,      gpr, xmm,  0, OP_PMOVMSKB},
+    {0xD8, 0,    -1, 0,       mmx, mmx,  8, OP_PSUBUSB},
+    {0xD8, 0x66, -1, 0,       xmm, xmm, 16, OP_PSUBUSB},
+    {0xD9, 0,    -1, 0,       mmx, mmx,  8, OP_PSUBUSW},
+    {0xD9, 0x66, -1, 0,       xmm, xmm, 16, OP_PSUBUSW},
+    {0xDA, 0,    -1, 0,       mmx, mmx,  8, OP_PMINUB},
+    {0xDA, 0x66, -1, 0,       xmm, xmm, 16, OP_PMINUB},
+    {0xDB, 0,    -1, 0,       mmx, mmx,  8, OP_PAND},
+    {0xDB, 0x66, -1, 0,       xmm, xmm, 16, OP_PAND},
+    {0xDC, 0,    -1, 0,       mmx, mmx,  8, OP_PADDUSB},
+    {0xDC, 0x66, -1, 0,       xmm, xmm, 16, OP_PADDUSB},
+    {0xDD, 0,    -1, 0,       mmx, mmx,  8, OP_PADDUSW},
+    {0xDD, 0x66, -1, 0,       xmm, xmm, 16, OP_PADDUSW},
+    {0xDE, 0,    -1, 0,       mmx, mmx,  8, OP_PMAXUB},
+    {0xDE, 0x66, -1, 0,       xmm, xmm, 16, OP_PMAXUB},
+    {0xDF, 0,    -1, 0,       mmx, mmx,  8, OP_PANDN},
+    {0xDF, 0x66, -1, 0,       xmm, xmm, 16, OP_PANDN},
+    {0xE0, 0,    -1, 0,       mmx, mmx,  8, OP_PAVGB},
+    {0xE0, 0x66, -1, 0,       xmm, xmm, 16, OP_PAVGB},
+    {0xE1, 0,    -1, 0,       mmx, mmx,  8, OP_PSRAW},
+    {0xE1, 0x66, -1, 0,       xmm, xmm, 16, OP_PSRAW},
+    {0xE2, 0,    -1, 0,       mmx, mmx,  8, OP_PSRAD},
+    {0xE2, 0x66, -1, 0,       xmm, xmm, 16, OP_PSRAD},
+    {0xE3, 0,    -1, 0,       mmx, mmx,  8, OP_PAVGW},
+    {0xE3, 0x66, -1, 0,       xmm, xmm, 16, OP_PAVGW},
+    {0xE4, 0,    -1, 0,       mmx, mmx,  8, OP_PMULHUW},
+    {0xE4, 0x66, -1, 0,       xmm, xmm, 16, OP_PMULHUW},
+    {0xE5, 0,    -1, 0,       mmx, mmx,  8, OP_PMULHW},
+    {0xE5, 0x66, -1, 0,       xmm, xmm, 16, OP_PMULHW},
+    {0xE6, 0x66, -1, 0,       xmm, xmm, 16, OP_CVTTPD2DQ},
+    {0xE6, 0xF2, -1, 0,       xmm, xmm, 16, OP_CVTPD2DQ},
+    {0xE6, 0xF3, -1, 0,       xmm, xmm,  8, OP_CVTDQ2PD},
+    {0xE7, 0,    -1, VS|VM,   mmx, mmx,  8, OP_MOVNTQ},
+    {0xE7, 0x66, -1, VS|VM,   xmm, xmm, 16, OP_MOVNTDQ},
+    {0xE8, 0,    -1, 0,       mmx, mmx,  8, OP_PSUBSB},
+    {0xE8, 0x66, -1, 0,       xmm, xmm, 16, OP_PSUBSB},
+    {0xE9, 0,    -1, 0,       mmx, mmx,  8, OP_PSUBSW},
+    {0xE9, 0x66, -1, 0,       xmm, xmm, 16, OP_PSUBSW},
+    {0xEA, 0,    -1, 0,       mmx, mmx,  8, OP_PMINSW},
+    {0xEA, 0x66, -1, 0,       xmm, xmm, 16, OP_PMINSW},
+    {0xEB, 0,    -1, 0,       mmx, mmx,  8, OP_POR},
+    {0xEB, 0x66, -1, 0,       xmm, xmm, 16, OP_POR},
+    {0xEC, 0,    -1, 0,       mmx, mmx,  8, OP_PADDSB},
+    {0xEC, 0x66, -1, 0,       xmm, xmm, 16, OP_PADDSB},
+    {0xED, 0,    -1, 0,       mmx, mmx,  8, OP_PADDSW},
+    {0xED, 0x66, -1, 0,       xmm, xmm, 16, OP_PADDSW},
+    {0xEE, 0,    -1, 0,       mmx, mmx,  8, OP_PMAXSW},
+    {0xEE, 0x66, -1, 0,       xmm, xmm, 16, OP_PMAXSW},
+    {0xEF, 0,    -1, 0,       mmx, mmx,  8, OP_PXOR},
+    {0xEF, 0x66, -1, 0,       xmm, xmm, 16, OP_PXOR},
+    {0xF1, 0,    -1, 0,       mmx, mmx,  8, OP_PSLLW},
+    {0xF1, 0x66, -1, 0,       xmm, xmm, 16, OP_PSLLW},
+    {0xF2, 0,    -1, 0,       mmx, mmx,  8, OP_PSLLD},
+    {0xF2, 0x66, -1, 0,       xmm, xmm, 16, OP_PSLLD},
+    {0xF3, 0,    -1, 0,       mmx, mmx,  8, OP_PSLLQ},
+    {0xF3, 0x66, -1, 0,       xmm, xmm, 16, OP_PSLLQ},
+    {0xF4, 0,    -1, 0,       mmx, mmx,  8, OP_PMULUDQ},
+    {0xF4, 0x66, -1, 0,       xmm, xmm, 16, OP_PMULUDQ},
+    {0xF5, 0,    -1, 0,       mmx, mmx,  8, OP_PMADDWD},
+    {0xF5, 0x66, -1, 0,       xmm, xmm, 16, OP_PMADDWD},
+    {0xF6, 0,    -1, 0,       mmx, mmx,  8, OP_PSADBW},
+    {0xF6, 0x66, -1, 0,       xmm, xmm, 16, OP_PSADBW},
+    {0xF7, 0,    -1, VR,      mmx, mmx,  0, OP_MASKMOVQ},
+    {0xF7, 0x66, -1, VR,      xmm, xmm,  0, OP_MASKMOVDQU},
+    {0xF8, 0,    -1, 0,       mmx, mmx,  8, OP_PSUBB},
+    {0xF8, 0x66, -1, 0,       xmm, xmm, 16, OP_PSUBB},
+    {0xF9, 0,    -1, 0,       mmx, mmx,  8, OP_PSUBW},
+    {0xF9, 0x66, -1, 0,       xmm, xmm, 16, OP_PSUBW},
+    {0xFA, 0,    -1, 0,       mmx, mmx,  8, OP_PSUBD},
+    {0xFA, 0x66, -1, 0,       xmm, xmm, 16, OP_PSUBD},
+    {0xFB, 0,    -1, 0,       mmx, mmx,  8, OP_PSUBQ},
+    {0xFB, 0x66, -1, 0,       xmm, xmm, 16, OP_PSUBQ},
+    {0xFC, 0,    -1, 0,       mmx, mmx,  8, OP_PADDB},
+    {0xFC, 0x66, -1, 0,       xmm, xmm, 16, OP_PADDB},
+    {0xFD, 0,    -1, 0,       mmx, mmx,  8, OP_PADDW},
+    {0xFD, 0x66, -1, 0,       xmm, xmm, 16, OP_PADDW},
+    {0xFE, 0,    -1, 0,       mmx, mmx,  8, OP_PADDD},
+    {0xFE, 0x66, -1, 0,       xmm, xmm, 16, OP_PADDD},
+};
+const int32_t vectorTableSize = static_cast<int32_t>(sizeof vectorTable / sizeof vectorTable[0]);
 
 //                            /0      /1      /2      /3      /4      /5      /6      /7
 const int32_t group1Ops[8] = {OP_ADD, OP_OR,  OP_ADC, OP_SBB, OP_AND, OP_SUB, OP_XOR, OP_CMP};
@@ -559,15 +836,19 @@ const uint8_t shiftFlagsDefined[8] = {1, 1, 1, 1, 7, 7, 0, 7};
 const int32_t group3Ops[8] = {OP_TEST, NO_OP, OP_NOT, OP_NEG, OP_MUL, OP_IMUL, OP_DIV, OP_IDIV};
 const uint8_t group3FlagsDefined[8] = {7, 0, 0, 7, 7, 7, 7, 7};
 const int32_t group45Ops[8] = {OP_INC, OP_DEC, OP_CALL, OP_CALLF, OP_JMP, OP_JMPF, OP_PUSH, NO_OP};
-// One row for both forms of 0xDD; the listing has always named the register
-// forms of /1 and /5 and the memory forms of /4 and /6 after this row.
-const int32_t fpuDDOps[8] = {OP_FLD, OP_FXCH4, OP_FST, OP_FSTP, OP_FRSTOR, OP_FUCOMP, OP_FNSAVE, OP_FNSTSW};
+// /4-/7 are reserved hints the processor runs as NOP.
+const int32_t prefetchOps[8] = {OP_PREFETCHNTA, OP_PREFETCHT0, OP_PREFETCHT1, OP_PREFETCHT2, OP_NOP, OP_NOP, OP_NOP, OP_NOP};
+// The SSE runtime saves and sets MXCSR (ldmxcsr, stmxcsr) and the whole
+// floating-point state (fxsave); the fences have no memory form.
+const int32_t stateMemOps[8] = {OP_FXSAVE, OP_FXRSTOR, OP_LDMXCSR, OP_STMXCSR, OP_UNKNOWN, OP_UNKNOWN, OP_UNKNOWN, OP_UNKNOWN};
+const uint8_t stateMemBytes[8] = {0, 0, 4, 4, 0, 0, 0, 0};
+const int32_t stateRegOps[8] = {NO_OP, NO_OP, NO_OP, NO_OP, NO_OP, OP_LFENCE, OP_MFENCE, OP_SFENCE};
+const int32_t bitTestOps[8] = {NO_OP, NO_OP, NO_OP, NO_OP, OP_BT, OP_BTS, OP_BTR, OP_BTC};
 
-// Memory forms. D9 /7 stores the control word; the numbering has no name for
-// it and has always printed FSTSW.
+// Memory forms.
 const int32_t fpuMemOps[64] = {
     /* D8 */ OP_FADD,  OP_FMUL,   OP_FCOM,  OP_FCOMP,  OP_FSUB,   OP_FSUBR,  OP_FDIV,   OP_FDIVR,   // m32 real
-    /* D9 */ OP_FLD,   NO_OP,     OP_FST,   OP_FSTP,   OP_FLDENV, OP_FLDCW,  OP_FSTENV, OP_FSTSW,
+    /* D9 */ OP_FLD,   NO_OP,     OP_FST,   OP_FSTP,   OP_FLDENV, OP_FLDCW,  OP_FSTENV, OP_FNSTCW,
     /* DA */ OP_FIADD, OP_FIMUL,  OP_FICOM, OP_FICOMP, OP_FISUB,  OP_FISUBR, OP_FIDIV,  OP_FIDIVR,  // m32 int
     /* DB */ OP_FILD,  OP_FISTTP, OP_FIST,  OP_FISTP,  NO_OP,     OP_FLD,    NO_OP,     OP_FSTP,    // /5 /7: m80
     /* DC */ OP_FADD,  OP_FMUL,   OP_FCOM,  OP_FCOMP,  OP_FSUB,   OP_FSUBR,  OP_FDIV,   OP_FDIVR,   // m64 real
@@ -576,20 +857,32 @@ const int32_t fpuMemOps[64] = {
     /* DF */ OP_FILD,  OP_FISTTP, OP_FIST,  OP_FISTP,  OP_FBLD,   OP_FILD,   OP_FBSTP,  OP_FISTP,   // /5 /7: m64
 };
 
-// Register forms (operand st(i) as the r/m register). Encodings without a
-// name in the numbering take OP_FUNSUPPORTED; undefined ones are errors.
+// Bytes of each memory form's operand: real, integer and BCD sizes by row;
+// 0 for the environment and the saved state, whose size depends on the mode.
+const uint8_t fpuMemBytes[64] = {
+    /* D8 */ 4,  4,  4,  4,  4,  4,  4,  4,
+    /* D9 */ 4,  0,  4,  4,  0,  2,  0,  2,   // /5 fldcw and /7 fnstcw: the control word
+    /* DA */ 4,  4,  4,  4,  4,  4,  4,  4,
+    /* DB */ 4,  4,  4,  4,  0, 10,  0, 10,
+    /* DC */ 8,  8,  8,  8,  8,  8,  8,  8,
+    /* DD */ 8,  8,  8,  8,  0,  0,  0,  2,   // /7 fnstsw: the status word
+    /* DE */ 2,  2,  2,  2,  2,  2,  2,  2,
+    /* DF */ 2,  2,  2,  2, 10,  8, 10,  8,
+};
+
+// Register forms (operand st(i) as the r/m register); undefined ones are errors.
 const int32_t fpuRegOps[64] = {
     /* D8 */ OP_FADD,  OP_FMUL,  OP_FCOM,  OP_FCOMP, OP_FSUB,  OP_FSUBR, OP_FDIV,  OP_FDIVR,
     /* D9 */ OP_FLD,   OP_FXCH,  OP_FNOP,  OP_FSTP1, NO_OP,    NO_OP,    NO_OP,    NO_OP,     // /4-/7 by r/m
-    /* DA */ OP_FUNSUPPORTED, OP_FUNSUPPORTED, OP_FUNSUPPORTED, OP_FUNSUPPORTED,             // fcmovb/e/be/u
+    /* DA */ OP_FCMOVB,  OP_FCMOVE,  OP_FCMOVBE,  OP_FCMOVU,
              NO_OP,    NO_OP,    NO_OP,    NO_OP,                                             // /5 by r/m
-    /* DB */ OP_FUNSUPPORTED, OP_FCMOVNE, OP_FUNSUPPORTED, OP_FUNSUPPORTED,                 // fcmovnb/ne/nbe/nu
+    /* DB */ OP_FCMOVNB, OP_FCMOVNE, OP_FCMOVNBE, OP_FCMOVNU,
              NO_OP,    OP_FUCOMI, OP_FCOMI, NO_OP,                                            // /4 by r/m
     /* DC */ OP_FADD,  OP_FMUL,  OP_FCOM,  OP_FCOMP, OP_FSUBR, OP_FSUB,  OP_FDIVR, OP_FDIV,
     /* DD */ OP_FFREE, OP_FXCH4, OP_FST,   OP_FSTP,  OP_FUCOM, OP_FUCOMP, NO_OP,   NO_OP,
-    /* DE */ OP_FADDP, OP_FMULP, OP_FCOMP, NO_OP,    OP_FSUBRP, OP_FUNSUPPORTED, OP_FDIVRP, OP_FDIVP,  // /3 by r/m; /5 fsubp
-    /* DF */ OP_FUNSUPPORTED, OP_FUNSUPPORTED, OP_FUNSUPPORTED, OP_FUNSUPPORTED,             // ffreep, aliases
-             NO_OP,    OP_FUCOMI, OP_FCOMI, NO_OP,                                            // /4 by r/m
+    /* DE */ OP_FADDP, OP_FMULP, OP_FCOMP, NO_OP,    OP_FSUBRP, OP_FSUBP, OP_FDIVRP, OP_FDIVP,  // /3 by r/m
+    /* DF */ OP_FFREEP, OP_FXCH,  OP_FSTP,  OP_FSTP,                                          // /1-/3: aliases
+             NO_OP,    OP_FUCOMIP, OP_FCOMIP, NO_OP,                                          // /4 by r/m
 };
 
 const int8_t fpuRegRmRow[64] = {

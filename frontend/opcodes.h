@@ -13,7 +13,7 @@ enum Opcode : int32_t {
     OP_DAA, OP_DAS, OP_DEC, OP_DIV, OP_ENTER, OP_ESC, OP_HLT, OP_IDIV, OP_IMUL,
     OP_IN, OP_INC, OP_INS, OP_REP_INS, OP_INT, OP_IRET,
     OP_JB, OP_JBE, OP_JAE, OP_JA, OP_JE, OP_JNE, OP_JL, OP_JGE, OP_JLE, OP_JG,
-    OP_JS, OP_JNS, OP_JO, OP_JNO, OP_JP, OP_JNP, OP_JCXZ,
+    OP_JS, OP_JNS, OP_JO, OP_JNO, OP_JP, OP_JNP, OP_JECXZ,
     OP_JMP,   // 51, near
     OP_JMPF,  // 52, far
     OP_LAHF, OP_LDS, OP_LEA, OP_LEAVE, OP_LES, OP_LOCK, OP_LODS, OP_REP_LODS,
@@ -47,10 +47,27 @@ enum Opcode : int32_t {
     // 217: an x87 encoding with no supported meaning; the parser also gives it
     // to an instruction it has replaced.
     OP_FUNSUPPORTED,
+
+    // Later additions, numbered after the original set so that no number
+    // above changes: each is named by the assembler's mnemonic.
+#define CRV_OPCODE(name, text) OP_##name,
+#include "frontend/opcodes_later.def"
+#undef CRV_OPCODE
+    OPCODE_END,
 };
 
-constexpr int OPCODE_COUNT = 218;
+constexpr int OPCODE_COUNT = OPCODE_END;
 
 extern const char* const opcodeNames[OPCODE_COUNT];
 
-inline bool isFloatOpcode(int32_t op) { return op >= OP_FLD && op < OPCODE_COUNT; }
+// The x87 operations: the original block and the ones added later.
+inline bool isFloatOpcode(int32_t op) {
+    return (op >= OP_FLD && op <= OP_FUNSUPPORTED) || (op >= OP_FNSTCW && op <= OP_FUCOMIP);
+}
+
+// CMOVcc: a move that reads the flags.
+inline bool isConditionalMove(int32_t op) { return op >= OP_CMOVO && op <= OP_CMOVG; }
+
+// MMX, SSE and SSE2: the register files the analysis does not model. Their
+// general registers (addresses, movd, cvttsd2si, pmovmskb) it does.
+inline bool isVectorOpcode(int32_t op) { return op >= OP_MOVUPS && op <= OP_MASKMOVDQU; }

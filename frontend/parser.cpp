@@ -54,7 +54,7 @@ Proc* findProcByEntry(uint32_t entry) {
 namespace {
 
 bool isConditionalJump(int32_t op) {
-    return (op >= OP_JB && op <= OP_JCXZ) || (op >= OP_LOOP && op <= OP_LOOPNE);
+    return (op >= OP_JB && op <= OP_JECXZ) || (op >= OP_LOOP && op <= OP_LOOPNE);
 }
 
 Operand regOperand(uint8_t reg) {

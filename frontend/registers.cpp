@@ -10,6 +10,8 @@ const char* const regNames[REGISTER_COUNT] = {
     "tmp",                                                     // 31
     "Dmy",                                                     // 32
     "st0", "st1", "st2", "st3", "st4", "st5", "st6", "st7",    // 33-40
+    "mm0", "mm1", "mm2", "mm3", "mm4", "mm5", "mm6", "mm7",    // 41-48
+    "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",  // 49-56
 };
 
 namespace {
@@ -19,7 +21,7 @@ constexpr RegSet bit(uint32_t reg) { return RegSet{1} << (reg - 1); }
 struct MaskTable {
     RegSet mask[REGISTER_COUNT] = {};
     constexpr MaskTable() {
-        for (uint32_t r = 1; r < REGISTER_COUNT; ++r) mask[r] = bit(r);
+        for (uint32_t r = 1; r < TRACKED_REGISTER_COUNT; ++r) mask[r] = bit(r);
         // eax..ebx reach both byte halves; esp..edi only have a 16-bit part.
         for (uint32_t r = R_EAX; r <= R_EBX; ++r) mask[r] |= bit(r + 20) | bit(r + 12) | bit(r + 16);
         for (uint32_t r = R_ESP; r <= R_EDI; ++r) mask[r] |= bit(r + 20);

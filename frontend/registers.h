@@ -14,13 +14,19 @@ enum Register : uint8_t {
     R_TMP = 31,                                                  // operand of PUSHF
     R_DMY = 32,                                                  // scratch of synthetic instructions
     R_ST0 = 33, R_ST1, R_ST2, R_ST3, R_ST4, R_ST5, R_ST6, R_ST7,  // 33-40
+    // The vector registers are named for the listing only: data flow does
+    // not follow them (their masks are empty), so no pass makes a variable
+    // of one.
+    R_MM0 = 41, R_MM1, R_MM2, R_MM3, R_MM4, R_MM5, R_MM6, R_MM7,          // 41-48
+    R_XMM0 = 49, R_XMM1, R_XMM2, R_XMM3, R_XMM4, R_XMM5, R_XMM6, R_XMM7,  // 49-56
 };
 
-constexpr int REGISTER_COUNT = 41;
+constexpr int REGISTER_COUNT = 57;
+constexpr int TRACKED_REGISTER_COUNT = R_ST7 + 1;  // registers with a data-flow bit
 
 extern const char* const regNames[REGISTER_COUNT];
 
 using RegSet = uint64_t;
 
-// Empty for 0 and for anything above st7.
+// Empty for 0 and for anything above st7 (the vector registers).
 RegSet regMask(uint32_t reg);

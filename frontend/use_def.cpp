@@ -353,7 +353,7 @@ private:
             case OP_LOOP: case OP_LOOPE: case OP_LOOPNE:
                 addReg(R_ECX, AccessUseDef);
                 break;
-            case OP_JCXZ:
+            case OP_JECXZ:
                 addReg(R_ECX, AccessUse);
                 break;
             case OP_REP_OUTS:
@@ -414,6 +414,96 @@ private:
                 use(DST, size);
                 addReg(R_ST0, AccessUseDef);
                 icode().flags &= ~NoDst;
+                break;
+            case OP_FLDCW: case OP_FNSTCW:
+                use(SRC, 2);
+                break;
+            default:
+                laterSets(size);
+                break;
+        }
+    }
+
+    // The instructions the tables gained after the original set. What the
+    // analysis cannot follow (a vector register, a conditional move) it
+    // still sees read and write the general registers it does, so that no
+    // value they read is thought dead and none they change is carried past.
+    void laterSets(int32_t size) {
+        Icode& ic = icode();
+        int32_t op = ic.opcode;
+        bool noImm = !(ic.flags & HasImmediate);
+        auto defDst = [&] {
+            if (!icode().dst.isMemory) addReg(icode().dst.regi, AccessDef);
+        };
+        auto useSrcReg = [&] {
+            if (!icode().src.isMemory) addReg(icode().src.regi, AccessUse);
+            else use(SRC, size);
+        };
+        if (isConditionalMove(op)) {  // the destination keeps its value when the condition fails
+            use(SRC, size);
+            use(DST, size);
+            defDst();
+            return;
+        }
+        if (isVectorOpcode(op)) {
+            useSrcReg();  // also with an immediate: pinsrw xmm0, eax, 2 reads eax
+            if (icode().dst.isMemory) use(DST, size);
+            else defDst();
+            if (op == OP_MASKMOVQ || op == OP_MASKMOVDQU) addReg(R_EDI, AccessUse);  // stores through [edi]
+            return;
+        }
+        switch (op) {
+            case OP_BT:
+                if (noImm) use(SRC, size);
+                use(DST, size);
+                break;
+            case OP_BTS: case OP_BTR: case OP_BTC: case OP_BSWAP: case OP_BSF: case OP_BSR:
+                // bsf and bsr leave the destination as it was when the source is zero
+                if (noImm && !(ic.flags & NoSrc)) use(SRC, size);
+                use(DST, size);
+                defDst();
+                break;
+            case OP_SHLD: case OP_SHRD:
+                useSrcReg();
+                if (noImm) addReg(R_CL, AccessUse);
+                use(DST, size);
+                defDst();
+                break;
+            case OP_XADD: case OP_CMPXCHG:
+                useSrcReg();
+                use(DST, size);
+                defDst();
+                if (op == OP_XADD) addReg(icode().src.regi, AccessDef);
+                else addReg((icode().flags & ByteOp) ? R_AL : R_EAX, AccessUseDef);
+                break;
+            case OP_CMPXCHG8B:
+                use(DST, 8);
+                addReg(R_EAX, AccessUseDef);
+                addReg(R_EDX, AccessUseDef);
+                addReg(R_EBX, AccessUse);
+                addReg(R_ECX, AccessUse);
+                break;
+            case OP_CPUID:
+                addReg(R_EAX, AccessUseDef);
+                addReg(R_ECX, AccessUseDef);
+                addReg(R_EBX, AccessDef);
+                addReg(R_EDX, AccessDef);
+                break;
+            case OP_RDTSC:
+                addReg(R_EAX, AccessDef);
+                addReg(R_EDX, AccessDef);
+                break;
+            case OP_MOVNTI: case OP_PREFETCHNTA: case OP_PREFETCHT0: case OP_PREFETCHT1: case OP_PREFETCHT2:
+            case OP_LDMXCSR: case OP_STMXCSR: case OP_FXSAVE: case OP_FXRSTOR:
+                if (op == OP_MOVNTI) useSrcReg();
+                use(DST, size);
+                break;
+            case OP_UNKNOWN:
+                // Its operands are not known: every general register may be
+                // read or written (esp excepted: the stack is followed by
+                // the instructions around it).
+                for (uint32_t r = R_EAX; r <= R_EDI; ++r)
+                    if (r != R_ESP) addReg(r, AccessUseDef);
                 break;
             default:
                 break;

@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QFutureWatcher>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtMath>
 
 #include "controlflow/graph_view.h"
@@ -116,12 +118,17 @@ void GraphView::clearScene() {
 }
 
 void GraphView::showMessage(const QString& text) {
+    ++request_;  // a layout still running is for a graph no longer wanted
+    layingOut_ = false;
     messageLabel_->setText(text);
     setCurrentIndex(1);
 }
 
 void GraphView::showGraph(const ProcGraph* graph) {
     clearScene();
+    ++request_;
+    layingOut_ = false;
+    graph_.reset();
     setCurrentIndex(0);
     if (!graph || graph->blocks.empty()) return;
     const int n = static_cast<int>(graph->blocks.size());
@@ -132,30 +139,48 @@ void GraphView::showGraph(const ProcGraph* graph) {
                         .arg(kMaxBlocks));
         return;
     }
-    const QFont font = chooseMonospaceFont();
-    const QFontMetricsF metrics(font);
-    std::vector<LayoutPoint> sizes;
-    std::vector<QString> texts;
+    // The boxes' sizes come from the font, which only this thread may use.
+    const QFontMetricsF metrics(chooseMonospaceFont());
+    sizes_.clear();
+    texts_.clear();
     for (const GraphBlock& b : graph->blocks) {
         QString text = blockText(b);
         qreal width = 0;
         const QStringList lines = text.split('\n');
         for (const QString& line : lines) width = qMax(width, metrics.horizontalAdvance(line));
-        sizes.push_back({width + 2 * kPad, lines.size() * metrics.lineSpacing() + 2 * kPad});
-        texts.push_back(text);
+        sizes_.push_back({width + 2 * kPad, lines.size() * metrics.lineSpacing() + 2 * kPad});
+        texts_.push_back(text);
     }
     std::vector<LayoutEdgeIn> edges;
     for (const GraphEdge& e : graph->edges) edges.push_back({e.from, e.to});
-    GraphLayout layout = layoutGraph(sizes, edges);
+    graph_ = std::make_shared<const ProcGraph>(*graph);
+    scene()->addSimpleText(tr("Laying out %1 blocks...").arg(n))->setBrush(kOther);
+    layingOut_ = true;
+
+    auto* watcher = new QFutureWatcher<GraphLayout>(this);
+    connect(watcher, &QFutureWatcher<GraphLayout>::finished, this, [this, watcher, request = request_] {
+        watcher->deleteLater();
+        if (request != request_) return;  // the user has moved on
+        layingOut_ = false;
+        drawGraph(watcher->result());
+        emit graphShown();
+    });
+    watcher->setFuture(QtConcurrent::run([sizes = sizes_, edges = std::move(edges)] { return layoutGraph(sizes, edges); }));
+}
+
+void GraphView::drawGraph(const GraphLayout& layout) {
+    const ProcGraph* graph = graph_.get();
+    clearScene();
     if (!layout.ok) {
         showMessage(tr("The graph of %1 cannot be drawn: %2.")
                         .arg(QString::fromStdString(graph->name), QString::fromStdString(layout.error)));
         return;
     }
-
+    const QFont font = chooseMonospaceFont();
+    const int n = static_cast<int>(graph->blocks.size());
     for (int k = 0; k < n; ++k) {
         const GraphBlock& b = graph->blocks[static_cast<size_t>(k)];
-        QRectF rect(0, 0, sizes[static_cast<size_t>(k)].x, sizes[static_cast<size_t>(k)].y);
+        QRectF rect(0, 0, sizes_[static_cast<size_t>(k)].x, sizes_[static_cast<size_t>(k)].y);
         rect.moveCenter(QPointF(layout.centres[static_cast<size_t>(k)].x, layout.centres[static_cast<size_t>(k)].y));
         auto* box = scene()->addRect(rect, QPen(b.loopKind ? QColor(0x15, 0x65, 0xC0) : kOther, b.loopKind ? 2.5 : 1,
                                                 b.loopFollow ? Qt::DashLine : Qt::SolidLine),
@@ -163,7 +188,7 @@ void GraphView::showGraph(const ProcGraph* graph) {
         box->setData(kRoleKey, "block");
         box->setData(kIndexKey, b.id);
         box->setZValue(1);
-        auto* label = new QGraphicsSimpleTextItem(texts[static_cast<size_t>(k)], box);
+        auto* label = new QGraphicsSimpleTextItem(texts_[k], box);
         label->setFont(font);
         label->setPos(rect.topLeft() + QPointF(kPad, kPad));
         blocks_.insert(b.id, box);
@@ -210,6 +235,7 @@ void GraphView::showGraph(const ProcGraph* graph) {
     }
     scene()->setSceneRect(scene()->itemsBoundingRect().adjusted(-20, -20, 20, 20));
     fitAll();
+    highlightAddress(wantedAddress_);
 }
 
 void GraphView::fitAll() {
@@ -221,6 +247,7 @@ void GraphView::fitAll() {
 }
 
 void GraphView::highlightAddress(uint32_t address) {
+    wantedAddress_ = address;
     int block = address ? blockOfAddress_.value(address, -1) : -1;
     if (block == highlighted_) return;
     if (QGraphicsRectItem* old = blocks_.value(highlighted_, nullptr)) old->setBrush(kBlockFill);

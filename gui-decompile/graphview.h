@@ -1,5 +1,5 @@
-// The Graph tab: a procedure's control-flow graph laid out by Graphviz and
-// drawn in a QGraphicsScene. Blocks are monospaced text boxes, edges the
+// The Graph tab: a procedure's control-flow graph laid out by Graphviz on a
+// worker thread and drawn in a QGraphicsScene. Blocks are monospaced text boxes, edges the
 // layout's splines (green taken, red not taken, bold back to a loop header).
 // The wheel zooms, Ctrl+0 fits the graph in the view, a double click on a
 // block asks for its first line in the listing.
@@ -9,6 +9,10 @@
 #include <QStackedWidget>
 #include <QVector>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "graph_layout.h"
 
 struct ProcGraph;
 class QGraphicsRectItem;
@@ -34,7 +38,8 @@ public:
     // Above this many blocks the tab offers the listing instead. The layout
     // grows faster than the graph (Graphviz 2.42's x positioning): a
     // 1,000-block procedure takes 0.3 s, 2,000 blocks 2.6 to 4 s on two busy
-    // cores (bench/graph_layout.sh), and the layout runs on the window's thread.
+    // cores (bench/graph_layout.sh). It runs on a worker, so the window
+    // answers meanwhile, but the user would still wait for it.
     static constexpr int kMaxBlocks = 1000;
     // Item data key 0 holds what an item is ("block" or "edge"), key 1 its number.
     static constexpr int kRoleKey = 0;
@@ -42,8 +47,12 @@ public:
 
     explicit GraphView(QWidget* parent = nullptr);
 
-    // Lays out and draws graph (null: nothing). The graph is copied.
+    // Clears the tab and lays graph out on a worker (null: nothing); the
+    // graph is copied, and drawn when its layout is done unless another
+    // graph or message has been asked for since.
     void showGraph(const ProcGraph* graph);
+    // A layout is running for the graph last asked for.
+    bool isLayingOut() const { return layingOut_; }
     // Shows text instead of a graph, with the button that offers the listing.
     void showMessage(const QString& text);
     GraphCanvas* canvas() const { return canvas_; }
@@ -66,9 +75,12 @@ signals:
     void blockActivated(uint32_t address);
     // The "show the listing" button of the message page.
     void listingRequested();
+    // The graph last asked for is drawn (or its layout failed and the tab says so).
+    void graphShown();
 
 private:
     void clearScene();
+    void drawGraph(const GraphLayout& layout);
 
     GraphCanvas* canvas_;
     QLabel* messageLabel_;
@@ -77,4 +89,13 @@ private:
     QVector<uint32_t> firstAddress_;
     int edgeItems_ = 0;
     int highlighted_ = -1;
+    // What the layout in flight is for: the graph, its boxes' sizes and
+    // texts, and a number that changes with every request (a layout that
+    // ends under an older number is dropped).
+    std::shared_ptr<const ProcGraph> graph_;
+    std::vector<LayoutPoint> sizes_;
+    QStringList texts_;
+    int request_ = 0;
+    bool layingOut_ = false;
+    uint32_t wantedAddress_ = 0;  // the highlight asked for while the layout ran
 };

@@ -48,36 +48,47 @@ const PaneColours& PaneColours::get() {
     return colours;
 }
 
-void ListingHighlighter::highlightBlock(const QString& text) {
+namespace {
+
+void add(QList<QTextLayout::FormatRange>& ranges, qsizetype start, qsizetype length, const QTextCharFormat& format) {
+    ranges.append({static_cast<int>(start), static_cast<int>(length), format});
+}
+
+}  // namespace
+
+QList<QTextLayout::FormatRange> listingLineFormats(const QString& text) {
     const PaneColours& c = PaneColours::get();
+    QList<QTextLayout::FormatRange> ranges;
     const QString trimmed = text.trimmed();
     if (trimmed.startsWith("BeginProc ") || trimmed.startsWith("EndProc ")) {
-        setFormat(0, static_cast<int>(text.size()), c.procFrame);
-        return;
+        add(ranges, 0, text.size(), c.procFrame);
+        return ranges;
     }
     QRegularExpressionMatch m = instructionLine.match(text);
-    if (!m.hasMatch()) return;
-    setFormat(0, static_cast<int>(m.capturedLength(1)), c.address);
-    if (m.capturedLength(2)) setFormat(static_cast<int>(m.capturedStart(2)), static_cast<int>(m.capturedLength(2)), c.bytes);
-    if (m.capturedLength(4)) setFormat(static_cast<int>(m.capturedStart(4)), static_cast<int>(m.capturedLength(4)), c.mnemonic);
+    if (!m.hasMatch()) return ranges;
+    add(ranges, 0, m.capturedLength(1), c.address);
+    if (m.capturedLength(2)) add(ranges, m.capturedStart(2), m.capturedLength(2), c.bytes);
+    if (m.capturedLength(4)) add(ranges, m.capturedStart(4), m.capturedLength(4), c.mnemonic);
     // Labels where they are defined (with their colon) and where jumps name them.
     const qsizetype afterBytes = m.capturedEnd(2);
     for (auto it = labelReference.globalMatch(text, afterBytes); it.hasNext();) {
         QRegularExpressionMatch l = it.next();
         qsizetype length = l.capturedLength() + (l.capturedEnd() < text.size() && text[l.capturedEnd()] == ':' ? 1 : 0);
-        setFormat(static_cast<int>(l.capturedStart()), static_cast<int>(length), c.label);
+        add(ranges, l.capturedStart(), length, c.label);
     }
     const qsizetype after = m.capturedEnd(0);
     QRegularExpressionMatch comment = listingComment.match(text, after);
-    if (comment.hasMatch()) setFormat(static_cast<int>(comment.capturedStart()), static_cast<int>(comment.capturedLength()), c.comment);
+    if (comment.hasMatch()) add(ranges, comment.capturedStart(), comment.capturedLength(), c.comment);
+    return ranges;
 }
 
-void CHighlighter::highlightBlock(const QString& text) {
+QList<QTextLayout::FormatRange> cLineFormats(const QString& text, bool inComment, bool* stillInComment) {
     const PaneColours& c = PaneColours::get();
+    QList<QTextLayout::FormatRange> ranges;
     auto apply = [&](const QRegularExpression& re, const QTextCharFormat& format) {
         for (auto it = re.globalMatch(text); it.hasNext();) {
             QRegularExpressionMatch m = it.next();
-            setFormat(static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()), format);
+            add(ranges, m.capturedStart(), m.capturedLength(), format);
         }
     };
     apply(cKeywords, c.keyword);
@@ -85,19 +96,32 @@ void CHighlighter::highlightBlock(const QString& text) {
     apply(cString, c.string);
     apply(cLineComment, c.comment);
 
-    // Block comments may span lines: the state carries "inside one" over.
-    setCurrentBlockState(NoState);
-    qsizetype start = previousBlockState() == InComment ? 0 : text.indexOf("/*");
+    // Block comments may span lines. Later ranges win where they overlap.
+    bool open = false;
+    qsizetype start = inComment ? 0 : text.indexOf("/*");
     while (start >= 0) {
-        qsizetype end = text.indexOf("*/", previousBlockState() == InComment && start == 0 ? 0 : start + 2);
+        qsizetype end = text.indexOf("*/", inComment && start == 0 ? 0 : start + 2);
         qsizetype length;
         if (end < 0) {
-            setCurrentBlockState(InComment);
+            open = true;
             length = text.size() - start;
         } else {
             length = end - start + 2;
         }
-        setFormat(static_cast<int>(start), static_cast<int>(length), c.comment);
+        add(ranges, start, length, c.comment);
         start = end < 0 ? -1 : text.indexOf("/*", start + length);
     }
+    if (stillInComment) *stillInComment = open;
+    return ranges;
+}
+
+void ListingHighlighter::highlightBlock(const QString& text) {
+    for (const QTextLayout::FormatRange& r : listingLineFormats(text)) setFormat(r.start, r.length, r.format);
+}
+
+void CHighlighter::highlightBlock(const QString& text) {
+    bool open = false;
+    for (const QTextLayout::FormatRange& r : cLineFormats(text, previousBlockState() == InComment, &open))
+        setFormat(r.start, r.length, r.format);
+    setCurrentBlockState(open ? InComment : NoState);
 }

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <utility>
 
@@ -45,6 +46,33 @@ TextPaneView::TextPaneView(QWidget* parent) : QPlainTextEdit(parent) {
     });
 }
 
+// Before the lines are drawn, wherever the view was scrolled or moved to:
+// the colours of lines coming into view are set first (the lines they
+// change are laid out again and drawn in the next turn).
+void TextPaneView::paintEvent(QPaintEvent* event) {
+    colourVisibleLines();
+    QPlainTextEdit::paintEvent(event);
+}
+
+// The marker of a line coloured on demand (a block's user state, which no
+// highlighter uses while the pane colours on demand).
+constexpr int COLOURED_LINE = 1;
+
+void TextPaneView::colourVisibleLines() {
+    if (!colourOnDemand_ || colouring_) return;
+    colouring_ = true;
+    const qreal bottom = viewport()->height();
+    const QPointF offset = contentOffset();
+    for (QTextBlock b = firstVisibleBlock(); b.isValid(); b = b.next()) {
+        if (blockBoundingGeometry(b).translated(offset).top() > bottom) break;
+        if (b.userState() == COLOURED_LINE) continue;
+        b.layout()->setFormats(lineFormats(b.text()));
+        b.setUserState(COLOURED_LINE);
+        document()->markContentsDirty(b.position(), b.length());
+    }
+    colouring_ = false;
+}
+
 void TextPaneView::showText(const QString& text) {
     searchHits_.clear();
     linked_.clear();
@@ -57,6 +85,12 @@ void TextPaneView::showText(const QString& text) {
     // a time: the first part at once, the rest in later turns of the event
     // loop, so that the window answers meanwhile.
     qsizetype cut = text.size() > LOAD_CHUNK_CHARS ? text.lastIndexOf('\n', LOAD_CHUNK_CHARS) : -1;
+    // Such a text is coloured where it is seen: a highlighter would keep a
+    // layout with formats for every line, a third of the memory the whole
+    // listing of a large program takes, and colour lines nobody looks at.
+    colourOnDemand_ = cut > 0;
+    if (highlighter_ && (highlighter_->document() != nullptr) == colourOnDemand_)
+        highlighter_->setDocument(colourOnDemand_ ? nullptr : document());
     if (cut <= 0) {
         setPlainText(text);
     } else {
@@ -238,8 +272,10 @@ const QRegularExpression addressHead(R"(^\d{3,} ([0-9A-F]{6,}) )");
 
 CVexalView::CVexalView(QWidget* parent) : TextPaneView(parent) {
     setObjectName("listingView");
-    new ListingHighlighter(document());
+    setHighlighter(new ListingHighlighter(document()));
 }
+
+QList<QTextLayout::FormatRange> CVexalView::lineFormats(const QString& text) const { return listingLineFormats(text); }
 
 int CVexalView::lineOfAddress(uint32_t address) const {
     if (indexedRevision_ != document()->revision()) {

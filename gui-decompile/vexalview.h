@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTextLayout>
 
 class QSyntaxHighlighter;
 
@@ -40,6 +41,9 @@ public:
 
     // A long text is still being added to the view, a part per turn of the event loop.
     bool isLoading() const { return !pending_.isEmpty(); }
+    // The text is coloured a line at a time as lines come into view, not
+    // whole by the highlighter: true for a text long enough to be loaded in parts.
+    bool coloursOnDemand() const { return colourOnDemand_; }
     // Characters added in one turn.
     static constexpr qsizetype LOAD_CHUNK_CHARS = 256 * 1024;
 
@@ -55,7 +59,13 @@ signals:
     void focused();
 
 protected:
+    // The pane's colouring: the highlighter for short texts, and the
+    // colours of one line for the lines of a long text that come into view.
+    void setHighlighter(QSyntaxHighlighter* highlighter) { highlighter_ = highlighter; }
+    virtual QList<QTextLayout::FormatRange> lineFormats(const QString& text) const = 0;
+
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
 
@@ -63,6 +73,7 @@ private:
     void updateMarks();
     void markHits(const QString& text);
     void loadMore(int generation);
+    void colourVisibleLines();
 
     QString searchText_;
     QList<QTextEdit::ExtraSelection> searchHits_;
@@ -73,6 +84,9 @@ private:
     qsizetype pendingAt_ = 0;
     int generation_ = 0;
     int pendingLine_ = -1;  // a line asked for before it was there
+    QSyntaxHighlighter* highlighter_ = nullptr;
+    bool colourOnDemand_ = false;
+    bool colouring_ = false;
 };
 
 class CVexalView : public TextPaneView {
@@ -86,6 +100,9 @@ public:
     // The listing's line of the instruction at address without its index
     // and trailing blanks ("401000 55   PUSH   ebp"); empty when none.
     QString instructionText(uint32_t address) const;
+
+protected:
+    QList<QTextLayout::FormatRange> lineFormats(const QString& text) const override;
 
 private:
     // Address -> first line, built when first asked after the text changed.

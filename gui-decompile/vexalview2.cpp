@@ -4,5 +4,7 @@
 
 CVexalView2::CVexalView2(QWidget* parent) : TextPaneView(parent) {
     setObjectName("cView");
-    new CHighlighter(document());
+    setHighlighter(new CHighlighter(document()));
 }
+
+QList<QTextLayout::FormatRange> CVexalView2::lineFormats(const QString& text) const { return cLineFormats(text, false); }

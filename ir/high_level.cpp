@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/decoder.h"
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "frontend/registers.h"
@@ -22,7 +23,9 @@ std::string operandText(const Operand& o, uint32_t flags) {
     char buf[96];
     if (!o.isMemory) return o.regi && o.regi < REGISTER_COUNT ? regNames[o.regi] : "";
     std::string t;
-    if (flags & ByteOp) t = "byte ptr ";
+    if (flags & XmmwordOp) t = "xmmword ptr ";
+    else if ((flags & FloatOp) && (flags & ByteOp)) t = "tbyte ptr ";  // the x87 80-bit forms
+    else if (flags & ByteOp) t = "byte ptr ";
     else if (flags & WordOp) t = "word ptr ";
     else if (flags & QwordOp) t = "qword ptr ";
     else t = "dword ptr ";
@@ -268,6 +271,7 @@ void assignOperand(Icode& q, Proc* proc, const Operand& o, Expr* value) {
 
 std::string instructionText(const Icode& r) {
     std::string t = r.opcode >= 0 && r.opcode < OPCODE_COUNT ? opcodeNames[r.opcode] : "?";
+    if (r.opcode == OP_UNKNOWN) return t + " " + instructionBytesAsData(r);
     std::string d = (r.flags & (NoDst | NoOperands)) ? std::string() : operandText(r.dst, r.flags);
     std::string s = (r.flags & (NoSrc | NoOperands)) ? std::string() : operandText(r.src, r.flags);
     if (r.flags & HasImmediate) {
@@ -275,6 +279,8 @@ std::string instructionText(const Icode& r) {
         std::snprintf(buf, sizeof buf, "%Xh", static_cast<uint32_t>(r.immediate));
         // The immediate is the source, except for the three-operand multiply.
         s = (r.flags & SrcRegSource) && !s.empty() ? s + ", " + buf : buf;
+    } else if (r.opcode == OP_SHLD || r.opcode == OP_SHRD) {
+        s += ", cl";
     }
     // A call or jump through memory keeps its target in whichever operand the decoder used.
     if (d.empty() && s.empty() && !(r.flags & NoOperands)) {

@@ -50,6 +50,7 @@ constexpr uint32_t ImplicitSrc = 0x400000;
 constexpr uint32_t WideDividend = 0x800000;
 constexpr uint32_t ListingBackJump = 0x1000000;
 constexpr uint32_t LoopCondition = 0x2000000;
+constexpr uint32_t XmmwordOp = 0x4000000;  // a 16-byte memory operand (SSE)
 constexpr uint32_t SrcByteReg = 0x8000000;
 constexpr uint32_t DstRegSource = 0x10000000;
 constexpr uint32_t SrcRegSource = 0x20000000;

@@ -258,3 +258,67 @@ TEST(MainProcedure, FoundBehindTheStartupCode) {
     EXPECT_STREQ(none.procs.at(0)->name, "proc_1");
     EXPECT_EQ(none.procs[0]->entry, BASE);
 }
+
+// What the instructions without a C form read and write, as data flow sees
+// them: a value one reads must not be thought dead, and one it changes must
+// not be carried past it.
+TEST(Parser, RegistersOfInstructionsWithoutCForm) {
+    auto m = [](std::initializer_list<uint8_t> regs) {
+        RegSet s = 0;
+        for (uint8_t r : regs) s |= regMask(r);
+        return s;
+    };
+    const RegSet general = m({R_EAX, R_ECX, R_EDX, R_EBX, R_EBP, R_ESI, R_EDI});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int32_t opcode;
+        RegSet uses, defs;
+    } cases[] = {
+        {"cpuid", {0x0F, 0xA2}, OP_CPUID, m({R_EAX, R_ECX}), m({R_EAX, R_EBX, R_ECX, R_EDX})},
+        {"rdtsc", {0x0F, 0x31}, OP_RDTSC, 0, m({R_EAX, R_EDX})},
+        {"bswap esi", {0x0F, 0xCE}, OP_BSWAP, m({R_ESI}), m({R_ESI})},
+        {"shld edx, eax, cl", {0x0F, 0xA5, 0xC2}, OP_SHLD, m({R_EDX, R_EAX, R_CL}), m({R_EDX})},
+        {"bt [ebx], ecx", {0x0F, 0xA3, 0x0B}, OP_BT, m({R_EBX, R_ECX}), 0},
+        {"bsr eax, ecx keeps eax when ecx is 0", {0x0F, 0xBD, 0xC1}, OP_BSR, m({R_EAX, R_ECX}), m({R_EAX})},
+        {"xadd [ecx], eax", {0x0F, 0xC1, 0x01}, OP_XADD, m({R_ECX, R_EAX}), m({R_EAX})},
+        {"cmpxchg [esi], edx", {0x0F, 0xB1, 0x16}, OP_CMPXCHG, m({R_ESI, R_EDX, R_EAX}), m({R_EAX})},
+        {"cmpxchg8b [esi]", {0x0F, 0xC7, 0x0E}, OP_CMPXCHG8B, m({R_ESI, R_EAX, R_EBX, R_ECX, R_EDX}),
+         m({R_EAX, R_EDX})},
+        {"cmovl eax, ecx", {0x0F, 0x4C, 0xC1}, OP_CMOVL, m({R_EAX, R_ECX}), m({R_EAX})},
+        {"movdqa xmm0, [esi+10h]", {0x66, 0x0F, 0x6F, 0x46, 0x10}, OP_MOVDQA, m({R_ESI}), 0},
+        {"movdqa [edi], xmm0", {0x66, 0x0F, 0x7F, 0x07}, OP_MOVDQA, m({R_EDI}), 0},
+        {"movd eax, xmm0", {0x66, 0x0F, 0x7E, 0xC0}, OP_MOVD, 0, m({R_EAX})},
+        {"pinsrw xmm0, ecx, 1", {0x66, 0x0F, 0xC4, 0xC1, 0x01}, OP_PINSRW, m({R_ECX}), 0},
+        {"pmovmskb edx, xmm1", {0x66, 0x0F, 0xD7, 0xD1}, OP_PMOVMSKB, 0, m({R_EDX})},
+        {"maskmovdqu stores through edi", {0x66, 0x0F, 0xF7, 0xC1}, OP_MASKMOVDQU, m({R_EDI}), 0},
+        {"pshufb: unknown, so every register", {0x66, 0x0F, 0x38, 0x00, 0xC1}, OP_UNKNOWN, general, general},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes code = c.bytes;
+        code.push_back(0xC3);
+        CodeRun r = runOnCodeUpTo("bind-jumps", code);
+        ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+        const Icode* ic = findRecord(r.procs.at(0), BASE, c.opcode, true);
+        ASSERT_NE(ic, nullptr);
+        EXPECT_EQ(ic->useRegs, c.uses) << std::hex << ic->useRegs;
+        EXPECT_EQ(ic->defRegs, c.defs) << std::hex << ic->defRegs;
+    }
+}
+
+// An instruction the C cannot say stays in it as asm, and what it reads
+// is still assigned before it.
+TEST(Parser, InstructionWithoutCFormKeepsWhatItReads) {
+    Bytes code = {
+        0xB8, 0x01, 0x00, 0x00, 0x00,  // mov eax, 1: cpuid's leaf
+        0x0F, 0xA2,                    // cpuid
+        0x89, 0xD0,                    // mov eax, edx
+        0xC3,
+    };
+    CodeRun r = runOnCode(code);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    EXPECT_NE(r.cfile.find("/* asm: CPUID */"), std::string::npos) << r.cfile;
+    EXPECT_NE(r.cfile.find(" = 1;"), std::string::npos) << r.cfile;
+    EXPECT_NE(r.listing.find("CPUID"), std::string::npos);
+}

@@ -42,6 +42,7 @@ struct Sample {
     bool theirsValid;
     uint32_t theirLength;
     std::string theirMnemonic;  // lower case, as capstone prints it
+    uint32_t theirSize;         // bytes of the first sized memory operand capstone prints; 0: none
 
     uint8_t opcodeByte() const {  // the byte after the prefixes (after 0x0F on that page)
         uint32_t i = 0;
@@ -67,6 +68,42 @@ struct Sample {
 };
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The size capstone gives the first memory operand it sizes ("dword ptr
+// [eax]"), in bytes; 0 when it sizes none.
+uint32_t sizeInOperands(const std::string& operands) {
+    static const std::pair<const char*, uint32_t> keywords[] = {
+        {"xmmword ptr", 16}, {"tbyte ptr", 10}, {"xword ptr", 10}, {"fword ptr", 6}, {"qword ptr", 8},
+        {"dword ptr", 4},    {"word ptr", 2},   {"byte ptr", 1},
+    };
+    size_t best = std::string::npos;
+    uint32_t size = 0;
+    for (const auto& [keyword, bytes] : keywords) {
+        size_t at = operands.find(keyword);
+        // "word ptr" inside "dword ptr" is the longer keyword's.
+        while (at != std::string::npos && at > 0 && std::isalpha(static_cast<unsigned char>(operands[at - 1])))
+            at = operands.find(keyword, at + 1);
+        if (at < best) {
+            best = at;
+            size = bytes;
+        }
+    }
+    return size;
+}
+
+// The size the listing gives our memory operand, in bytes; 0 when the
+// instruction has none.
+uint32_t ourMemorySize(const Icode& ic) {
+    if (!ic.dst.isMemory && !ic.src.isMemory) return 0;
+    uint32_t f = ic.flags;
+    if ((ic.opcode == OP_MOVZX || ic.opcode == OP_MOVSX) && (f & SrcByteReg)) return 1;
+    if (f & XmmwordOp) return 16;
+    if ((f & FloatOp) && (f & ByteOp)) return 10;
+    if (f & ByteOp) return 1;
+    if (f & WordOp) return 2;
+    if (f & QwordOp) return 8;
+    return 4;
+}
 
 bool isStringOpcode(int32_t op) {
     switch (op) {
@@ -98,14 +135,14 @@ std::string normalised(const Sample& s) {
 bool sameOperation(const Sample& s) {
     const int32_t op = s.ours.opcode;
     const std::string m = normalised(s);
-    if (isFloatOpcode(op) || op == OP_ESC) return m[0] == 'f';
     static const std::multimap<int32_t, std::string> aliases = {
-        {OP_CDQ, "cwde"}, {OP_CDQ, "cbw"}, {OP_CDQ, "cwd"}, {OP_JCXZ, "jecxz"}, {OP_CALLF, "lcall"},
+        {OP_CDQ, "cwde"}, {OP_CDQ, "cbw"}, {OP_CDQ, "cwd"}, {OP_CALLF, "lcall"},
         {OP_JMPF, "ljmp"}, {OP_IRET, "iretd"}, {OP_PUSHA, "pushal"}, {OP_PUSHA, "pushaw"}, {OP_POPA, "popal"},
         {OP_POPA, "popaw"}, {OP_PUSHF, "pushfd"}, {OP_PUSHF, "pushf"}, {OP_POPF, "popfd"}, {OP_POPF, "popf"},
         {OP_INT, "int3"}, {OP_XLAT, "xlatb"}, {OP_SETNB, "setae"}, {OP_SETNBE, "seta"}, {OP_SETNL, "setge"},
         {OP_SETNLE, "setg"}, {OP_SHL, "sal"}, {OP_NOP, "xchg"}, {OP_RETF, "lret"}, {OP_RET, "retw"},
-        {OP_IRET, "iret"}, {OP_JMP, "jmp"},
+        {OP_IRET, "iret"}, {OP_JMP, "jmp"}, {OP_FSTP1, "fstpnce"}, {OP_FNENI, "feni8087_nop"},
+        {OP_FNDISI, "fdisi8087_nop"}, {OP_FNSETPM, "fsetpm"},
     };
     std::string ours = opcodeNames[op];
     for (char& c : ours) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -114,6 +151,12 @@ bool sameOperation(const Sample& s) {
     for (auto it = first; it != last; ++it)
         if (it->second == m) return true;
     return false;
+}
+
+// Both give the memory operand one size, where capstone prints one.
+bool sameSize(const Sample& s) {
+    uint32_t ours = ourMemorySize(s.ours);
+    return ours == 0 || s.theirSize == 0 || ours == s.theirSize;
 }
 
 // Every kind of disagreement that follows from how the decoder is meant to
@@ -128,11 +171,36 @@ const KnownDifference knownDifferences[] = {
     {"lock alone",
      "byte F0 is a one-byte LOCK instruction (handler none); capstone makes it a prefix of the next",
      [](const Sample& s) { return s.ours.opcode == OP_LOCK; }},
-    {"two-byte page filler",
-     "a 0x0F-page instruction the tables do not list decodes as CLC (spanning its true length); "
-     "capstone names the real instruction, or knows no instruction with that prefix or ModRM",
+    {"unknown instruction",
+     "an instruction the tables do not list (SSE3 and later, system and 3DNow! forms, a prefix with no form) "
+     "decodes as DB with its true length; capstone names it, or knows no instruction there",
      [](const Sample& s) {
-         return s.ours.twoByteOpcode && s.ours.opcode == OP_CLC && (!s.theirsValid || s.theirLength == s.ours.numBytes);
+         return s.ours.opcode == OP_UNKNOWN && (!s.theirsValid || s.theirLength == s.ours.numBytes);
+     }},
+    {"hint nop from a register",
+     "0F 19-1F with a register operand run as NOP on the processor; capstone refuses them",
+     [](const Sample& s) { return s.ours.opcode == OP_NOP && s.ours.twoByteOpcode && !s.theirsValid; }},
+    {"fence with an r/m field",
+     "0F AE E8-FF are the fences whatever their r/m field; capstone accepts only r/m 0",
+     [](const Sample& s) {
+         int32_t op = s.ours.opcode;
+         return (op == OP_LFENCE || op == OP_MFENCE || op == OP_SFENCE) && !s.theirsValid;
+     }},
+    {"compare predicate",
+     "cmpps and its kin keep the predicate in the immediate; capstone names it in the mnemonic (cmpltps)",
+     [](const Sample& s) {
+         int32_t op = s.ours.opcode;
+         return (op == OP_CMPPS || op == OP_CMPPD || op == OP_CMPSS || op == OP_CMPSD) && s.theirsValid &&
+                s.theirLength == s.ours.numBytes && startsWith(s.theirMnemonic, "cmp");
+     }},
+    {"capstone's operand size",
+     "capstone sizes some operands against the manual: comiss m32 as xmmword, the MMX low unpacks' m32 as "
+     "qword, fnstsw's m16 as dword, bound's pair after a 66 prefix",
+     [](const Sample& s) {
+         int32_t op = s.ours.opcode;
+         bool known = op == OP_COMISS || op == OP_PUNPCKLBW || op == OP_PUNPCKLWD || op == OP_PUNPCKLDQ ||
+                      op == OP_FNSTSW || op == OP_BOUND;
+         return known && s.theirsValid && s.theirLength == s.ours.numBytes && sameOperation(s);
      }},
     {"emulator interrupt",
      "INT 34h-3Bh is the x87 emulator's escape and decodes with the following ModRM as D8-DF",
@@ -154,11 +222,11 @@ const KnownDifference knownDifferences[] = {
                 (!s.theirsValid || s.theirLength == s.ours.numBytes);
      }},
     {"x87 register form by row",
-     "the x87 register forms take one operation per ModRM row (D9 D0-D7 FNOP; 0xDD's one row for both forms), "
-     "whatever the r/m field; capstone refuses the undefined ones",
+     "the x87 register forms take one operation per ModRM row (D9 D0-D7 FNOP) whatever the r/m field; "
+     "capstone refuses the undefined ones",
      [](const Sample& s) {
          uint8_t b = s.opcodeByte();
-         return b >= 0xD8 && b <= 0xDF && !s.theirsValid && (s.modrm() >= 0xC0 || b == 0xDD);
+         return b >= 0xD8 && b <= 0xDF && !s.theirsValid && s.modrm() >= 0xC0;
      }},
     {"far call or jump from a register",
      "FF /3 and FF /5 decode as far CALL and JMP whatever their ModRM form",
@@ -178,8 +246,8 @@ struct Tally {
         ++compared;
         bool valid = cs.decode(bytes, available, address);
         Sample s{bytes, ours, valid, valid ? static_cast<uint32_t>(cs.insn->size) : 0u,
-                 valid ? std::string(cs.insn->mnemonic) : std::string()};
-        if (valid && s.theirLength == ours.numBytes && sameOperation(s)) {
+                 valid ? std::string(cs.insn->mnemonic) : std::string(), valid ? sizeInOperands(cs.insn->op_str) : 0u};
+        if (valid && s.theirLength == ours.numBytes && sameOperation(s) && sameSize(s)) {
             ++agreed;
             return;
         }
@@ -195,9 +263,9 @@ struct Tally {
             int n = std::snprintf(line, sizeof line, "%08X ", address);
             for (uint32_t i = 0; i < std::min<uint32_t>(available, 15); ++i)
                 n += std::snprintf(line + n, sizeof line - n, "%02X", bytes[i]);
-            std::snprintf(line + n, sizeof line - n, ": ours %s/%u, capstone %s %s/%u", opcodeNames[ours.opcode],
-                          ours.numBytes, valid ? cs.insn->mnemonic : "(invalid)", valid ? cs.insn->op_str : "",
-                          s.theirLength);
+            std::snprintf(line + n, sizeof line - n, ": ours %s/%u size %u, capstone %s %s/%u",
+                          opcodeNames[ours.opcode], ours.numBytes, ourMemorySize(ours),
+                          valid ? cs.insn->mnemonic : "(invalid)", valid ? cs.insn->op_str : "", s.theirLength);
             examples.push_back(line);
         }
     }

@@ -220,7 +220,12 @@ TEST(DecoderOperands, FloatingPoint) {
         {"fld tbyte [eax]", {0xDB, 0x28}, OP_FLD, 2, ByteOp, QwordOp},
         {"fistp dword [eax]", {0xDB, 0x18}, OP_FISTP, 2, NoDst},
         {"fist word [eax] names dst", {0xDF, 0x10}, OP_FIST, 2, WordOp, NoDst, {}, mem(R_EAX, 0)},
-        {"fnstcw [eax]", {0xD9, 0x38}, OP_FSTSW, 2, NoDst},
+        {"fnstcw word [eax]", {0xD9, 0x38}, OP_FNSTCW, 2, WordOp | NoDst, 0, {}, {}, mem(R_EAX, 0)},
+        {"fldcw word [esp+4]", {0xD9, 0x6C, 0x24, 0x04}, OP_FLDCW, 4, WordOp, 0, {}, {}, mem(R_ESP, 4)},
+        {"fnstsw word [eax]", {0xDD, 0x38}, OP_FNSTSW, 2, WordOp, QwordOp},
+        {"fst qword [eax] names dst", {0xDD, 0x10}, OP_FST, 2, QwordOp, NoDst, {}, mem(R_EAX, 0)},
+        {"frstor [eax] has no size", {0xDD, 0x20}, OP_FRSTOR, 2, 0, QwordOp | WordOp | ByteOp},
+        {"ffree st0 is not fld", {0xDD, 0xC0}, OP_FFREE, 2},
         {"fnstsw ax", {0xDF, 0xE0}, OP_FSTSWAX, 2, NoDst, 0, {}, {}, reg(R_AX)},
         {"fld1", {0xD9, 0xE8}, OP_FLD1, 2},
         {"fchs", {0xD9, 0xE0}, OP_FCHS, 2},
@@ -243,23 +248,61 @@ TEST(DecoderOperands, TwoBytePage) {
         {"sete al", {0x0F, 0x94, 0xC0}, OP_SETE, 3, ByteOp | NoSrc, 0, {}, reg(R_AL)},
         {"setg byte [eax]", {0x0F, 0x9F, 0x00}, OP_SETNLE, 3, ByteOp, 0, {}, mem(R_EAX, 0)},
         {"imul ecx, eax", {0x0F, 0xAF, 0xC8}, OP_IMUL, 3, DstRegSource, 0, {}, reg(R_ECX), reg(R_EAX)},
-        // Instructions the analysis does not model: a CLC of the true length.
-        {"cpuid", {0x0F, 0xA2}, OP_CLC, 2, NoOperands},
-        {"bswap eax", {0x0F, 0xC8}, OP_CLC, 2, NoOperands},
-        {"ud2", {0x0F, 0x0B}, OP_CLC, 2},
-        {"lock xadd [ecx], eax after its lock", {0x0F, 0xC1, 0x01}, OP_CLC, 3, NoOperands},
-        {"cmovne eax, [ebp-4]", {0x0F, 0x45, 0x45, 0xFC}, OP_CLC, 4},
-        {"nop dword [eax+eax+0]", {0x0F, 0x1F, 0x44, 0x00, 0x00}, OP_CLC, 5},
-        {"bt eax, 5", {0x0F, 0xBA, 0xE0, 0x05}, OP_CLC, 4},
-        {"shld edx, eax, 4", {0x0F, 0xA4, 0xC2, 0x04}, OP_CLC, 4},
-        {"shld edx, eax, cl", {0x0F, 0xA5, 0xC2}, OP_CLC, 3},
-        {"movdqa xmm0, [esp]", {0x66, 0x0F, 0x6F, 0x04, 0x24}, OP_CLC, 5},
-        {"movss xmm0, [0x402000]", {0xF3, 0x0F, 0x10, 0x05, 0x00, 0x20, 0x40, 0x00}, OP_CLC, 8},
-        {"pshufd xmm0, xmm1, 0", {0x66, 0x0F, 0x70, 0xC1, 0x00}, OP_CLC, 5},
-        {"pshufb xmm0, xmm1", {0x66, 0x0F, 0x38, 0x00, 0xC1}, OP_CLC, 5},
-        {"palignr xmm0, xmm1, 8", {0x66, 0x0F, 0x3A, 0x0F, 0xC1, 0x08}, OP_CLC, 6},
-        {"mov eax, cr0 with a memory-looking ModRM", {0x0F, 0x20, 0x05}, OP_CLC, 3},
-        {"3DNow! pfadd", {0x0F, 0x0F, 0xC1, 0x9E}, OP_CLC, 4},
+        // The integer instructions compilers and their runtimes write here.
+        {"cpuid", {0x0F, 0xA2}, OP_CPUID, 2, NoOperands},
+        {"rdtsc", {0x0F, 0x31}, OP_RDTSC, 2, NoOperands},
+        {"bswap esi", {0x0F, 0xCE}, OP_BSWAP, 2, NoSrc, 0, {}, reg(R_ESI)},
+        {"ud2", {0x0F, 0x0B}, OP_UD2, 2, NoOperands},
+        {"xadd [ecx], eax", {0x0F, 0xC1, 0x01}, OP_XADD, 3, 0, ByteOp, {}, mem(R_ECX, 0), reg(R_EAX)},
+        {"cmpxchg [ecx], dl", {0x0F, 0xB0, 0x11}, OP_CMPXCHG, 3, ByteOp, 0, {}, mem(R_ECX, 0), reg(R_DL)},
+        {"cmpxchg8b [esi]", {0x0F, 0xC7, 0x0E}, OP_CMPXCHG8B, 3, QwordOp, 0, {}, mem(R_ESI, 0)},
+        {"cmovne eax, [ebp-4]", {0x0F, 0x45, 0x45, 0xFC}, OP_CMOVNE, 4, 0, 0, {}, reg(R_EAX), mem(R_EBP, -4)},
+        {"cmovg cx, dx after 66", {0x66, 0x0F, 0x4F, 0xCA}, OP_CMOVG, 4, WordOp, 0, {}, reg(R_CX), reg(R_DX)},
+        {"nop dword [eax+eax+0]", {0x0F, 0x1F, 0x44, 0x00, 0x00}, OP_NOP, 5, NoOperands},
+        {"bt eax, 5", {0x0F, 0xBA, 0xE0, 0x05}, OP_BT, 4, HasImmediate | NoSrc, 0, 5, reg(R_EAX)},
+        {"btc dword [eax], 1Fh", {0x0F, 0xBA, 0x38, 0x1F}, OP_BTC, 4, HasImmediate, 0, 0x1F, mem(R_EAX, 0)},
+        {"bts [ebx], ecx", {0x0F, 0xAB, 0x0B}, OP_BTS, 3, 0, HasImmediate, {}, mem(R_EBX, 0), reg(R_ECX)},
+        {"btr eax, edx", {0x0F, 0xB3, 0xD0}, OP_BTR, 3, 0, HasImmediate, {}, reg(R_EAX), reg(R_EDX)},
+        {"shld edx, eax, 4", {0x0F, 0xA4, 0xC2, 0x04}, OP_SHLD, 4, HasImmediate, 0, 4, reg(R_EDX), reg(R_EAX)},
+        {"shrd eax, edx, cl", {0x0F, 0xAD, 0xD0}, OP_SHRD, 3, 0, HasImmediate, {}, reg(R_EAX), reg(R_EDX)},
+        {"bsf ecx, [eax]", {0x0F, 0xBC, 0x08}, OP_BSF, 3, 0, 0, {}, reg(R_ECX), mem(R_EAX, 0)},
+        {"push fs", {0x0F, 0xA0}, OP_PUSH, 2, NoSrc, 0, {}, reg(R_FS)},
+        {"pop gs", {0x0F, 0xA9}, OP_POP, 2, NoSrc, 0, {}, reg(R_GS)},
+        {"stmxcsr [esp+4]", {0x0F, 0xAE, 0x5C, 0x24, 0x04}, OP_STMXCSR, 5, 0, QwordOp, {}, mem(R_ESP, 4)},
+        {"prefetchnta [esi]", {0x0F, 0x18, 0x06}, OP_PREFETCHNTA, 3, 0, 0, {}, mem(R_ESI, 0)},
+        // SSE and SSE2: the prefix before 0x0F picks the instruction and sizes nothing.
+        {"movdqa xmm0, [esp]", {0x66, 0x0F, 0x6F, 0x04, 0x24}, OP_MOVDQA, 5, XmmwordOp, WordOp, {}, reg(R_XMM0),
+         mem(R_ESP, 0)},
+        {"movdqu [edi+10h], xmm1", {0xF3, 0x0F, 0x7F, 0x4F, 0x10}, OP_MOVDQU, 5, XmmwordOp, WordOp, {},
+         mem(R_EDI, 0x10), reg(R_XMM1)},
+        {"movq mm0, [esi]", {0x0F, 0x6F, 0x06}, OP_MOVQ, 3, QwordOp, XmmwordOp, {}, reg(R_MM0), mem(R_ESI, 0)},
+        {"movss xmm0, [0x402000]", {0xF3, 0x0F, 0x10, 0x05, 0x00, 0x20, 0x40, 0x00}, OP_MOVSS, 8, 0,
+         QwordOp | XmmwordOp, {}, reg(R_XMM0), mem(0, 0x402000)},
+        {"movsd [ebp-8], xmm0", {0xF2, 0x0F, 0x11, 0x45, 0xF8}, OP_MOVSD, 5, QwordOp, 0, {}, mem(R_EBP, -8),
+         reg(R_XMM0)},
+        {"pxor xmm0, xmm0", {0x66, 0x0F, 0xEF, 0xC0}, OP_PXOR, 4, 0, WordOp, {}, reg(R_XMM0), reg(R_XMM0)},
+        {"movd eax, xmm1 writes a general register", {0x66, 0x0F, 0x7E, 0xC8}, OP_MOVD, 4, 0, WordOp, {},
+         reg(R_EAX), reg(R_XMM1)},
+        {"movd xmm0, ecx", {0x66, 0x0F, 0x6E, 0xC1}, OP_MOVD, 4, 0, 0, {}, reg(R_XMM0), reg(R_ECX)},
+        {"pmovmskb edx, xmm2", {0x66, 0x0F, 0xD7, 0xD2}, OP_PMOVMSKB, 4, 0, 0, {}, reg(R_EDX), reg(R_XMM2)},
+        {"cvttsd2si eax, [ebx]", {0xF2, 0x0F, 0x2C, 0x03}, OP_CVTTSD2SI, 4, QwordOp, 0, {}, reg(R_EAX),
+         mem(R_EBX, 0)},
+        {"pshufd xmm0, xmm1, 0", {0x66, 0x0F, 0x70, 0xC1, 0x00}, OP_PSHUFD, 5, HasImmediate, 0, 0, reg(R_XMM0),
+         reg(R_XMM1)},
+        {"psrldq xmm0, 8: the reg field names it", {0x66, 0x0F, 0x73, 0xD8, 0x08}, OP_PSRLDQ, 5,
+         HasImmediate | NoSrc, 0, 8, reg(R_XMM0)},
+        {"0F 12 with a register is movhlps", {0x0F, 0x12, 0xC1}, OP_MOVHLPS, 3, 0, 0, {}, reg(R_XMM0),
+         reg(R_XMM1)},
+        {"0F 12 with memory is movlps", {0x0F, 0x12, 0x00}, OP_MOVLPS, 3, QwordOp, 0, {}, reg(R_XMM0),
+         mem(R_EAX, 0)},
+        // Unknown: the true length, no operands, and no other instruction's name.
+        {"pshufb xmm0, xmm1", {0x66, 0x0F, 0x38, 0x00, 0xC1}, OP_UNKNOWN, 5, NoOperands},
+        {"palignr xmm0, xmm1, 8", {0x66, 0x0F, 0x3A, 0x0F, 0xC1, 0x08}, OP_UNKNOWN, 6, NoOperands, HasImmediate},
+        {"mov eax, cr0 with a memory-looking ModRM", {0x0F, 0x20, 0x05}, OP_UNKNOWN, 3, NoOperands},
+        {"3DNow! pfadd", {0x0F, 0x0F, 0xC1, 0x9E}, OP_UNKNOWN, 4, NoOperands},
+        {"F2 0F 6F names nothing", {0xF2, 0x0F, 0x6F, 0x44, 0x24, 0x08}, OP_UNKNOWN, 6, NoOperands},
+        {"tzcnt is not bsf", {0xF3, 0x0F, 0xBC, 0xC1}, OP_UNKNOWN, 4, NoOperands},
+        {"pshuflw: the imm8 is part of it", {0xF2, 0x0F, 0x70, 0xC1, 0x1B, 0x90}, OP_PSHUFLW, 5, HasImmediate, 0, 0x1B},
     });
 }
 
@@ -408,9 +451,15 @@ TEST(DecoderNames, EveryOpcodeAndRegisterHasItsText) {
     EXPECT_STREQ(opcodeNames[OP_MOVSX], "MOVSX");
     EXPECT_STREQ(opcodeNames[OP_FLD], "FLD");
     EXPECT_STREQ(opcodeNames[OP_FUNSUPPORTED], "FADDP");
+    EXPECT_STREQ(opcodeNames[OP_JECXZ], "JECXZ");  // E3 tests ecx in 32-bit code
+    EXPECT_STREQ(opcodeNames[OP_FNSTCW], "FNSTCW");
+    EXPECT_STREQ(opcodeNames[OP_MASKMOVDQU], "MASKMOVDQU");
+    EXPECT_STREQ(opcodeNames[OP_UNKNOWN], "DB");
     EXPECT_STREQ(regNames[R_BH], "bh");
     EXPECT_STREQ(regNames[R_DMY], "Dmy");
     EXPECT_STREQ(regNames[R_ST7], "st7");
+    EXPECT_STREQ(regNames[R_MM7], "mm7");
+    EXPECT_STREQ(regNames[R_XMM7], "xmm7");
 }
 
 TEST(DecoderNames, RegisterMasksHoldTheirParts) {
@@ -419,7 +468,9 @@ TEST(DecoderNames, RegisterMasksHoldTheirParts) {
     EXPECT_EQ(regMask(R_BX), (1ull << (R_BX - 1)) | (1ull << (R_BL - 1)) | (1ull << (R_BH - 1)));
     EXPECT_EQ(regMask(R_CL), 1ull << (R_CL - 1));
     EXPECT_EQ(regMask(R_ST7), 1ull << 39);
-    EXPECT_EQ(regMask(41), 0u);
+    EXPECT_EQ(regMask(R_MM0), 0u);  // the vector registers are not followed
+    EXPECT_EQ(regMask(R_XMM7), 0u);
+    EXPECT_EQ(regMask(REGISTER_COUNT), 0u);
     EXPECT_EQ(regMask(0), 0u);
 }
 

@@ -29,6 +29,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QTabWidget>
 #include <QGraphicsRectItem>
@@ -847,6 +848,7 @@ private slots:
         GraphView* view = frame.graphView();
         frame.middleTabs()->setCurrentWidget(view);
         QVERIFY(!view->showsMessage());
+        QTRY_VERIFY(!view->isLayingOut());  // laid out on a worker
 
         int blocks = 0, edges = 0;
         for (QGraphicsItem* item : view->scene()->items()) {
@@ -914,6 +916,60 @@ private slots:
         QVERIFY(view->message().contains("too many"));
         view->findChild<QPushButton*>("graphShowListing")->click();
         QCOMPARE(frame.middleTabs()->currentWidget(), static_cast<QWidget*>(frame.listingView()));
+
+        // A layout the user has moved on from is dropped when it ends: the
+        // tab keeps what was asked for last.
+        ProcGraph one;
+        one.name = "one";
+        one.blocks.push_back({0, 0, 0, {}, {}, nullptr, false});
+        view->showGraph(graph);
+        QVERIFY(view->isLayingOut());
+        view->showGraph(nullptr);
+        QVERIFY(!view->isLayingOut());
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QCOMPARE(view->blockCount(), 0);
+        view->showGraph(graph);
+        view->showGraph(&one);
+        QTRY_VERIFY(!view->isLayingOut());
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QCOMPARE(view->blockCount(), 1);
+    }
+
+    void longTextColouredWhereSeen() {
+        // A text loaded in parts is coloured as its lines come into view,
+        // not whole; a short one by the highlighter as before.
+        CVexalView view;
+        view.resize(800, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QString text;
+        int lines = 0;
+        while (text.size() <= 2 * TextPaneView::LOAD_CHUNK_CHARS) {
+            text += QString("%1 %2 55                  PUSH                ebp\n")
+                        .arg(lines, 3, 10, QChar('0'))
+                        .arg(0x401000 + lines, 6, 16, QChar('0'))
+                        .toUpper();
+            ++lines;
+        }
+        auto mnemonicColoured = [&](int line) {
+            for (const QTextLayout::FormatRange& r : view.document()->findBlockByNumber(line).layout()->formats())
+                if (r.format.foreground() == PaneColours::get().mnemonic.foreground()) return true;
+            return false;
+        };
+        view.showText(text);
+        QVERIFY(view.coloursOnDemand());
+        QTRY_VERIFY(!view.isLoading());
+        QTRY_VERIFY(mnemonicColoured(0));
+        QVERIFY(!mnemonicColoured(lines - 10));
+        view.goToLine(lines - 10);
+        QTRY_VERIFY(mnemonicColoured(lines - 10));
+        QVERIFY(!mnemonicColoured(lines / 2));
+
+        view.showText("000 401000 55                  PUSH                ebp\n");
+        QVERIFY(!view.coloursOnDemand());
+        QTRY_VERIFY(mnemonicColoured(0));
     }
 
     void resultsOnDiskSurviveOpening() {
