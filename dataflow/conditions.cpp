@@ -167,6 +167,7 @@ public:
             for (int32_t t : r.twins) g.add(t);
         }
         for (int32_t g : order) settle(groups[g]);
+        for (const Group* g : carries_) settleByCarry(*g);
         // A saved flag goes before the record after its setter once that
         // record has its statement (a jump gets its own only when its group
         // is settled). One left without a statement is not printed and so
@@ -248,6 +249,7 @@ private:
     std::map<int32_t, WidePair> pairs_;  // by the sbb's record
     std::set<int32_t> pairsTried_;
     std::map<int32_t, Stmt*> preludes_;
+    std::vector<const Group*> carries_;  // 64-bit comparisons left to read the sbb's carry
     int32_t given_ = 0;  // record index: the flag it saves first
     std::vector<const Operand*> loads_;  // memory the modelled x87 loads read
     int32_t firstLoad_ = -1;
@@ -728,6 +730,45 @@ private:
             }
             if (!sbbStays) dropRecord(*rec_.at(pair.sbb), DROP_FOLDED, first);
             return;
+        }
+        // Some word does not last until the jumps: they read the carry out
+        // of the sbb, kept once the sbb has its statement.
+        carries_.push_back(&g);
+    }
+
+    // The carry (or sign against overflow) out of hi - bhi - borrow, which
+    // is how a 64-bit comparison ends: hi < bhi, or hi == bhi and the low
+    // words borrowed. It is kept in a scratch variable just before the sbb,
+    // from the words the sbb reads and the borrow it takes, and the jumps
+    // in the sbb's block test that.
+    void settleByCarry(const Group& g) {
+        int32_t d = g.setters.front();
+        if (g.setters.size() != 1 || preludes_.count(d)) return;
+        Icode& sbb = *rec_.at(d);
+        Stmt* a = stmtIf(sbb, StmtKind::Assign);
+        if (!a || a->prelude || !a->value || a->value->kind != EXPR_BINARY || a->value->op != OP_MINUS) return;
+        const Expr* diff = a->value->lhs;
+        const Expr* borrow = a->value->rhs;
+        if (!diff || diff->kind != EXPR_BINARY || diff->op != OP_MINUS || !diff->lhs || !diff->rhs || !borrow) return;
+        bool isSigned = g.readers.front()->op == OP_JL || g.readers.front()->op == OP_JGE;
+        for (const Reader* r : g.readers) {
+            if ((r->op == OP_JL || r->op == OP_JGE) != isSigned || !r->passed.empty() || r->block != sbb.inBB ||
+                r->jump <= d)
+                return;
+            for (int32_t i = d + 1; i < r->jump; ++i)
+                if (isLiveRecord(*rec_.at(i)) && (statementWrites(*rec_.at(i), p_) & regMask(R_DMY))) return;
+        }
+        // The words are ints as read; unsigned compared as such.
+        auto word = [&](const Expr* e) { return isSigned ? copyExpr(e) : castExpr(TYPE_UINT, copyExpr(e)); };
+        Expr* hi = word(diff->lhs);
+        Expr* bhi = word(diff->rhs);
+        Expr* below = binaryExpr(hi, bhi, OP_LT);
+        Expr* level = binaryExpr(binaryExpr(copyExpr(hi), copyExpr(bhi), OP_EQ), copyExpr(borrow), OP_LOGAND);
+        Expr* carry = regIdentExpr(R_DMY, p_);
+        a->prelude = makeAssign(carry, binaryExpr(below, level, OP_LOGOR));
+        for (const Reader* r : g.readers) {
+            bool less = r->op == OP_JL || r->op == OP_JB;
+            give(*r, binaryExpr(regIdentExpr(R_DMY, p_), constExpr(0, 4), less ? OP_NE : OP_EQ));
         }
     }
 

@@ -162,9 +162,15 @@ TEST(DataFlow, SixtyFourBitComparisons) {
          "((((unsigned __int64)edx) << 32) | ((unsigned int)ebx))) {"},
         {"the dead high word's sbb goes", inPlace(0x72, {}), 2, "- SBB ecx, edx (folded into 00401004)"},
         // Read after the jump: hi's register keeps the sbb's value, so the
-        // jump cannot read the high word from it.
-        {"a high word read later", inPlace(0x72, readEcx), 4, "[JB 401007h]"},
-        {"keeps the sbb", inPlace(0x72, readEcx), 2,
+        // jump cannot read the high word from it; it reads the carry the
+        // sbb leaves, kept just before it.
+        {"a high word read later", inPlace(0x72, readEcx), 4, "if (Dmy != 0) {"},
+        {"keeps the sbb and its carry", inPlace(0x72, readEcx), 2,
+         "Dmy = ((((unsigned int)ecx) < ((unsigned int)edx)) || ((((unsigned int)ecx) == ((unsigned int)edx)) && "
+         "(((unsigned int)eax) < ((unsigned int)ebx))));\n"
+         "ecx = ((ecx - edx) - (((unsigned int)eax) < ((unsigned int)ebx)));"},
+        {"signed, the carry kept", inPlace(0x7D, readEcx), 2,
+         "Dmy = ((ecx < edx) || ((ecx == edx) && (((unsigned int)eax) < ((unsigned int)ebx))));\n"
          "ecx = ((ecx - edx) - (((unsigned int)eax) < ((unsigned int)ebx)));"},
         // jg reads the zero flag, which is only the high word's.
         {"a jump that reads the zero flag", inPlace(0x7F, {}), 4, "[JG 401007h]"},
