@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "controlflow/cfg.h"
 #include "dataflow/statement_sets.h"
 #include "frontend/proc.h"
 #include "frontend/registers.h"
@@ -26,6 +27,8 @@ constexpr int32_t MAX_BOUND = 1 << 20;
 constexpr int32_t MAX_GLOBAL_GAP = 16;
 // How far such an array reaches at most past its elements seen.
 constexpr int64_t MAX_UNBOUNDED_BYTES = 65536;
+// Blocks searched back from a copy for what a register passed to it holds.
+constexpr size_t MAX_HELD_BLOCKS = 256;
 
 struct Term {
     const Expr* value;
@@ -403,6 +406,7 @@ private:
             for (int32_t k = 0; k < 2 && k < c.count; ++k) {
                 const Expr* a = c.args[k];
                 while (a && a->kind == EXPR_CAST) a = a->operand;
+                a = addressHeld(a, i);
                 if (!a || a->kind != EXPR_ADDRESS_OF || !a->operand || a->operand->kind != EXPR_IDENT ||
                     a->operand->identClass != IDENT_STACK || a->operand->identIndex < 0 ||
                     a->operand->identIndex >= p_->locals.count)
@@ -415,6 +419,57 @@ private:
                 accesses_.push_back(access);
             }
         }
+    }
+
+    // The local's address v is, or null.
+    static const Expr* localAddress(const Expr* v) {
+        while (v && v->kind == EXPR_CAST) v = v->operand;
+        if (!v || v->kind != EXPR_ADDRESS_OF || !v->operand || v->operand->kind != EXPR_IDENT ||
+            v->operand->identClass != IDENT_STACK)
+            return nullptr;
+        return v;
+    }
+
+    // What a register variable passed to the copy at record `at` holds:
+    // the one local's address every assignment reaching it gives it (the
+    // address kept in a callee-saved register for several copies); e
+    // itself otherwise.
+    const Expr* addressHeld(const Expr* e, int32_t at) const {
+        if (!e || e->kind != EXPR_IDENT || e->identClass != IDENT_REGISTER) return e;
+        const RegSet mask = registersRead(e, p_);
+        const Expr* held = nullptr;
+        std::set<const BB*> seen;
+        std::vector<std::pair<const BB*, int32_t>> work{{p_->icodes.at(at)->inBB, at - 1}};
+        while (!work.empty()) {
+            auto [b, q] = work.back();
+            work.pop_back();
+            if (!b) return e;
+            bool found = false;
+            for (; q >= b->start && !found; --q) {
+                const Icode& t = *p_->icodes.at(q);
+                if (!isLiveRecord(t) || !(statementWrites(t, p_) & mask)) continue;
+                const Stmt* s = stmtIf(t, StmtKind::Assign);
+                const Expr* v = s && !s->prelude && s->target && s->target->kind == EXPR_IDENT &&
+                                        s->target->identClass == IDENT_REGISTER && s->target->identIndex == e->identIndex
+                                    ? localAddress(s->value)
+                                    : nullptr;
+                if (!v || (held && held->operand->identIndex != v->operand->identIndex)) return e;
+                held = v;
+                found = true;
+            }
+            if (found) continue;
+            // Reaching the entry with the register unset: its value comes in.
+            if (p_->numBBs > 0 && b == p_->dfsList[0]) return e;
+            if (b->numInEdges > 0 && !b->inEdges) return e;
+            for (int32_t k = 0; k < b->numInEdges; ++k) {
+                const BB* pred = b->inEdges[k];
+                if (!pred) return e;
+                if (!seen.insert(pred).second) continue;
+                if (seen.size() > MAX_HELD_BLOCKS) return e;
+                work.emplace_back(pred, pred->end());
+            }
+        }
+        return held ? held : e;
     }
 
     Proc* p_;

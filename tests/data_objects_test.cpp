@@ -144,3 +144,30 @@ TEST(DataObjects, AnObjectReachesDownAsFarAsTheCodeReadsBelowItsAddress) {
     EXPECT_NE(body.find("((int)&gData_0x402010) + 8"), std::string::npos) << body;
     EXPECT_NE(r.cfile.find("gData_0x402010[") , std::string::npos) << r.cfile;
 }
+
+TEST(DataObjects, ACopyIntoAnAddressKeptInARegisterFillsALocalAsLargeAsTheCopy) {
+    // The buffer's address stays in ebx for two copies (as unoptimised code
+    // keeps it in a callee-saved register); both fill the same 12 bytes.
+    Bytes code = {
+        0x83, 0xEC, 0x10,              // sub esp, 16
+        0x8D, 0x1C, 0x24,              // lea ebx, [esp]
+        0x8B, 0xFB,                    // mov edi, ebx
+        0xBE, 0x10, 0x20, 0x40, 0x00,  // mov esi, 402010h
+        0xB9, 0x03, 0x00, 0x00, 0x00,  // mov ecx, 3
+        0xF3, 0xA5,                    // rep movsd
+        0x8B, 0xFB,                    // mov edi, ebx
+        0xBE, 0x20, 0x20, 0x40, 0x00,  // mov esi, 402020h
+        0xB9, 0x03, 0x00, 0x00, 0x00,  // mov ecx, 3
+        0xF3, 0xA5,                    // rep movsd
+        0x0F, 0xB6, 0x44, 0x24, 0x05,  // movzx eax, byte ptr [esp+5]
+        0xA3, 0x30, 0x20, 0x40, 0x00,  // mov [402030h], eax
+        0x83, 0xC4, 0x10,              // add esp, 16
+        0xC3,                          // ret
+    };
+    code.resize(0x40, 0xCC);
+    CodeRun r = runOnCodeAndData(code, tableData());
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.cfile, m, std::regex(R"((\w+) = \(\(int\)&\((\w+)\[0\]\)\);)"))) << r.cfile;
+    EXPECT_TRUE(std::regex_search(r.cfile, std::regex("int " + m[2].str() + R"(\[3\];)"))) << r.cfile;
+}
