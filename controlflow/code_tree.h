@@ -44,8 +44,9 @@ struct CodeNode {
     LoopForm form;     // Loop
     uint8_t elseIf;    // If: orElse is one If, written "else if"
     uint8_t isDefault; // Case: the default label
+    uint8_t anyOf;     // If: `test` and alsoTests are joined by || rather than &&
     CodeTest test;     // If, ExitJump, Eval, Loop (not Endless)
-    ArenaArray<CodeTest> alsoTests;  // If: tests joined to `test` by &&, in order (after the tidying only)
+    ArenaArray<CodeTest> alsoTests;  // If: tests joined to `test` by && (|| when anyOf), in order (after the tidying only)
     int32_t block;     // Block, Goto: the block; Loop: its head
     int32_t first, last;  // Block: the records written
     int32_t skip;         // Block: one record left out (a switch's folded step), -1 none

@@ -470,3 +470,19 @@ TEST(Structure, NestedIfsWithoutElseAreOneTestOfBoth) {
     EXPECT_EQ(count(b, "if ("), 1) << b;
     EXPECT_NE(b.find(") && (proc_2 () != 0)) {\n        gVal_0x404000++;"), std::string::npos) << b;
 }
+
+// if (a) break; if (f () == 0) break;: the call kept the second test in
+// its own block, so the graph could not join them; the code is one || test.
+TEST(Structure, TwoJumpsToOnePlaceAreOneTestOfEither) {
+    // L: inc [404008h]; cmp ecx, 0; je out; call f; test eax, eax; je out;
+    // inc [404000h]; jmp L; out: ret; f: mov eax, [404004h]; ret
+    const Bytes code = {0xFF, 0x05, 0x08, 0x40, 0x40, 0x00, 0x83, 0xF9, 0x00, 0x74, 0x11, 0xE8,
+                        0x0D, 0x00, 0x00, 0x00, 0x85, 0xC0, 0x74, 0x08, 0xFF, 0x05, 0x00, 0x40,
+                        0x40, 0x00, 0xEB, 0xE4, 0xC3, 0xA1, 0x04, 0x40, 0x40, 0x00, 0xC3};
+    CodeRun r = runOnCode(code);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::string b = body(r);
+    EXPECT_EQ(count(b, "if ("), 1) << b;
+    EXPECT_EQ(count(b, "break;"), 1) << b;
+    EXPECT_NE(b.find(" || (proc_2 () == 0)) {"), std::string::npos) << b;
+}
