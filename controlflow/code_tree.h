@@ -70,5 +70,8 @@ bool fallsThrough(const Proc* proc, const CodeNode* node);
 bool writesRecord(const Proc* proc, const CodeNode* node, int32_t i);
 // Whether a Block node writes no statement (its labels aside).
 bool writesNothing(const Proc* proc, const CodeNode* node);
+// How many gotos the tree under node writes: what the structuring could not
+// say as loops, ifs, breaks and returns.
+int32_t countGotos(const CodeNode* node);
 // Whether the node writes nothing at all: an empty sequence or an unlabelled empty block.
 bool isEmptyCode(const Proc* proc, const CodeNode* node);

@@ -7,6 +7,7 @@
 
 #include "backend/c_writer.h"
 #include "controlflow/cfg.h"
+#include "controlflow/code_tree.h"
 #include "frontend/proc.h"
 #include "ir/expr.h"
 #include "support/run_code.h"
@@ -439,6 +440,11 @@ TEST(Structure, DeepNestingFromHostileCodeStaysBoundedAndComplete) {
     for (auto it = std::sregex_iterator(b.begin(), b.end(), gotoRe); it != std::sregex_iterator(); ++it)
         EXPECT_TRUE(labels.count((*it)[1])) << (*it)[1];
     EXPECT_EQ(count(b, "++;"), n);
+    // The figure the pass statistics and the dump give is the gotos written.
+    int32_t counted = 0;
+    for (const Proc* p : r.procs) counted += countGotos(p->code);
+    EXPECT_GT(counted, 0);
+    EXPECT_EQ(counted, count(b, "goto "));
 }
 
 // A return block two paths share, one of them leaving a loop: each path
