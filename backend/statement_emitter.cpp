@@ -192,11 +192,11 @@ private:
         }
     }
 
-    // An if's tests, joined by && where there are several.
+    // An if's tests, joined by && (or ||) where there are several.
     std::string ifCondition(const CodeNode* n) {
         std::string t = condition(n->test);
         if (!n->alsoTests.count) return t;
-        for (CodeTest also : n->alsoTests) t += " && " + condition(also);
+        for (CodeTest also : n->alsoTests) t += (n->anyOf ? " || " : " && ") + condition(also);
         return "(" + t + ")";
     }
 

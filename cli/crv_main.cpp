@@ -52,7 +52,8 @@ const char* const USAGE =
     "                      each procedure's control-flow graph in Graphviz DOT, its\n"
     "                      blocks showing instructions or high-level statements\n"
     "      --time-passes   print the time each analysis pass took and how many\n"
-    "                      things it changed, on standard error\n"
+    "                      things it changed and how many gotos the code has after\n"
+    "                      it, on standard error\n"
     "      --verify        check the records' invariants after every analysis pass;\n"
     "                      the first broken one stops the run, naming the pass\n"
     "  -h, --help          this text\n"
@@ -181,8 +182,9 @@ int main(int argc, char** argv) {
     if (timePasses) {
         const std::vector<PassStats>& stats = lastPassStats();
         for (size_t i = 0; i < stats.size(); ++i)
-            std::fprintf(stderr, "crv: pass %-14s %10.3f ms %9lld changes\n", kProcPasses[i].name, stats[i].seconds * 1000.0,
-                         static_cast<long long>(stats[i].changes));
+            std::fprintf(stderr, "crv: pass %-16s %10.3f ms %9lld changes %6lld gotos\n", kProcPasses[i].name,
+                         stats[i].seconds * 1000.0, static_cast<long long>(stats[i].changes),
+                         static_cast<long long>(stats[i].gotos));
     }
     if (status != RunStatus::Ok) {
         std::fprintf(stderr, "crv: %s: %s\n", input.c_str(), reason.empty() ? runStatusText(status) : reason.c_str());

@@ -41,6 +41,13 @@ bool isEmptyCode(const Proc* p, const CodeNode* n) {
     return true;
 }
 
+int32_t countGotos(const CodeNode* n) {
+    if (!n) return 0;
+    int32_t gotos = n->kind == CodeKind::Goto;
+    for (const CodeNode* k : n->kids) gotos += countGotos(k);
+    return gotos + countGotos(n->body) + countGotos(n->orElse);
+}
+
 bool fallsThrough(const Proc* p, const CodeNode* n) {
     switch (n->kind) {
         case CodeKind::Goto:

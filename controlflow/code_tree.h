@@ -44,8 +44,9 @@ struct CodeNode {
     LoopForm form;     // Loop
     uint8_t elseIf;    // If: orElse is one If, written "else if"
     uint8_t isDefault; // Case: the default label
+    uint8_t anyOf;     // If: `test` and alsoTests are joined by || rather than &&
     CodeTest test;     // If, ExitJump, Eval, Loop (not Endless)
-    ArenaArray<CodeTest> alsoTests;  // If: tests joined to `test` by &&, in order (after the tidying only)
+    ArenaArray<CodeTest> alsoTests;  // If: tests joined to `test` by && (|| when anyOf), in order (after the tidying only)
     int32_t block;     // Block, Goto: the block; Loop: its head
     int32_t first, last;  // Block: the records written
     int32_t skip;         // Block: one record left out (a switch's folded step), -1 none
@@ -69,5 +70,8 @@ bool fallsThrough(const Proc* proc, const CodeNode* node);
 bool writesRecord(const Proc* proc, const CodeNode* node, int32_t i);
 // Whether a Block node writes no statement (its labels aside).
 bool writesNothing(const Proc* proc, const CodeNode* node);
+// How many gotos the tree under node writes: what the structuring could not
+// say as loops, ifs, breaks and returns.
+int32_t countGotos(const CodeNode* node);
 // Whether the node writes nothing at all: an empty sequence or an unlabelled empty block.
 bool isEmptyCode(const Proc* proc, const CodeNode* node);

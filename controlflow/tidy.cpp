@@ -469,6 +469,45 @@ CodeNode* onlyNode(const Proc* p, CodeNode* n) {
     return n;
 }
 
+// The one jump an if does and nothing else (goto, break or continue), or null.
+const CodeNode* soleJump(const Proc* p, CodeNode* n) {
+    if (n->kind != CodeKind::If || n->orElse) return nullptr;
+    const CodeNode* j = onlyNode(p, n->body);
+    bool jump = j && (j->kind == CodeKind::Goto || j->kind == CodeKind::Break || j->kind == CodeKind::Continue);
+    return jump && !j->labels.count ? j : nullptr;
+}
+
+// if (a) goto L; if (b) goto L; is one test a || b that the compiler split
+// where the second test's block also computes something (a call the
+// propagation folds in later), so the graph could not merge them. Only
+// when nothing reaches the second if but the first one's fall-through (it
+// has no label) and nothing runs between them.
+int32_t joinAlternatives(const Proc* p, CodeNode* seq) {
+    if (seq->kind != CodeKind::Seq) return 0;
+    Nodes kids = kidsOf(seq);
+    int32_t joined = 0;
+    for (size_t i = 0; i < kids.size(); ++i) {
+        CodeNode* first = kids[i];
+        const CodeNode* jump = soleJump(p, first);
+        if (!jump || (first->alsoTests.count && !first->anyOf)) continue;
+        size_t j = i + 1;
+        while (j < kids.size() && isEmptyCode(p, kids[j])) ++j;
+        if (j == kids.size()) continue;
+        CodeNode* second = kids[j];
+        const CodeNode* again = soleJump(p, second);
+        if (!again || second->labels.count || second->alsoTests.count || again->kind != jump->kind ||
+            (jump->kind == CodeKind::Goto && again->block != jump->block))
+            continue;
+        first->anyOf = 1;
+        first->alsoTests.push(second->test);
+        kids.erase(kids.begin() + static_cast<long>(i) + 1, kids.begin() + static_cast<long>(j) + 1);
+        --i;  // the joined if may take the next one too
+        ++joined;
+    }
+    if (joined) setKids(seq, kids);
+    return joined;
+}
+
 // The ifs are joined once every other rule is done: those rules invert or
 // move a single test and never meet a joined one.
 int32_t joinIn(const Proc* p, CodeNode* n) {
@@ -476,9 +515,10 @@ int32_t joinIn(const Proc* p, CodeNode* n) {
     int32_t joined = 0;
     for (CodeNode* k : n->kids) joined += joinIn(p, k);
     joined += joinIn(p, n->body) + joinIn(p, n->orElse);
-    if (n->kind != CodeKind::If || n->orElse) return joined;
+    joined += joinAlternatives(p, n);
+    if (n->kind != CodeKind::If || n->orElse || n->anyOf) return joined;
     for (CodeNode* inner = onlyNode(p, n->body);
-         inner && inner != n && inner->kind == CodeKind::If && !inner->orElse && !inner->labels.count;
+         inner && inner != n && inner->kind == CodeKind::If && !inner->orElse && !inner->labels.count && !inner->anyOf;
          inner = onlyNode(p, n->body)) {
         n->alsoTests.push(inner->test);
         for (CodeTest t : inner->alsoTests) n->alsoTests.push(t);

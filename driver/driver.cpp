@@ -12,6 +12,7 @@
 
 #include "backend/c_writer.h"
 #include "backend/result_stamp.h"
+#include "controlflow/code_tree.h"
 #include "driver/dump.h"
 #include "driver/passes.h"
 #include "driver/verify.h"
@@ -160,6 +161,7 @@ void analyseAllProcs(int lastPass) {
             progressText("Corvalt: %s (pass %d of %d)\n", kProcPasses[i].name, i + 1, lastPass + 1);
         stats.changes = runPass(i);
         stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        forEachProc([&](Proc* p) { stats.gotos += countGotos(p->code); });
         if (gSettings.verify) verifyAfter(i);
     }
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "controlflow/cfg.h"
+#include "controlflow/code_tree.h"
 #include "controlflow/graph_view.h"
 #include "frontend/proc.h"
 #include "ir/high_level.h"
@@ -44,6 +45,7 @@ std::string procDumpText(Proc* proc, bool statements) {
     std::string head = line;
     std::string body;
     if (proc->numBBs > 0 && proc->dfsList) head += graphText(proc);
+    if (proc->code) head += "  gotos " + std::to_string(countGotos(proc->code)) + "\n";
     if (statements && proc->dfsList) {
         int32_t locCounter = 0;
         std::string decls;

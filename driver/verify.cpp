@@ -289,6 +289,7 @@ private:
                 if (n.elseIf && (!n.orElse || n.orElse->kind != CodeKind::If)) fault("an else-if without its if");
                 for (CodeTest t : n.alsoTests)
                     if (n.kind != CodeKind::If || !isTest(t)) fault("an if joining no conditional jump");
+                if (n.anyOf && (n.kind != CodeKind::If || !n.alsoTests.count)) fault("an either-or if with one test");
                 break;
             case CodeKind::Eval:
                 if (!isTest(n.test)) fault("a call of no conditional jump's test");

@@ -22,6 +22,7 @@ constexpr uint32_t OPT_CSOURCE = 0x08;  // write the C file
 struct PassStats {
     double seconds = 0;
     int64_t changes = 0;
+    int64_t gotos = 0;  // left in the procedures' code trees after the pass (none before the layout)
 };
 
 // Which addresses each C line of a procedure was made of, as the C writer

@@ -7,6 +7,7 @@
 
 #include "backend/c_writer.h"
 #include "controlflow/cfg.h"
+#include "controlflow/code_tree.h"
 #include "frontend/proc.h"
 #include "ir/expr.h"
 #include "support/run_code.h"
@@ -439,6 +440,11 @@ TEST(Structure, DeepNestingFromHostileCodeStaysBoundedAndComplete) {
     for (auto it = std::sregex_iterator(b.begin(), b.end(), gotoRe); it != std::sregex_iterator(); ++it)
         EXPECT_TRUE(labels.count((*it)[1])) << (*it)[1];
     EXPECT_EQ(count(b, "++;"), n);
+    // The figure the pass statistics and the dump give is the gotos written.
+    int32_t counted = 0;
+    for (const Proc* p : r.procs) counted += countGotos(p->code);
+    EXPECT_GT(counted, 0);
+    EXPECT_EQ(counted, count(b, "goto "));
 }
 
 // A return block two paths share, one of them leaving a loop: each path
@@ -469,4 +475,20 @@ TEST(Structure, NestedIfsWithoutElseAreOneTestOfBoth) {
     std::string b = body(r);
     EXPECT_EQ(count(b, "if ("), 1) << b;
     EXPECT_NE(b.find(") && (proc_2 () != 0)) {\n        gVal_0x404000++;"), std::string::npos) << b;
+}
+
+// if (a) break; if (f () == 0) break;: the call kept the second test in
+// its own block, so the graph could not join them; the code is one || test.
+TEST(Structure, TwoJumpsToOnePlaceAreOneTestOfEither) {
+    // L: inc [404008h]; cmp ecx, 0; je out; call f; test eax, eax; je out;
+    // inc [404000h]; jmp L; out: ret; f: mov eax, [404004h]; ret
+    const Bytes code = {0xFF, 0x05, 0x08, 0x40, 0x40, 0x00, 0x83, 0xF9, 0x00, 0x74, 0x11, 0xE8,
+                        0x0D, 0x00, 0x00, 0x00, 0x85, 0xC0, 0x74, 0x08, 0xFF, 0x05, 0x00, 0x40,
+                        0x40, 0x00, 0xEB, 0xE4, 0xC3, 0xA1, 0x04, 0x40, 0x40, 0x00, 0xC3};
+    CodeRun r = runOnCode(code);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::string b = body(r);
+    EXPECT_EQ(count(b, "if ("), 1) << b;
+    EXPECT_EQ(count(b, "break;"), 1) << b;
+    EXPECT_NE(b.find(" || (proc_2 () == 0)) {"), std::string::npos) << b;
 }
