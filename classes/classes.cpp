@@ -395,28 +395,6 @@ bool ecxIsAddressOnEntry(Proc* p, std::set<const Proc*>& handedTo) {
     return through;
 }
 
-// Where ecx comes from at the call at record i: the caller's own write
-// (the last one on the way there, through blocks with one predecessor, is
-// not a call's), the caller's entry (nothing writes it before), or neither.
-enum class EcxSource { Set, Entry, Unknown };
-
-EcxSource ecxAtCall(const Proc* p, int32_t i) {
-    const RegSet ecx = regMask(R_ECX);
-    const BB* b = p->icodes.at(i)->inBB;
-    int32_t q = i - 1;
-    for (int32_t hops = 0; b && hops < 8; ++hops) {
-        for (; q >= b->start; --q) {
-            const Icode& t = *p->icodes.at(q);
-            if (!isLiveRecord(t) || !(statementWrites(t, p) & ecx)) continue;
-            return stmtIf(t, StmtKind::Call) ? EcxSource::Unknown : EcxSource::Set;
-        }
-        if (p->numBBs > 0 && b == p->dfsList[0]) return EcxSource::Entry;
-        if (b->numInEdges != 1 || !b->inEdges || !b->inEdges[0]) return EcxSource::Unknown;
-        b = b->inEdges[0];
-        q = b->end();
-    }
-    return EcxSource::Unknown;
-}
 
 int32_t attachObjects() {
     int32_t attachedCount = 0;
@@ -453,8 +431,8 @@ int32_t attachObjects() {
             for (int32_t i = 0; i < p->icodes.count; ++i) {
                 const Icode& s = *p->icodes.at(i);
                 if (!isMethodCall(s) || evidence.count(s.callee) || noObject.count(s.callee)) continue;
-                EcxSource from = ecxAtCall(p, i);
-                if (from == EcxSource::Set || (from == EcxSource::Entry && evidence.count(p)))
+                RegisterSource from = registerAtCall(p, i, R_ECX);
+                if (from == RegisterSource::Set || (from == RegisterSource::Entry && evidence.count(p)))
                     grew = evidence.insert(s.callee).second || grew;
             }
         });

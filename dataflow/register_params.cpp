@@ -76,28 +76,6 @@ bool usesValueRead(const Icode& s, uint32_t reg, const Proc* p) {
     return !isSelfCopy(s, reg, p);
 }
 
-// Where the register's value at the call at record i comes from: the
-// caller's own write on the way there (not a call's), the caller's entry,
-// or neither.
-enum class Source { Set, Entry, Unknown };
-
-Source sourceAtCall(const Proc* p, int32_t i, uint32_t reg) {
-    const RegSet mask = regMask(reg);
-    const BB* b = p->icodes.at(i)->inBB;
-    int32_t q = i - 1;
-    for (int32_t hops = 0; b && hops < MAX_SETTER_HOPS; ++hops) {
-        for (; q >= b->start; --q) {
-            const Icode& t = *p->icodes.at(q);
-            if (!isLiveRecord(t) || !(statementWrites(t, p) & mask)) continue;
-            return stmtIf(t, StmtKind::Call) ? Source::Unknown : Source::Set;
-        }
-        if (p->numBBs > 0 && b == p->dfsList[0]) return Source::Entry;
-        if (b->numInEdges != 1 || !b->inEdges || !b->inEdges[0]) return Source::Unknown;
-        b = b->inEdges[0];
-        q = b->end();
-    }
-    return Source::Unknown;
-}
 
 bool isCallOf(const Icode& s) {
     const Stmt* c = stmtIf(s, StmtKind::Call);
@@ -174,6 +152,24 @@ bool usesEntryValue(const Proc* p, uint32_t reg) {
     return false;
 }
 
+RegisterSource registerAtCall(const Proc* p, int32_t i, uint32_t reg) {
+    const RegSet mask = regMask(reg);
+    const BB* b = p->icodes.at(i)->inBB;
+    int32_t q = i - 1;
+    for (int32_t hops = 0; b && hops < MAX_SETTER_HOPS; ++hops) {
+        for (; q >= b->start; --q) {
+            const Icode& t = *p->icodes.at(q);
+            if (!isLiveRecord(t) || !(statementWrites(t, p) & mask)) continue;
+            return stmtIf(t, StmtKind::Call) ? RegisterSource::Unknown : RegisterSource::Set;
+        }
+        if (p->numBBs > 0 && b == p->dfsList[0]) return RegisterSource::Entry;
+        if (b->numInEdges != 1 || !b->inEdges || !b->inEdges[0]) return RegisterSource::Unknown;
+        b = b->inEdges[0];
+        q = b->end();
+    }
+    return RegisterSource::Unknown;
+}
+
 int32_t registerParamLocal(const Proc* p, int32_t k) {
     if (!p || k < 0 || k >= REGISTER_PARAM_COUNT || !(p->registerParams & (1u << k))) return -1;
     for (int32_t i = 0; i < p->locals.count; ++i)
@@ -201,8 +197,8 @@ int32_t findRegisterParams() {
                 const Icode& s = *p->icodes.at(i);
                 if (!isCallOf(s)) continue;
                 for (int32_t k = 0; k < REGISTER_PARAM_COUNT; ++k) {
-                    Source from = sourceAtCall(p, i, kParamRegisters[k]);
-                    if (from == Source::Set || (from == Source::Entry && (p->registerParams & (1u << k))))
+                    RegisterSource from = registerAtCall(p, i, kParamRegisters[k]);
+                    if (from == RegisterSource::Set || (from == RegisterSource::Entry && (p->registerParams & (1u << k))))
                         setByCaller[s.callee] |= 1u << k;
                 }
             }

@@ -24,6 +24,12 @@ int32_t registerParamLocal(const Proc* p, int32_t k);
 // write leaves.
 bool usesEntryValue(const Proc* p, uint32_t reg);
 
+// Where a register's value at the call at record i comes from: the
+// caller's own write on the way there (through blocks with one
+// predecessor; a call's write is none), the caller's entry, or neither.
+enum class RegisterSource { Set, Entry, Unknown };
+RegisterSource registerAtCall(const Proc* p, int32_t i, uint32_t reg);
+
 // Whole program, after the objects: a procedure takes ecx or edx as a
 // parameter when its body uses the value the register has on entry (more
 // than saving it or reserving stack with it) and a caller sets the register
