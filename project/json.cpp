@@ -100,7 +100,7 @@ private:
             skipSpace();
             JsonValue v;
             if (!value(v, depth + 1)) return false;
-            out.members.emplace_back(std::move(name), std::move(v));
+            out.members.push_back(JsonMember{std::move(name), std::move(v)});
             skipSpace();
             if (peek() == ',') { ++pos_; continue; }
             if (peek() == '}') return ++pos_, true;

@@ -12,18 +12,27 @@
 
 enum class JsonKind : uint8_t { Null, Bool, Number, String, Array, Object };
 
+struct JsonMember;
+
 struct JsonValue {
     JsonKind kind = JsonKind::Null;
     bool boolean = false;
     std::string text;  // a string's characters (UTF-8), or a number as written
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;  // in the order written
+    std::vector<JsonMember> members;  // in the order written
 
     // The member named key of an object, or null (also for a non-object).
     const JsonValue* find(std::string_view key) const;
     // A number that is a whole number fitting 64 bits; nothing otherwise.
     std::optional<int64_t> integer() const;
     bool isString() const { return kind == JsonKind::String; }
+};
+
+// A member of an object: its name and value. (A pair would need the value
+// type complete where the vector is declared, which older libraries check.)
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 // Deeper nesting than this is refused: the reader recurses once per level.

@@ -351,7 +351,9 @@ int32_t applyUserTypes() {
     // After the parameters: what callers pass for them follows.
     changed += typeCallersArguments();
     // Globals: every access agrees on the type.
-    for (const auto& [address, g] : project()->edits.globals) {
+    for (const auto& entry : project()->edits.globals) {
+        const uint32_t address = entry.first;  // named: lambdas below capture it
+        const auto& g = entry.second;
         const UserType* t = g.type.empty() ? nullptr : userType(g.type);
         if (!t) continue;
         std::string where = "global " + hexAddress(address);
@@ -386,7 +388,9 @@ int32_t applyGlobalNames() {
         taken.insert(p->name);
         for (const Formal& f : p->formals.items) taken.insert(f.name);
     });
-    for (const auto& [address, g] : project()->edits.globals) {
+    for (const auto& entry : project()->edits.globals) {
+        const uint32_t address = entry.first;  // named: the lambda below captures it
+        const auto& g = entry.second;
         if (g.name.empty()) continue;
         std::string old;
         forEachProc([&](Proc* p) {
