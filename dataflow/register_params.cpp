@@ -98,19 +98,16 @@ bool usesEntryValue(const Proc* p, uint32_t reg) {
         return false;
     };
     std::vector<uint8_t> blockWrites(static_cast<size_t>(p->numBBs));
-    std::map<const BB*, int32_t> order;
-    for (int32_t k = 0; k < p->numBBs; ++k) {
-        blockWrites[static_cast<size_t>(k)] = writes(p->dfsList[k]);
-        order[p->dfsList[k]] = k;
-    }
+    for (int32_t k = 0; k < p->numBBs; ++k) blockWrites[static_cast<size_t>(k)] = writes(p->dfsList[k]);
     for (bool changed = true; changed;) {
         changed = false;
         for (int32_t k = 0; k < p->numBBs; ++k) {
             const BB* b = p->dfsList[k];
             uint8_t in = k == 0;
-            for (int32_t e = 0; e < b->numInEdges && !in; ++e) {
-                auto it = b->inEdges ? order.find(b->inEdges[e]) : order.end();
-                if (it != order.end()) in = unsetOut[static_cast<size_t>(it->second)];
+            for (int32_t e = 0; e < b->numInEdges && !in && b->inEdges; ++e) {
+                const BB* pred = b->inEdges[e];  // dfsLast: its place in dfsList
+                if (pred && pred->dfsLast >= 0 && pred->dfsLast < p->numBBs)
+                    in = unsetOut[static_cast<size_t>(pred->dfsLast)];
             }
             uint8_t out = in && !blockWrites[static_cast<size_t>(k)];
             if (in != unsetIn[static_cast<size_t>(k)] || out != unsetOut[static_cast<size_t>(k)]) {

@@ -44,8 +44,8 @@ RunOutputs gOutputs;
 
 void silentBox(const char*, const char*) {}
 
-PeSpec layoutFor(const uint8_t* code, size_t size, uint8_t linkerMajor) {
-    PeSpec layout;
+PeLayout layoutFor(const uint8_t* code, size_t size, uint8_t linkerMajor) {
+    PeLayout layout;
     layout.linkerMajor = linkerMajor;
     layout.entryRva = 0x1000;
     // The code fits one page, so .data and the imports never move.

@@ -9,7 +9,7 @@
 TEST(CrvCommand, UsageAndExitStatus) {
     ScratchDir dir;
     writeFile(dir / "ok.exe", buildPe({}).bytes);
-    PeSpec old;
+    PeLayout old;
     old.linkerMajor = 5;
     writeFile(dir / "old.exe", buildPe(old).bytes);
     writeText(dir / "text.exe", "plain text, not an executable");

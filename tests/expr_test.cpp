@@ -126,7 +126,7 @@ TEST(Expressions, StringLiteralsAreValidCAndStayInsideTheImage) {
     data.push_back('y');
     data.push_back('z');
     data.push_back('w');
-    PeSpec layout;
+    PeLayout layout;
     layout.sections.push_back({".data", 0x2000, data});
     std::vector<uint8_t> bytes = buildPe(layout).bytes;
     PeImage image;

@@ -152,7 +152,7 @@ TEST(Graph, ACallThatNeverReturnsEndsTheBlockAndThePath) {
 TEST(Graph, DumpShowsBlocksAndStatementsWithoutWritingFiles) {
     ScratchDir dir;
     Bytes code = {0x33, 0xC0, 0x85, 0xC9, 0x74, 0x01, 0x40, 0xC3};  // xor eax,eax; test ecx,ecx; je +1; inc eax; ret
-    PeSpec layout;
+    PeLayout layout;
     layout.sections[0].data = code;
     writeFile(dir / "t.exe", buildPe(layout).bytes);
     CommandResult graph = runCrv({"--dump=graph", "t.exe"}, dir.path());

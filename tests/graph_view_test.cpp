@@ -157,7 +157,7 @@ TEST(GraphView, LabelTextIsEscapedForDot) {
 TEST(GraphView, CrvWritesDotWithInstructionsOrStatements) {
     ScratchDir dir;
     std::vector<uint8_t> code = {0x33, 0xC0, 0x85, 0xC9, 0x74, 0x01, 0x40, 0xC3};  // xor; test ecx,ecx; je +1; inc eax; ret
-    PeSpec layout;
+    PeLayout layout;
     layout.sections[0].data = code;
     writeFile(dir / "t.exe", buildPe(layout).bytes);
     CommandResult low = runCrv({"--dump=dot", "t.exe"}, dir.path());

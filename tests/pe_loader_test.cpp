@@ -27,8 +27,8 @@ Loaded load(PeImage& img, const std::vector<uint8_t>& bytes) {
     return r;
 }
 
-PeSpec withImports() {
-    PeSpec layout;
+PeLayout withImports() {
+    PeLayout layout;
     layout.sections.push_back({".data", 0x2000, std::vector<uint8_t>(16, 0)});
     layout.imports = {{"KERNEL32.dll", {"GetVersion", "ExitProcess"}}, {"USER32.dll", {"MessageBoxA"}}};
     return layout;
@@ -57,7 +57,7 @@ TEST(PeLoader, ReadsSectionsDataRangeAndImports) {
 
 TEST(PeLoader, EdgeCasesOfTheTables) {
     {  // no ".data": the range stays 0; an empty thunk list gives lastSlot = firstSlot - 4
-        PeSpec layout;
+        PeLayout layout;
         layout.imports = {{"EMPTY.dll", {}}, {"KERNEL32.dll", {"#7", "Sleep"}}};
         PeImage img;
         ASSERT_EQ(load(img, buildPe(layout).bytes).status, RunStatus::Ok);
@@ -71,7 +71,7 @@ TEST(PeLoader, EdgeCasesOfTheTables) {
         for (uint8_t b : img.exportDirectory) EXPECT_EQ(b, 0);  // zero export RVA
     }
     {  // two ".data" sections: the later one wins; more than 20 sections load
-        PeSpec layout;
+        PeLayout layout;
         layout.sections.push_back({".data", 0x2000, {1}});
         for (uint32_t i = 0; i < 22; ++i) layout.sections.push_back({".s" + std::to_string(i), 0x3000 + 0x1000 * i, {1}});
         layout.sections.push_back({".data", 0x30000, {1}});
@@ -169,7 +169,7 @@ TEST(PeLoader, MalformedFilesAreRefusedWithAMessage) {
 }
 
 TEST(PeLoader, UnterminatedNameAtTheEndOfTheFileIsCut) {
-    PeSpec layout;
+    PeLayout layout;
     layout.imports = {{"K.dll", {"LastFunctionName"}}};
     BuiltPe pe = buildPe(layout);
     // Move the name to the very end of the file, with no terminator.

@@ -43,7 +43,7 @@ bool hasSite(const std::vector<RefSite>& sites, uint32_t address, RefKind kind) 
 }  // namespace
 
 TEST(ProgramRefs, CallsGlobalsStringsImportsAndSections) {
-    PeSpec layout;
+    PeLayout layout;
     layout.imports = {{"KERNEL32.dll", {"GetTickCount"}}};
     std::vector<uint8_t> data(0x40, 0);
     const std::string hello = "hello world", lone = "unreferenced text";
@@ -132,7 +132,7 @@ TEST(ProgramRefs, StringsAreReadWithinTheirSection) {
         {{'a', 0}, false, "", false},                           // shorter than asked
     };
     for (const Case& c : cases) {
-        PeSpec layout;
+        PeLayout layout;
         std::vector<uint8_t> data = c.bytes;
         data.resize(0x20, 0);
         layout.sections.push_back({".data", 0x2000, data});
@@ -147,7 +147,7 @@ TEST(ProgramRefs, StringsAreReadWithinTheirSection) {
         }
     }
     // A string running into the end of its section's bytes has no end: none.
-    PeSpec layout;
+    PeLayout layout;
     layout.sections.push_back({".data", 0x2000, std::vector<uint8_t>(0x200, 'x')});
     BuiltPe pe = buildPe(layout);
     PeImage image;

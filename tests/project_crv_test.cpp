@@ -215,12 +215,12 @@ std::vector<uint8_t> structureProgram(uint32_t exitProcessSlot) {
 }
 
 TEST(ProjectFields, AStructurePointerReadsMembersInTheProcedureAndItsCaller) {
-    PeSpec spec;
-    spec.sections = {{".text", 0x1000, structureProgram(0)}};
-    spec.imports = {{"KERNEL32.dll", {"ExitProcess"}}};
-    spec.sections[0].data = structureProgram(buildPe(spec).iatSlots.at(0));
+    PeLayout layout;
+    layout.sections = {{".text", 0x1000, structureProgram(0)}};
+    layout.imports = {{"KERNEL32.dll", {"ExitProcess"}}};
+    layout.sections[0].data = structureProgram(buildPe(layout).iatSlots.at(0));
     ScratchDir dir;
-    BuiltPe pe = buildPe(spec);
+    BuiltPe pe = buildPe(layout);
     writeFile(dir / "t.exe", pe.bytes);
     Project p;
     p.executable = identityOf("t.exe", std::string(pe.bytes.begin(), pe.bytes.end()));

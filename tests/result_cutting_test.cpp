@@ -320,7 +320,7 @@ TEST_F(ResultStateTest, EarlierResultsAreShownOnlyWhenTheirStampMatches) {
 }
 
 TEST_F(ResultStateTest, AnAddressLeadsToTheInstructionCoveringItElseToItsSection) {
-    PeSpec layout;
+    PeLayout layout;
     layout.sections.push_back({".data", 0x2000, std::vector<uint8_t>(0x40)});
     exe = (dir / "prog.exe").string();
     writeFile(exe, buildPe(layout).bytes);

@@ -61,7 +61,7 @@ RunStatus runOn(const fs::path& exe, Captured* streams = nullptr, std::string* r
 TEST(RunDecompile, UnsupportedLinkerVersionWritesNothingAndKeepsEarlierResults) {
     for (uint8_t version : {5, 10}) {
         ScratchDir dir;
-        PeSpec layout;
+        PeLayout layout;
         layout.linkerMajor = version;
         writeFile(dir / "old.exe", buildPe(layout).bytes);
         writeText(dir / "old.c", "earlier result");
@@ -81,7 +81,7 @@ TEST(RunDecompile, UnsupportedLinkerVersionWritesNothingAndKeepsEarlierResults) 
 TEST(RunDecompile, SupportedVersionsWriteBothFiles) {
     for (uint8_t version : {6, 7, 8, 9}) {
         ScratchDir dir;
-        PeSpec layout;
+        PeLayout layout;
         layout.linkerMajor = version;
         writeFile(dir / "p.exe", buildPe(layout).bytes);
         Captured out;
@@ -100,7 +100,7 @@ TEST(RunDecompile, SupportedVersionsWriteBothFiles) {
 
 TEST(RunDecompile, NoTextSectionStopsWithAMessageAndNoOutput) {
     ScratchDir dir;
-    PeSpec layout;
+    PeLayout layout;
     layout.sections = {{"CODE", 0x1000, {0xC3}}};
     writeFile(dir / "p.exe", buildPe(layout).bytes);
     writeText(dir / "p.c", "earlier result");

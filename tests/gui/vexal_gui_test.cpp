@@ -474,7 +474,7 @@ private slots:
 
     void unsupportedCompiler() {
         ScratchDir dir;
-        PeSpec layout;
+        PeLayout layout;
         layout.linkerMajor = 10;
         writeFile(dir / "new.exe", buildPe(layout).bytes);
         const QString unsupported =
@@ -577,7 +577,7 @@ private slots:
             "// Proc: WinMain \nint WinMain(int arg1, int arg2)\n{\n    return 0;\n}\n\n"
             "// Proc: start \nvoid start()\n{\n    WinMain();\n    if (x) goto L1;\nL1:\n    return; /* end */\n}\n\n";
         ScratchDir dir;
-        PeSpec layout;
+        PeLayout layout;
         layout.sections.push_back({".data", 0x2000, std::vector<uint8_t>(0x40)});
         writeFile(dir / "hand.exe", buildPe(layout).bytes);
         RecordingFrame frame;
@@ -1005,7 +1005,7 @@ private slots:
         QVERIFY(frame.graphView()->message().contains("decompile (F5)"));
 
         // The program rebuilt: its old results stay on disk, unshown.
-        PeSpec rebuilt;
+        PeLayout rebuilt;
         rebuilt.linkerMajor = 7;
         writeFile(exe, buildPe(rebuilt).bytes);
         frame.openDocument(path);

@@ -59,7 +59,7 @@ std::vector<uint8_t> buildIdata(const std::vector<DllSpec>& dlls, uint32_t rva, 
 }
 }  // namespace
 
-BuiltPe buildPe(const PeSpec& layout) {
+BuiltPe buildPe(const PeLayout& layout) {
     BuiltPe out{};
     std::vector<SectionSpec> sections = layout.sections;
     uint32_t importRva = 0;

@@ -17,7 +17,7 @@ struct DllSpec {
     std::vector<std::string> functions;  // "#N" imports by ordinal N
 };
 
-struct PeSpec {
+struct PeLayout {
     uint8_t linkerMajor = 6;
     uint8_t linkerMinor = 0;
     uint32_t imageBase = 0x400000;
@@ -34,7 +34,7 @@ struct BuiltPe {
     std::vector<uint32_t> iatSlots;  // full addresses, in import order
 };
 
-BuiltPe buildPe(const PeSpec& layout);
+BuiltPe buildPe(const PeLayout& layout);
 
 void put16(std::vector<uint8_t>& b, size_t off, uint16_t v);
 void put32(std::vector<uint8_t>& b, size_t off, uint32_t v);

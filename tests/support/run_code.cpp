@@ -16,9 +16,9 @@ Proc* CodeRun::named(const std::string& name) const {
 }
 
 namespace {
-PeSpec specFor(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset,
+PeLayout specFor(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset,
              std::vector<uint8_t> data = {}, const char* dataName = ".data") {
-    PeSpec layout;
+    PeLayout layout;
     layout.linkerMajor = linkerMajor;
     layout.entryRva = 0x1000 + entryOffset;
     if (data.size() < 64) data.resize(64, 0);
@@ -27,7 +27,7 @@ PeSpec specFor(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t e
     return layout;
 }
 
-CodeRun runSpec(const PeSpec& layout);
+CodeRun runSpec(const PeLayout& layout);
 }  // namespace
 
 CodeRun runOnCode(const std::vector<uint8_t>& code, uint8_t linkerMajor, uint32_t entryOffset) {
@@ -56,7 +56,7 @@ CodeRun runOnCodeWithImports(const std::vector<DllSpec>& imports,
                              std::vector<uint8_t> (*makeCode)(const std::vector<uint32_t>& slots), uint8_t linkerMajor) {
     // The slots depend on the layout only, not on the code bytes: build
     // once to learn them, then again with the code that uses them.
-    PeSpec layout = specFor(makeCode(std::vector<uint32_t>(64, 0)), linkerMajor, 0);
+    PeLayout layout = specFor(makeCode(std::vector<uint32_t>(64, 0)), linkerMajor, 0);
     layout.imports = imports;
     std::vector<uint32_t> slots = buildPe(layout).iatSlots;
     layout.sections[0].data = makeCode(slots);
@@ -68,7 +68,7 @@ CodeRun runOnCodeWithImports(const std::vector<DllSpec>& imports,
 }
 
 namespace {
-CodeRun runSpec(const PeSpec& layout) {
+CodeRun runSpec(const PeLayout& layout) {
     ScratchDir dir;
     writeFile(dir / "t.exe", buildPe(layout).bytes);
     CodeRun r{};
