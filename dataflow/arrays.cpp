@@ -348,8 +348,14 @@ public:
             l.type = shape.elementType;
             int32_t end = shape.start + shape.length * shape.elementSize;
             for (Access& a : accesses_)
-                if (a.slot && a.offset >= shape.start && a.offset < end && a.elementSize == shape.elementSize)
+                if (a.slot && a.offset >= shape.start && a.offset < end && a.elementSize == shape.elementSize) {
                     *a.slot = elementExpr(a, shape, copyExpr(base));
+                    // An index that is itself an element of an array made
+                    // here (a slot one scope uses as a counter, another as
+                    // an array) reads it as that element, as every other
+                    // use of the slot does.
+                    for (Expr* x = *a.slot; x && x->kind == EXPR_INDEX; x = x->lhs) renameElements(&x->rhs, made);
+                }
         }
         return static_cast<int32_t>(made.size());
     }

@@ -111,6 +111,9 @@ constexpr int32_t MAX_JUMP_TABLE = 1024;
 // The bound check compared a memory copy of the index: the table jump may
 // use any register for it.
 constexpr int32_t ANY_INDEX_REGISTER = 0xFF;
+// The farthest from esp a frame array is taken to lie: farther, an address
+// computed from esp is left as it is.
+constexpr int32_t FRAME_REACH = 0x1000000;
 
 class Parser {
 public:
@@ -313,6 +316,66 @@ private:
         return stored->index;
     }
 
+    // The address of an element of a frame array, computed from esp: lea
+    // r, [esp + i*s + d], or add r, esp after r = i*s. Code without a frame
+    // pointer often adds the array's place in a further step (lea eax, [esp
+    // + eax*4]; add eax, 4CCh), so the array is the local at d plus what a
+    // following add r, c adds. The rewrite is
+    //     dmy = i * s;  r = &local;  r += dmy;  r -= c
+    // (for add r, esp: dmy = &local; r += dmy; r -= c), which holds whatever
+    // reaches the add; the add itself stays, and propagation cancels the two
+    // constants. Returns the last record, or -1 when the address is not
+    // below the entry esp (an argument, or too far to be the frame).
+    int32_t frameElementAddress(Frame& fr, const Icode& ic) {
+        Proc* p = fr.proc;
+        bool lea = ic.opcode == OP_LEA && ic.src.isMemory && ic.src.base == R_ESP && ic.src.index &&
+                   ic.src.index != R_ESP;
+        bool addEsp = ic.opcode == OP_ADD && !(ic.flags & HasImmediate) && !ic.src.isMemory && ic.src.regi == R_ESP;
+        if ((!lea && !addEsp) || ic.dst.isMemory || ic.dst.regi < R_EAX || ic.dst.regi > R_EDI ||
+            ic.dst.regi == R_ESP || (ic.flags & (ByteOp | WordOp)))
+            return -1;
+        int32_t off = lea ? ic.src.off : 0;
+        int32_t extra = 0;
+        const PeImage* image = gRun.image;
+        ByteView code = image ? image->file().sub(image->codeFileOffset, image->codeSize) : ByteView{};
+        Icode next;
+        if (decodeBytes(code, image ? image->codeAddress : 0, ic.address + ic.numBytes, next) == DECODE_OK &&
+            next.opcode == OP_ADD && (next.flags & HasImmediate) && !next.dst.isMemory &&
+            next.dst.regi == ic.dst.regi && next.immediate > 0 && next.immediate < FRAME_REACH)
+            extra = next.immediate;
+        int32_t at = wrapped(p->stackOffset, int64_t{off} + extra);
+        if (at >= 0 && extra) {
+            extra = 0;
+            at = wrapped(p->stackOffset, off);
+        }
+        if (at >= 0 || at <= -FRAME_REACH) return -1;
+        Operand dmy = regOperand(R_DMY);
+        Operand slot{};
+        slot.isMemory = 1;
+        slot.base = slot.regi = R_ESP;
+        slot.scale = 1;
+        slot.off = static_cast<int32_t>(static_cast<uint32_t>(off) + static_cast<uint32_t>(extra));
+        slot.key = operandKey(slot);
+        std::vector<Icode> chain;
+        if (lea) {
+            chain.push_back(synthetic(ic.address, OP_MOV, dmy, regOperand(ic.src.index), 0));
+            if (ic.src.scale > 1) chain.push_back(syntheticImm(freshAddress(), OP_MUL, dmy, ic.src.scale, 0));
+            chain.push_back(synthetic(freshAddress(), OP_LEA, ic.dst, slot, 0));
+        } else {
+            chain.push_back(synthetic(ic.address, OP_LEA, dmy, slot, 0));
+        }
+        chain.push_back(synthetic(freshAddress(), OP_ADD, ic.dst, dmy, 0));
+        if (extra) chain.push_back(syntheticImm(freshAddress(), OP_SUB, ic.dst, extra, 0));
+        chain.front().listAlias = 1;
+        chain.front().listAliasTarget = copyForListing(ic);
+        int32_t last = -1;
+        for (size_t k = 0; k < chain.size(); ++k) {
+            last = store(fr, chain[k], k == 0);
+            computeUseDef(p, last);
+        }
+        return last;
+    }
+
     // Stores ic (with its rewrites) and computes its sets; returns the index
     // of the record that carries the control transfer, if any.
     int32_t storeWithRewrites(Frame& fr, Icode& ic) {
@@ -323,6 +386,7 @@ private:
             return i;
         };
         uint32_t keep = ic.flags & (ByteOp | WordOp);
+        if (int32_t last = frameElementAddress(fr, ic); last >= 0) return last;
         if (ic.opcode == OP_LEA && ic.src.isMemory) {
             const Operand& m = ic.src;
             bool stackSlot = !m.index && (m.base == R_ESP || m.base == R_EBP);

@@ -237,6 +237,9 @@ private:
         if (k >= 0) return;
         keepListingCopy(icode());
         Operand& o = side == SRC ? icode().src : icode().dst;
+        // Locals are known by their place from the frame pointer where
+        // there is one, as frameOperand keys them.
+        if (p_->usesFramePointer) wrapAdd(k, -int64_t{p_->frameOffset});
         int32_t li = findOrAddLocal(p_, k, icode().flags);
         p_->frameLocals[li].addressTaken = 1;
         o.hasIdent = 1;

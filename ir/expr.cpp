@@ -853,6 +853,18 @@ int32_t replaceLocalReads(Expr** slot, int32_t local, const Expr* value) {
         }
         return 0;
     }
-    return replaceLocalReads(&e->lhs, local, value) + replaceLocalReads(&e->rhs, local, value) +
-           replaceLocalReads(&e->operand, local, value);
+    int32_t n = replaceLocalReads(&e->lhs, local, value) + replaceLocalReads(&e->rhs, local, value) +
+                replaceLocalReads(&e->operand, local, value);
+    // (x - c) + c, as a value brought in meets the constant that undoes it
+    // (an address computed in steps): x.
+    auto intConst = [](const Expr* c) {
+        return c && c->kind == EXPR_IDENT && c->identClass == IDENT_CONSTANT && !c->isFloatConst;
+    };
+    const Expr* in = e->lhs;
+    if (n && e->kind == EXPR_BINARY && e->op == OP_PLUS && intConst(e->rhs) && in && in->kind == EXPR_BINARY &&
+        in->lhs && intConst(in->rhs) &&
+        ((in->op == OP_MINUS && in->rhs->value == e->rhs->value) ||
+         (in->op == OP_PLUS && static_cast<uint32_t>(in->rhs->value) + static_cast<uint32_t>(e->rhs->value) == 0)))
+        *slot = in->lhs;
+    return n;
 }
