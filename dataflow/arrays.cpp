@@ -518,17 +518,23 @@ private:
     int32_t limit(const Array& arr) {
         int32_t end = boundaryAbove(arr.highest, arr.elementSize);
         int64_t reach = arr.highest + arr.elementSize;
-        // A copy writes every byte it names, whatever lies there.
-        int64_t copied = 0;
+        // A copy writes every byte it names, whatever lies there. Its
+        // reach is always known, and may be 0: a copy up to the saved frame
+        // pointer.
+        bool anyCopy = false;
+        int64_t copied = INT64_MIN;
         for (const Access* a : arr.accesses)
-            if (!a->slot) copied = std::max(copied == 0 ? a->reach : copied, a->reach);
+            if (!a->slot) {
+                anyCopy = true;
+                copied = std::max(copied, a->reach);
+            }
         bool bounded = true;
         for (const Access* a : arr.accesses) {
-            if (!a->reach) bounded = false;
+            if (a->slot && !a->reach) bounded = false;
             reach = std::max(reach, a->reach);
         }
         int64_t result = bounded && reach < end ? reach : end;
-        if (copied) result = std::max(result, copied);
+        if (anyCopy) result = std::max(result, copied);
         return static_cast<int32_t>(std::min<int64_t>(result, 0));
     }
 

@@ -381,20 +381,25 @@ private:
         }
         if (s.kind == LowLevel && s.opcode == OP_TEST) return resultTest(a, op, true);
         if (s.kind == HighLevel && isUnsignedJump(op) && (s.opcode == OP_SUB || s.opcode == OP_ADD) &&
-            (s.flags & HasImmediate) && !(s.flags & (ByteOp | WordOp))) {
+            (s.flags & HasImmediate)) {
             // The carry of sub a, k is a < k on the value before, which
             // is the result plus k; that of add a, k is the result below k.
-            Expr* k = constExpr(s.immediate, 4);
-            Expr* before = s.opcode == OP_SUB ? binaryExpr(castExpr(TYPE_UINT, a), castExpr(TYPE_UINT, copyExpr(k)), OP_PLUS)
-                                              : castExpr(TYPE_UINT, a);
+            // A byte's or a word's carry is that of its own width: the
+            // values compared are cut to it.
+            int32_t width = (s.flags & ByteOp) ? TYPE_UCHAR : (s.flags & WordOp) ? TYPE_USHORT : TYPE_UINT;
+            uint32_t mask = width == TYPE_UCHAR ? 0xFFu : width == TYPE_USHORT ? 0xFFFFu : 0xFFFFFFFFu;
+            Expr* k = constExpr(static_cast<int32_t>(static_cast<uint32_t>(s.immediate) & mask), 4);
+            Expr* before = s.opcode == OP_SUB
+                               ? castExpr(width, binaryExpr(castExpr(TYPE_UINT, a), castExpr(TYPE_UINT, copyExpr(k)), OP_PLUS))
+                               : castExpr(width, a);
             auto rel = static_cast<ExprOp>(jccOperator(op));
             if (s.opcode == OP_ADD) {
                 // Carry out of the addition: the result wrapped below k.
-                if (op == OP_JB) return binaryExpr(before, castExpr(TYPE_UINT, k), OP_LT);
-                if (op == OP_JAE) return binaryExpr(before, castExpr(TYPE_UINT, k), OP_GE);
+                if (op == OP_JB) return binaryExpr(before, castExpr(width, k), OP_LT);
+                if (op == OP_JAE) return binaryExpr(before, castExpr(width, k), OP_GE);
                 return nullptr;
             }
-            return binaryExpr(before, castExpr(TYPE_UINT, k), rel);
+            return binaryExpr(before, castExpr(width, k), rel);
         }
         if (s.kind == HighLevel && setsFlagsByResult(s.opcode) && !isUnsignedJump(op)) {
             if (!isZeroSignJump(op) && !clearsOverflow(s.opcode) && s.opcode != OP_DEC && s.opcode != OP_INC &&

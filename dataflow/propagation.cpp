@@ -88,6 +88,31 @@ bool pureArithmetic(const Expr* e) {
     }
 }
 
+// The address of an element of a frame array as sums and products: the
+// address of one frame variable plus at least one variable term.
+bool frameElementAddress(const Expr* e, int32_t& addresses, int32_t& terms) {
+    if (!e) return true;
+    switch (e->kind) {
+        case EXPR_CAST: return frameElementAddress(e->operand, addresses, terms);
+        case EXPR_ADDRESS_OF:
+            if (!e->operand || e->operand->kind != EXPR_IDENT || e->operand->identClass != IDENT_STACK) return false;
+            ++addresses;
+            return true;
+        case EXPR_IDENT:
+            if (e->identClass != IDENT_CONSTANT) ++terms;
+            return pureArithmetic(e);
+        case EXPR_BINARY:
+            return (e->op == OP_PLUS || e->op == OP_MINUS || e->op == OP_TIMES || e->op == OP_SHL_OP) &&
+                   frameElementAddress(e->lhs, addresses, terms) && frameElementAddress(e->rhs, addresses, terms);
+        default: return false;
+    }
+}
+
+bool isFrameElementAddress(const Expr* e) {
+    int32_t addresses = 0, terms = 0;
+    return e && e->kind == EXPR_BINARY && frameElementAddress(e, addresses, terms) && addresses == 1 && terms > 0;
+}
+
 class Propagation {
 public:
     // Values (assignments to registers) or call results, one kind per run:
@@ -170,6 +195,10 @@ private:
         RegSet frame = p_->usesFramePointer ? regMask(R_EBP) : 0;
         bool frameStep = frame && pureArithmetic(value);
         bool touchesFrame = frameStep && (registersRead(value, p_) & frame);
+        // Without a frame pointer the element's address is built on the
+        // address of the array's first variable: it too goes into every
+        // reader, so the array's accesses are seen as indexed.
+        if (!frameStep && isFrameElementAddress(value)) frameStep = touchesFrame = true;
         std::vector<size_t> uses;
         size_t use = 0;
         int32_t reads = 0;

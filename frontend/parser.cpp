@@ -321,8 +321,8 @@ private:
     // pointer often adds the array's place in a further step (lea eax, [esp
     // + eax*4]; add eax, 4CCh), so the array is the local at d plus what a
     // following add r, c adds. The rewrite is
-    //     dmy = i * s;  r = &local;  r += dmy;  r -= c
-    // (for add r, esp: dmy = &local; r += dmy; r -= c), which holds whatever
+    //     dmy = &local;  r = i * s;  r += dmy;  r -= c
+    // (for add r, esp without the second step), which holds whatever
     // reaches the add; the add itself stays, and propagation cancels the two
     // constants. Returns the last record, or -1 when the address is not
     // below the entry esp (an argument, or too far to be the frame).
@@ -357,12 +357,11 @@ private:
         slot.off = static_cast<int32_t>(static_cast<uint32_t>(off) + static_cast<uint32_t>(extra));
         slot.key = operandKey(slot);
         std::vector<Icode> chain;
+        chain.push_back(synthetic(ic.address, OP_LEA, dmy, slot, 0));
         if (lea) {
-            chain.push_back(synthetic(ic.address, OP_MOV, dmy, regOperand(ic.src.index), 0));
-            if (ic.src.scale > 1) chain.push_back(syntheticImm(freshAddress(), OP_MUL, dmy, ic.src.scale, 0));
-            chain.push_back(synthetic(freshAddress(), OP_LEA, ic.dst, slot, 0));
-        } else {
-            chain.push_back(synthetic(ic.address, OP_LEA, dmy, slot, 0));
+            if (ic.src.index != ic.dst.regi)
+                chain.push_back(synthetic(freshAddress(), OP_MOV, ic.dst, regOperand(ic.src.index), 0));
+            if (ic.src.scale > 1) chain.push_back(syntheticImm(freshAddress(), OP_MUL, ic.dst, ic.src.scale, 0));
         }
         chain.push_back(synthetic(freshAddress(), OP_ADD, ic.dst, dmy, 0));
         if (extra) chain.push_back(syntheticImm(freshAddress(), OP_SUB, ic.dst, extra, 0));

@@ -104,6 +104,58 @@ bool liftRotate(Icode& q, Proc* proc) {
     return true;
 }
 
+// shld d, s, n and shrd d, s, n: d shifted by n, the bits it gives up
+// filled from s. The count is taken modulo 32 as the machine does; a
+// count of 0 leaves d as it was, so the filling shift is written in two
+// steps (s >> 1 >> 31 - n), which C defines for every count.
+bool liftDoubleShift(Icode& q, Proc* proc) {
+    if ((q.flags & (ByteOp | WordOp)) || q.src.isMemory || !q.src.regi) return false;
+    Expr* d = operandExpr(q, OPND_DST, proc, nullptr, 3);
+    if (!d) return false;
+    Expr* s = unsignedOf(regIdentExpr(q.src.regi, proc));
+    bool left = q.opcode == OP_SHLD;
+    auto op = [&](bool toLeft) { return toLeft ? OP_SHL_OP : OP_SHR_OP; };
+    Expr* value;
+    if (q.flags & HasImmediate) {
+        int32_t n = q.immediate & 31;
+        if (n == 0) {
+            value = d;
+        } else {
+            Expr* a = binaryExpr(unsignedOf(d), constExpr(n, 4), op(left));
+            Expr* b = binaryExpr(s, constExpr(32 - n, 4), op(!left));
+            value = castExpr(TYPE_INT, binaryExpr(a, b, OP_BITOR));
+        }
+    } else {
+        Expr* n = binaryExpr(regIdentExpr(R_CL, proc), constExpr(31, 4), OP_BITAND);
+        Expr* a = binaryExpr(unsignedOf(d), n, op(left));
+        Expr* rest = binaryExpr(constExpr(31, 4), copyExpr(n), OP_MINUS);
+        Expr* b = binaryExpr(binaryExpr(s, constExpr(1, 4), op(!left)), rest, op(!left));
+        value = castExpr(TYPE_INT, binaryExpr(a, b, OP_BITOR));
+    }
+    assignOperand(q, proc, q.dst, value);
+    return true;
+}
+
+// bswap r: the register's four bytes in the other order.
+bool liftByteSwap(Icode& q, Proc* proc) {
+    if (q.dst.isMemory || !q.dst.regi || (q.flags & (ByteOp | WordOp))) return false;
+    Expr* x = operandExpr(q, OPND_DST, proc, nullptr, 3);
+    if (!x) return false;
+    auto u = [&]() { return unsignedOf(copyExpr(x)); };
+    auto mask = [](uint32_t m) {
+        Expr* c = constExpr(static_cast<int32_t>(m), 4);
+        c->hexConst = 1;
+        return c;
+    };
+    Expr* b0 = binaryExpr(u(), constExpr(24, 4), OP_SHR_OP);
+    Expr* b1 = binaryExpr(binaryExpr(u(), constExpr(8, 4), OP_SHR_OP), mask(0xFF00), OP_BITAND);
+    Expr* b2 = binaryExpr(binaryExpr(u(), constExpr(8, 4), OP_SHL_OP), mask(0xFF0000), OP_BITAND);
+    Expr* b3 = binaryExpr(u(), constExpr(24, 4), OP_SHL_OP);
+    Expr* all = binaryExpr(binaryExpr(b0, b1, OP_BITOR), binaryExpr(b2, b3, OP_BITOR), OP_BITOR);
+    assignOperand(q, proc, q.dst, castExpr(TYPE_INT, all));
+    return true;
+}
+
 // MUL and IMUL in their three forms.
 void liftMultiply(Icode& q, Proc* proc) {
     if (q.flags & DstRegSource) {  // imul r, r/m
@@ -389,6 +441,13 @@ int32_t liftToHighLevel(Proc* proc) {
             case OP_ROL:
             case OP_ROR:
                 if (!liftRotate(q, proc)) keepAsComment(q, "rotation of a byte or word");
+                break;
+            case OP_SHLD:
+            case OP_SHRD:
+                if (!liftDoubleShift(q, proc)) keepAsComment(q, "double shift of words or memory");
+                break;
+            case OP_BSWAP:
+                if (!liftByteSwap(q, proc)) keepAsComment(q, nullptr);
                 break;
             case OP_MUL:
             case OP_IMUL: liftMultiply(q, proc); break;
