@@ -389,9 +389,9 @@ private:
             int32_t width = (s.flags & ByteOp) ? TYPE_UCHAR : (s.flags & WordOp) ? TYPE_USHORT : TYPE_UINT;
             uint32_t mask = width == TYPE_UCHAR ? 0xFFu : width == TYPE_USHORT ? 0xFFFFu : 0xFFFFFFFFu;
             Expr* k = constExpr(static_cast<int32_t>(static_cast<uint32_t>(s.immediate) & mask), 4);
-            Expr* before = s.opcode == OP_SUB
-                               ? castExpr(width, binaryExpr(castExpr(TYPE_UINT, a), castExpr(TYPE_UINT, copyExpr(k)), OP_PLUS))
-                               : castExpr(width, a);
+            Expr* before = s.opcode == OP_SUB ? binaryExpr(castExpr(TYPE_UINT, a), castExpr(TYPE_UINT, copyExpr(k)), OP_PLUS)
+                                              : a;
+            if (s.opcode == OP_ADD || width != TYPE_UINT) before = castExpr(width, before);
             auto rel = static_cast<ExprOp>(jccOperator(op));
             if (s.opcode == OP_ADD) {
                 // Carry out of the addition: the result wrapped below k.

@@ -30,6 +30,16 @@ void giveDeleteRole(Proc* proc) {
     proc->formals.highestEnd = 8;
 }
 
+// The compiler's 64-bit arithmetic helpers take two 64-bit operands on the
+// stack and remove them themselves (ret 16), whatever prototype they have.
+bool popsTwoWideOperands(const char* name) {
+    static const char* const helpers[] = {"allmul", "alldiv", "allrem", "aulldiv", "aullrem", "alldvrm", "aulldvrm"};
+    while (*name == '_') ++name;
+    for (const char* h : helpers)
+        if (std::strcmp(name, h) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 void libraryProcName(const char* symbol, char* out, size_t outSize) {
@@ -69,5 +79,6 @@ bool matchLibraryProc(Proc* callee) {
     }
     libraryProcName(symbol, callee->name, sizeof callee->name);
     applyLibraryPrototype(callee);
+    if (popsTwoWideOperands(callee->name)) callee->calleePops = 16;
     return true;
 }

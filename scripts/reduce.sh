@@ -67,7 +67,12 @@ printf '%s\n' "$kind" >"$work/kind"
 # it is still interesting. The candidate must compile clean of the faults
 # a reduction introduces (an unset variable read, a missing return, an
 # array of no size, which C makes one element long), or the difference it
-# shows may be its own undefined behaviour.
+# shows may be its own undefined behaviour. Most such behaviour shows only
+# when the program runs (an index past its array's end, a signed overflow,
+# a pointer to a local that has gone): the candidate is also built for this
+# machine with GCC's AddressSanitizer and UndefinedBehaviorSanitizer (the
+# compiler's own integer type names defined as the C ones) and must run
+# clean there.
 cat >"$work/interesting.sh" <<TEST
 #!/usr/bin/env bash
 . '$build/samples/flavours.sh'
@@ -75,6 +80,9 @@ cat >"$work/interesting.sh" <<TEST
   -Werror=return-type -Werror=implicit-int -Werror=implicit-function-declaration -Werror=int-conversion \\
   -Werror=incompatible-pointer-types -Werror=array-bounds -Werror=tentative-definition-array \\
   -Werror=main-return-type -- reduced.c >/dev/null 2>&1 || exit 1
+gcc -w -O0 -fsanitize=address,undefined -fno-sanitize-recover=all -D__cdecl= -D__int8=char -D__int16=short \\
+  -D__int32=int '-D__int64=long long' -o native reduced.c >/dev/null 2>&1 || exit 1
+ASAN_OPTIONS=detect_leaks=0 timeout 10 ./native >/dev/null 2>&1 || exit 1
 '$root/scripts/round-trip.sh' --build '$build' --no-samples --flavour $flavour --work "\$PWD/rt" reduced.c >rt.txt 2>&1
 [ "\$(awk -f '$root/scripts/failure-kind.awk' rt.txt | cut -f2)" = "\$(cat '$work/kind')" ]
 TEST

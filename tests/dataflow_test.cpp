@@ -93,6 +93,9 @@ TEST(DataFlow, JumpConditions) {
         // sub eax, 51; jb: the carry is the value before below 51.
         {"sub then jb", {0x83, 0xE8, 0x33, 0x72, 0x01, 0x40, 0xC3}, 3,
          "if ((((unsigned int)eax) + ((unsigned int)51)) < ((unsigned int)51)) {"},
+        // sub al, 1; jae: the carry of a byte's subtraction, at its width.
+        {"byte sub then jae", {0x2C, 0x01, 0x73, 0x01, 0x40, 0xC3}, 2,
+         "if (((unsigned char)(((unsigned int)((unsigned char)eax)) + ((unsigned int)1))) >= ((unsigned char)1)) {"},
         // cmp cl, dl; jl: a signed comparison of bytes.
         {"signed bytes", {0x38, 0xD1, 0x7C, 0x01, 0x40, 0xC3}, 2, "if (((char)ecx) < ((char)edx)) {"},
         // cmp eax, 5; a: setl bl; test edx, edx; jne a: from the second time
