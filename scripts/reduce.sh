@@ -71,8 +71,8 @@ printf '%s\n' "$kind" >"$work/kind"
 # when the program runs (an index past its array's end, a signed overflow,
 # a pointer to a local that has gone): the candidate is also built for this
 # machine with GCC's AddressSanitizer and UndefinedBehaviorSanitizer (the
-# compiler's own integer type names defined as the C ones) and must run
-# clean there.
+# compiler's own integer type names and constant suffixes made the C ones)
+# and must run clean there.
 cat >"$work/interesting.sh" <<TEST
 #!/usr/bin/env bash
 . '$build/samples/flavours.sh'
@@ -80,8 +80,9 @@ cat >"$work/interesting.sh" <<TEST
   -Werror=return-type -Werror=implicit-int -Werror=implicit-function-declaration -Werror=int-conversion \\
   -Werror=incompatible-pointer-types -Werror=array-bounds -Werror=tentative-definition-array \\
   -Werror=main-return-type -- reduced.c >/dev/null 2>&1 || exit 1
-gcc -w -O0 -fsanitize=address,undefined -fno-sanitize-recover=all -D__cdecl= -D__int8=char -D__int16=short \\
-  -D__int32=int '-D__int64=long long' -o native reduced.c >/dev/null 2>&1 || exit 1
+sed -E 's/\\b(0[xX][0-9a-fA-F]+|[0-9]+)ui64\\b/\\1ULL/g; s/\\b(0[xX][0-9a-fA-F]+|[0-9]+)i64\\b/\\1LL/g' reduced.c >native.c
+gcc -w -O0 -fsanitize=address,undefined -fno-sanitize-recover=all -D__cdecl= -D__w64= -D__int8=char -D__int16=short \\
+  -D__int32=int '-D__int64=long long' -o native native.c >/dev/null 2>&1 || exit 1
 ASAN_OPTIONS=detect_leaks=0 timeout 10 ./native >/dev/null 2>&1 || exit 1
 '$root/scripts/round-trip.sh' --build '$build' --no-samples --flavour $flavour --work "\$PWD/rt" reduced.c >rt.txt 2>&1
 [ "\$(awk -f '$root/scripts/failure-kind.awk' rt.txt | cut -f2)" = "\$(cat '$work/kind')" ]

@@ -1,3 +1,7 @@
+/* Csmith seed 43, cut down: a local array of structures initialised by one
+   copy (memcpy of 192 bytes) that ends right below the saved frame
+   pointer. The copy once sized its local as a single int, and the rebuild
+   overwrote its own return address. */
 typedef __int64 int64_t;
 typedef __int8 uint8_t;
 typedef __int16 uint16_t;
