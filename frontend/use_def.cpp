@@ -292,6 +292,11 @@ private:
                 use(SRC, size);
                 if (f & ByteOp) addReg(R_DMY, AccessUseDef);
                 break;
+            case OP_MOD:
+                // The parser's remainder of a division reads the divisor
+                // again: a frame slot is the same local or parameter there.
+                use(SRC, size);
+                break;
             case OP_ESC:
                 use(DST, size);
                 break;

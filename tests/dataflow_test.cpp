@@ -637,3 +637,19 @@ TEST(DataFlow, ValuesPassedInRegistersAreParametersObjectsOnlyWithAnAddress) {
         }
     }
 }
+
+TEST(DataFlow, TheRemainderOfADivisionByAParameterReadsTheParameter) {
+    // push ebp; mov ebp, esp; mov eax, [ebp+8]; xor edx, edx;
+    // div dword ptr [ebp+0Ch]; mov eax, edx; pop ebp; ret
+    Bytes code = {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x33, 0xD2, 0xF7, 0x75, 0x0C, 0x8B, 0xC2, 0x5D, 0xC3};
+    CodeRun r = runOnCodeUpTo("hl", code);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* p = r.procs.at(0);
+    EXPECT_EQ(statementsAt(p, BASE + 0x8), "Dmy = eax;|eax = (((unsigned int)Dmy) / ((unsigned int)arg1));");
+    // The remainder is a record of its own after the division.
+    const Icode* remainder = nullptr;
+    for (int32_t i = 0; i < p->icodes.count; ++i)
+        if (p->icodes.at(i)->opcode == OP_MOD) remainder = p->icodes.at(i);
+    ASSERT_NE(remainder, nullptr);
+    EXPECT_EQ(statementsAt(p, remainder->address), "edx = (((unsigned int)Dmy) % ((unsigned int)arg1));");
+}
