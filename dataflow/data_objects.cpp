@@ -354,8 +354,12 @@ private:
         std::set<uint32_t> fences;
         for (auto& [start, bytes] : objects_) fences.insert(start);
         fences.insert(strings_.begin(), strings_.end());
+        std::set<uint32_t> tableFences(strings_.begin(), strings_.end());
         for (auto& [a, length] : wanted_)
-            if (holder(a) == objects_.end()) fences.insert(tableStart(a, 0));
+            if (holder(a) == objects_.end()) {
+                fences.insert(tableStart(a, 0));
+                tableFences.insert(tableStart(a, 0));
+            }
         uint32_t lastEnd = 0;
         for (auto& [a, length] : wanted_) {
             if (holder(a) != objects_.end()) continue;
@@ -369,8 +373,14 @@ private:
             }
             uint32_t start = tableStart(a, lastEnd);
             uint64_t limit = std::min<uint64_t>(sectionEndOf(a), uint64_t{a} + MAX_TABLE_BYTES);
-            auto next = fences.upper_bound(a);
-            uint64_t end = next != fences.end() ? std::min<uint64_t>(*next, limit) : limit;
+            // Bytes a variable walks (a pointer stepped over an array of
+            // structures, row by row) reach past the globals the code names
+            // in them: an element written at a constant address is a global
+            // inside the table, and the walk must find the bytes after it.
+            // A text, which stays a literal, or another table ends them.
+            const std::set<uint32_t>& ends = walked_.count(a) ? tableFences : fences;
+            auto next = ends.upper_bound(a);
+            uint64_t end = next != ends.end() ? std::min<uint64_t>(*next, limit) : limit;
             end = std::max<uint64_t>(end, std::min<uint64_t>(uint64_t{a} + uint32_t(length), sectionEndOf(a)));
             if (end <= a) end = uint64_t{a} + 1;
             tables_[start] = static_cast<uint32_t>(end - start);

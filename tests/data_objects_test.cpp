@@ -171,3 +171,31 @@ TEST(DataObjects, ACopyIntoAnAddressKeptInARegisterFillsALocalAsLargeAsTheCopy) 
     ASSERT_TRUE(std::regex_search(r.cfile, m, std::regex(R"((\w+) = \(\(int\)&\((\w+)\[0\]\)\);)"))) << r.cfile;
     EXPECT_TRUE(std::regex_search(r.cfile, std::regex("int " + m[2].str() + R"(\[3\];)"))) << r.cfile;
 }
+
+TEST(DataObjects, BytesAPointerWalksReachPastAGlobalWrittenInsideThem) {
+    // An element of an array of structures written at its own address, then
+    // the array walked a row at a time: mov dword ptr [402020h], 7;
+    // mov ecx, 402000h; xor eax, eax; mov edx, 4; a: add eax, [ecx];
+    // add ecx, 16; dec edx; jnz a; mov [402038h], eax; ret. The walk reads
+    // rows beyond the element, so its bytes cannot end there.
+    Bytes code = {
+        0xC7, 0x05, 0x20, 0x20, 0x40, 0x00, 0x07, 0x00, 0x00, 0x00,  // 00: mov dword ptr [402020h], 7
+        0xB9, 0x00, 0x20, 0x40, 0x00,                                // 0A: mov ecx, 402000h
+        0x31, 0xC0,                                                  // 0F: xor eax, eax
+        0xBA, 0x04, 0x00, 0x00, 0x00,                                // 11: mov edx, 4
+        0x03, 0x01,                                                  // 16: add eax, [ecx]
+        0x83, 0xC1, 0x10,                                            // 18: add ecx, 16
+        0x4A,                                                        // 1B: dec edx
+        0x75, 0xF8,                                                  // 1C: jnz 16h
+        0xA3, 0x38, 0x20, 0x40, 0x00,                                // 1E: mov [402038h], eax
+        0xC3,                                                        // 23: ret
+    };
+    code.resize(0x40, 0xCC);
+    Bytes data(0x40, 0);
+    for (uint32_t row = 0; row < 4; ++row) put32(data, row * 16, row + 1);
+    CodeRun r = runOnCodeAndData(code, data);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.cfile, m, std::regex(R"(gData_0x402000\[(\d+)\])"))) << r.cfile;
+    EXPECT_GE(std::stoi(m[1].str()), 0x34) << r.cfile;
+}
