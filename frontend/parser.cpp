@@ -108,6 +108,10 @@ struct Frame {
 
 // A jump table longer than this is taken for data misread as a bound.
 constexpr int32_t MAX_JUMP_TABLE = 1024;
+// A table read without a bound check: at most this many entries, each at
+// most this far after the jump.
+constexpr int32_t MAX_UNBOUNDED_TABLE = 256;
+constexpr uint32_t UNBOUNDED_TABLE_REACH = 0x1000;
 // The bound check compared a memory copy of the index: the table jump may
 // use any register for it.
 constexpr int32_t ANY_INDEX_REGISTER = 0xFF;
@@ -588,10 +592,14 @@ private:
         const Operand& m = r->dst.isMemory ? r->dst : r->src;
         if (!gSettings.readJumpTables) return false;
         if (!m.isMemory || m.base || !m.index || m.scale != 4 || r->opcode != OP_JMP) return false;
+        ByteView table = gRun.image->sectionBytesAt(static_cast<uint32_t>(m.off));
+        // A bound of another path's check (the taken side of a jae) is no bound here.
+        if (!fr.state.switchIndexReg && unboundedTable(fr, i, table)) {
+            fr.state.switchIndexReg = m.index;
+        }
         int32_t count = fr.state.switchBound;
         if (count <= 0 || count > MAX_JUMP_TABLE) return false;
         if (!fr.state.switchIndexReg) return false;
-        ByteView table = gRun.image->sectionBytesAt(static_cast<uint32_t>(m.off));
         // movzx r, byte ptr [s + bytes] before the jump: the bound applies to
         // s, and a table of bytes picks each value's entry (two levels).
         std::vector<uint8_t> slots;
@@ -653,6 +661,34 @@ private:
             fr.pending.push_back(next);
         }
         fr.pathActive = false;
+        return true;
+    }
+
+    // A table jump with no bound check before it: the optimiser left the
+    // check out because it knows the index's range (a switch over values
+    // the code has just limited). The table is taken to run as long as its
+    // entries are code of this procedure as far as it can be: at or after
+    // its entry and close after the jump. Sets the bound; false when fewer
+    // than two entries qualify.
+    bool unboundedTable(Frame& fr, int32_t i, ByteView table) {
+        const Icode& jump = *fr.proc->icodes.at(i);
+        // A check of its own that does not bound this index (the index
+        // loaded again after it, or only its low byte checked) leaves the
+        // table unread: there is a bound, only not one that holds.
+        for (int32_t k = i - 1; k >= 0 && k >= i - 3; --k) {
+            int32_t op = fr.proc->icodes.at(k)->opcode;
+            if (op == OP_JA || op == OP_JAE || op == OP_JB || op == OP_JBE) return false;
+            if (op != OP_MOV && op != OP_MOVZX) break;
+        }
+        int32_t count = 0;
+        for (; count < MAX_UNBOUNDED_TABLE; ++count) {
+            auto entry = table.u32(4ull * static_cast<uint32_t>(count));
+            if (!entry || gRun.image->codeAt(*entry).size == 0 || *entry < fr.proc->entry ||
+                uint64_t{*entry} > uint64_t{jump.address} + UNBOUNDED_TABLE_REACH)
+                break;
+        }
+        if (count < 2) return false;
+        fr.state.switchBound = count;
         return true;
     }
 

@@ -72,7 +72,8 @@ printf '%s\n' "$kind" >"$work/kind"
 # a pointer to a local that has gone): the candidate is also built for this
 # machine with GCC's AddressSanitizer and UndefinedBehaviorSanitizer (the
 # compiler's own integer type names and constant suffixes made the C ones)
-# and must run clean there.
+# and must run clean there, printing the same whether its locals start as
+# zeros or as a pattern (a local read before it is set shows so).
 cat >"$work/interesting.sh" <<TEST
 #!/usr/bin/env bash
 . '$build/samples/flavours.sh'
@@ -81,9 +82,12 @@ cat >"$work/interesting.sh" <<TEST
   -Werror=incompatible-pointer-types -Werror=array-bounds -Werror=tentative-definition-array \\
   -Werror=main-return-type -- reduced.c >/dev/null 2>&1 || exit 1
 sed -E 's/\\b(0[xX][0-9a-fA-F]+|[0-9]+)ui64\\b/\\1ULL/g; s/\\b(0[xX][0-9a-fA-F]+|[0-9]+)i64\\b/\\1LL/g' reduced.c >native.c
-gcc -w -O0 -fsanitize=address,undefined -fno-sanitize-recover=all -D__cdecl= -D__w64= -D__int8=char -D__int16=short \\
-  -D__int32=int '-D__int64=long long' -o native native.c >/dev/null 2>&1 || exit 1
-ASAN_OPTIONS=detect_leaks=0 timeout 10 ./native >/dev/null 2>&1 || exit 1
+for init in zero pattern; do
+  gcc -w -O0 -fsanitize=address,undefined -fno-sanitize-recover=all -ftrivial-auto-var-init=\$init -D__cdecl= -D__w64= \\
+    -D__int8=char -D__int16=short -D__int32=int '-D__int64=long long' -o native-\$init native.c >/dev/null 2>&1 || exit 1
+  ASAN_OPTIONS=detect_leaks=0 timeout 10 ./native-\$init >native-\$init.txt 2>&1 || exit 1
+done
+cmp -s native-zero.txt native-pattern.txt || exit 1
 '$root/scripts/round-trip.sh' --build '$build' --no-samples --flavour $flavour --work "\$PWD/rt" reduced.c >rt.txt 2>&1
 [ "\$(awk -f '$root/scripts/failure-kind.awk' rt.txt | cut -f2)" = "\$(cat '$work/kind')" ]
 TEST

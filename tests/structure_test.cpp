@@ -335,6 +335,18 @@ TEST(Structure, JumpTablesAreSwitches) {
     // Both outputs say so.
     EXPECT_NE(body(s).find("could not be read safely"), std::string::npos) << body(s);
     EXPECT_NE(s.listing.find(";Jump table not read"), std::string::npos) << s.listing;
+
+    // mov eax, [esp+4]; jmp [eax*4 + table]: no check at all (the optimiser
+    // knew the index's range). The table runs while its entries are code
+    // after the procedure's entry: three cases, not the zero after them.
+    Bytes unchecked = {0x8B, 0x44, 0x24, 0x04, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x40, 0x00,
+                       0x41, 0xC3, 0x42, 0xC3, 0x43, 0xC3};
+    Bytes endsInZero = tableOf({0x40100B, 0x40100D, 0x40100F});
+    endsInZero.resize(endsInZero.size() + 4, 0);
+    CodeRun n = runOnCodeAndData(unchecked, endsInZero);
+    ASSERT_EQ(n.status, RunStatus::Ok) << n.err;
+    EXPECT_NE(body(n).find("case 2:"), std::string::npos) << body(n);
+    EXPECT_EQ(body(n).find("case 3:"), std::string::npos) << body(n);
 }
 
 TEST(Structure, SwitchPlansNameTheirValuesTargetsAndFoldedStep) {
