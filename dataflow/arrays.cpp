@@ -571,7 +571,45 @@ struct GlobalAccess {
     Proc* proc;
     Access access;
     int32_t columns = 0;  // row length this procedure's bounds show; 0: none
+    int32_t below = 0;    // bytes the access reaches below its constant part (an index counting up to zero)
 };
+
+// The lowest value a variable takes when every write of it in the
+// procedure is a constant or a step of itself (an index counting from -n
+// up to zero, as optimisers turn a loop over a known length); 0 when it is
+// written any other way or never below zero.
+int32_t lowestStart(Proc* p, const Expr* v) {
+    if (!v || v->kind != EXPR_IDENT || (v->identClass != IDENT_REGISTER && v->identClass != IDENT_STACK)) return 0;
+    auto same = [&](const Expr* e) {
+        return e && e->kind == EXPR_IDENT && e->identClass == v->identClass && e->identIndex == v->identIndex;
+    };
+    int64_t lowest = 0;
+    bool known = true;
+    for (int32_t i = 0; i < p->icodes.count && known; ++i) {
+        const Icode& r = *p->icodes.at(i);
+        if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
+        for (const Stmt* st = r.stmt; st && known; st = st->prelude) {
+            bool writes = false;
+            forEachSlot(*const_cast<Stmt*>(st), [&](Expr** slot, SlotRole role) {
+                if (role == SlotRole::Written && same(*slot)) writes = true;
+            });
+            if (!writes) continue;
+            if (st->kind == StmtKind::Step) continue;
+            const Expr* value = st->kind == StmtKind::Assign && same(st->target) ? st->value : nullptr;
+            while (value && value->kind == EXPR_CAST) value = value->operand;
+            if (!value) {
+                known = false;
+            } else if (value->kind == EXPR_IDENT && value->identClass == IDENT_CONSTANT && !value->isFloatConst) {
+                lowest = std::min<int64_t>(lowest, value->value);
+            } else if (!(value->kind == EXPR_BINARY && (value->op == OP_PLUS || value->op == OP_MINUS) &&
+                         same(value->lhs) && value->rhs && value->rhs->kind == EXPR_IDENT &&
+                         value->rhs->identClass == IDENT_CONSTANT && !value->rhs->isFloatConst)) {
+                known = false;
+            }
+        }
+    }
+    return known && lowest >= -MAX_BOUND ? static_cast<int32_t>(lowest) : 0;
+}
 
 class GlobalArrays {
 public:
@@ -579,8 +617,9 @@ public:
     int32_t run() {
         forEachProc([&](Proc* p) { collectFrom(p); });
         if (accesses_.empty()) return 0;
+        auto low = [](const GlobalAccess& g) { return int64_t{static_cast<uint32_t>(g.access.offset)} - g.below; };
         std::sort(accesses_.begin(), accesses_.end(),
-                  [](const GlobalAccess& x, const GlobalAccess& y) { return x.access.offset < y.access.offset; });
+                  [&](const GlobalAccess& x, const GlobalAccess& y) { return low(x) < low(y); });
         std::set<uint32_t> scalars = scalarAddresses();
         std::vector<std::pair<Shape, std::vector<GlobalAccess*>>> arrays;
         for (GlobalAccess& g : accesses_) {
@@ -588,13 +627,16 @@ public:
             if (!arrays.empty()) {
                 Shape& last = arrays.back().first;
                 if (a.elementSize == last.elementSize &&
-                    int64_t{static_cast<uint32_t>(a.offset)} < int64_t{static_cast<uint32_t>(last.start)} + int64_t{last.length} * last.elementSize) {
+                    low(g) < int64_t{static_cast<uint32_t>(last.start)} + int64_t{last.length} * last.elementSize) {
                     extend(last, a, scalars);
                     arrays.back().second.push_back(&g);
                     continue;
                 }
             }
-            Shape s{a.offset, a.elementSize, a.elementType, 1, 0};
+            // An index counting up to zero reaches below the constant part:
+            // the array starts there, the index read from it.
+            Shape s{static_cast<int32_t>(static_cast<uint32_t>(low(g))), a.elementSize, a.elementType, 1, 0};
+            if (g.below) s.length = static_cast<int32_t>(g.below / a.elementSize);
             extend(s, a, scalars);
             arrays.push_back({s, {&g}});
         }
@@ -641,7 +683,14 @@ private:
                 if (scaled) {
                     Access access{slot, a.displacement, size, e->derefType, a, 0};
                     access.reach = reachOf(access, bounds);
-                    accesses_.push_back({p, access, 0});
+                    int64_t below = 0;
+                    if (a.terms.size() == 1) below = -int64_t{lowestStart(p, a.terms[0].value)} * a.terms[0].scale;
+                    if (below > 0 && below <= int64_t{MAX_BOUND} * size &&
+                        isDataAddress(static_cast<uint32_t>(static_cast<int64_t>(static_cast<uint32_t>(a.displacement)) - below)))
+                        access.reach = std::max<int64_t>(access.reach, int64_t{static_cast<uint32_t>(a.displacement)});
+                    else
+                        below = 0;
+                    accesses_.push_back({p, access, 0, static_cast<int32_t>(below)});
                     return;
                 }
             }

@@ -401,6 +401,12 @@ private:
             }
             return binaryExpr(before, castExpr(width, k), rel);
         }
+        if (addsRegisterOrMemory(s) && (op == OP_JB || op == OP_JAE) && b) {
+            // The carry out of the addition (a 64-bit sum's low words, read
+            // by the adc of the high ones): the sum wrapped below what was
+            // added.
+            return binaryExpr(castExpr(TYPE_UINT, a), castExpr(TYPE_UINT, b), op == OP_JB ? OP_LT : OP_GE);
+        }
         if (s.kind == HighLevel && setsFlagsByResult(s.opcode) && !isUnsignedJump(op)) {
             if (!isZeroSignJump(op) && !clearsOverflow(s.opcode) && s.opcode != OP_DEC && s.opcode != OP_INC &&
                 s.opcode != OP_SUB)
@@ -453,8 +459,15 @@ private:
     // The relation of setter d read by a jump with opcode op, as a tree.
     Expr* relation(int32_t d, int32_t op) {
         Icode& s = *rec_.at(d);
-        Expr* b = s.kind == LowLevel && s.opcode == OP_CMP ? operand(s, OPND_SRC) : nullptr;
+        Expr* b = (s.kind == LowLevel && s.opcode == OP_CMP) || addsRegisterOrMemory(s) ? operand(s, OPND_SRC) : nullptr;
         return relationOf(s, op, testedValue(d), b);
+    }
+
+    // add r, s with s a register or memory other than r: its carry is the
+    // sum below s, read while s is as the add read it.
+    static bool addsRegisterOrMemory(const Icode& s) {
+        return s.kind == HighLevel && s.opcode == OP_ADD && !(s.flags & (HasImmediate | ByteOp | WordOp)) &&
+               !s.dst.isMemory && !(!s.src.isMemory && s.src.regi == s.dst.regi);
     }
 
     // A value tested against zero by the jump's relation.
@@ -474,6 +487,13 @@ private:
     bool changedIn(int32_t d, int32_t from, int32_t to, RegSet only = 0) {
         Icode& s = *rec_.at(d);
         RegSet reads = only ? only : s.kind == LowLevel ? s.useRegs : regsOfDestination(s);
+        if (!only && addsRegisterOrMemory(s)) {
+            // The carry of such an add reads what was added too.
+            const Operand& o = s.src;
+            if (!o.isMemory) reads |= regMask(o.regi);
+            if (o.isMemory && o.base) reads |= regMask(o.base);
+            if (o.isMemory && o.index) reads |= regMask(o.index);
+        }
         for (int32_t i = from; i < to; ++i) {
             const Icode& m = *rec_.at(i);
             if (!isLiveRecord(m)) continue;
@@ -811,6 +831,27 @@ private:
         // The readers that kept their operands read them directly, the
         // others a temporary, assigned in place of a comparison or taken
         // right after an arithmetic setter.
+        if (addsRegisterOrMemory(s)) {
+            // What was added changes before a reader: the carry itself is
+            // kept right after the add, where both are still as it had them.
+            for (Reader* r : dirty)
+                if (r->op != dirty.front()->op) return;
+            const BB* home = s.inBB;
+            Icode* next = home ? recordAfter(d, home) : nullptr;
+            if (!next || (next->stmt && next->stmt->prelude) || preludes_.count(next->index)) return;
+            Expr* carry = relation(d, dirty.front()->op);
+            if (!carry) return;
+            std::vector<std::pair<Reader*, Expr*>> conds;
+            for (Reader* r : clean) {
+                Expr* cond = relation(d, r->op);
+                if (!cond) return;
+                conds.emplace_back(r, cond);
+            }
+            for (Reader* r : dirty) conds.emplace_back(r, binaryExpr(flagTemp(), constExpr(0, 4), OP_NE));
+            preludes_[next->index] = makeAssign(flagTemp(), carry);
+            for (auto& [r, cond] : conds) give(*r, cond);
+            return;
+        }
         Kept what = keptFor(s, dirty);
         if (what == Kept::Relation) {
             // One relation fits one temporary: every reader must read the same.
