@@ -121,6 +121,123 @@ int __cdecl strcmp(const char *a, const char *b)
     return *p < *q ? -1 : *p > *q;
 }
 
+int __cdecl strncmp(const char *a, const char *b, unsigned int n)
+{
+    const unsigned char *p = (const unsigned char *)a, *q = (const unsigned char *)b;
+    for (; n; --n, ++p, ++q) {
+        if (*p != *q)
+            return *p < *q ? -1 : 1;
+        if (!*p)
+            break;
+    }
+    return 0;
+}
+
+char *__cdecl strcpy(char *dst, const char *src)
+{
+    char *d = dst;
+    while ((*d++ = *src++) != 0)
+        ;
+    return dst;
+}
+
+char *__cdecl strncpy(char *dst, const char *src, unsigned int n)
+{
+    char *d = dst;
+    for (; n && *src; --n)
+        *d++ = *src++;
+    for (; n; --n)
+        *d++ = 0;
+    return dst;
+}
+
+char *__cdecl strcat(char *dst, const char *src)
+{
+    strcpy(dst + textLength(dst), src);
+    return dst;
+}
+
+char *__cdecl strncat(char *dst, const char *src, unsigned int n)
+{
+    char *d = dst + textLength(dst);
+    for (; n && *src; --n)
+        *d++ = *src++;
+    *d = 0;
+    return dst;
+}
+
+char *__cdecl strchr(const char *s, int c)
+{
+    for (;; ++s) {
+        if (*s == (char)c)
+            return (char *)s;
+        if (!*s)
+            return 0;
+    }
+}
+
+char *__cdecl strrchr(const char *s, int c)
+{
+    const char *last = 0;
+    for (;; ++s) {
+        if (*s == (char)c)
+            last = s;
+        if (!*s)
+            return (char *)last;
+    }
+}
+
+char *__cdecl strstr(const char *s, const char *find)
+{
+    DWORD n = textLength(find);
+    for (; *s; ++s)
+        if (memcmp(s, find, n) == 0)
+            return (char *)s;
+    return n ? 0 : (char *)s;
+}
+
+void *__cdecl malloc(unsigned int size)
+{
+    return crtAlloc(size ? size : 1);
+}
+
+void *__cdecl calloc(unsigned int count, unsigned int size)
+{
+    unsigned long long total = (unsigned long long)count * size;
+    void *p = total >> 32 ? 0 : malloc((unsigned int)total);
+    if (p)
+        memset(p, 0, (unsigned int)total);
+    return p;
+}
+
+void __cdecl free(void *block)
+{
+    if (block)
+        HeapFree(crtHeap, 0, block);
+}
+
+int __cdecl abs(int v)
+{
+    return v < 0 ? -v : v;
+}
+
+long __cdecl labs(long v)
+{
+    return v < 0 ? -v : v;
+}
+
+int __cdecl atoi(const char *s)
+{
+    int negative = 0, v = 0;
+    while (*s == ' ' || *s == '\t' || *s == '\n')
+        ++s;
+    if (*s == '-' || *s == '+')
+        negative = *s++ == '-';
+    while (*s >= '0' && *s <= '9')
+        v = v * 10 + (*s++ - '0');
+    return negative ? -v : v;
+}
+
 /* A program with a CLR header returns to the runtime of the CLR instead of
    calling exit; this image never has one, but the question is asked the
    same way: the COM descriptor directory of the image's own header. */
