@@ -126,10 +126,19 @@ public:
             if (const Stmt* a = stmtIf(s, StmtKind::Assign)) {
                 const Expr* lhs = a->target;
                 const Expr* rhs = a->value;
-                if (lhs && rhs && lhs->kind == EXPR_IDENT && lhs->identClass == IDENT_REGISTER && rhs->kind == EXPR_IDENT)
-                    copies_[lhs->identIndex].insert(key(rhs));
+                if (lhs && rhs && lhs->kind == EXPR_IDENT && lhs->identClass == IDENT_REGISTER) {
+                    if (rhs->kind == EXPR_IDENT) copies_[lhs->identIndex].insert(key(rhs));
+                    else computed_.insert(lhs->identIndex);
+                }
             }
+            if (const Stmt* t = stmtIf(s, StmtKind::Step); t && t->target && t->target->kind == EXPR_IDENT &&
+                                                             t->target->identClass == IDENT_REGISTER)
+                computed_.insert(t->target->identIndex);
         }
+        // A register given anything but copies (eax = i; eax = eax * 3)
+        // holds more than the variables copied into it: their bounds are
+        // not its.
+        for (int32_t r : computed_) copies_.erase(r);
     }
 
     int32_t of(const Expr* v) const {
@@ -148,6 +157,7 @@ private:
     Proc* p_;
     std::map<Key, int32_t> bounds_;
     std::map<int32_t, std::set<Key>> copies_;  // register local -> variables copied into it
+    std::set<int32_t> computed_;               // register locals assigned other values too
 
     Key key(const Expr* v) const {
         switch (v->identClass) {
