@@ -284,6 +284,16 @@ int32_t rowLength(const Shape& shape, const std::vector<const Access*>& accesses
     return columns && shape.length % columns == 0 && shape.length > columns ? columns : 0;
 }
 
+// An access that read its element as another type of the same size (a
+// signed byte and an unsigned one side by side in one array): the element
+// read and written as the access's own type.
+Expr* asAccessType(const Access& a, const Shape& shape, Expr* element) {
+    if (a.elementType == shape.elementType || typeSize(a.elementType) != shape.elementSize ||
+        a.elementType == TYPE_UNKNOWN || shape.elementType == TYPE_UNKNOWN)
+        return element;
+    return derefExpr(a.elementType, unaryExpr(EXPR_ADDRESS_OF, element));
+}
+
 // The element's index expression(s) for an access to the array.
 Expr* elementExpr(const Access& a, const Shape& shape, Expr* base) {
     int32_t first = (a.offset - shape.start) / shape.elementSize;
@@ -359,12 +369,13 @@ public:
             int32_t end = shape.start + shape.length * shape.elementSize;
             for (Access& a : accesses_)
                 if (a.slot && a.offset >= shape.start && a.offset < end && a.elementSize == shape.elementSize) {
-                    *a.slot = elementExpr(a, shape, copyExpr(base));
+                    Expr* element = elementExpr(a, shape, copyExpr(base));
                     // An index that is itself an element of an array made
                     // here (a slot one scope uses as a counter, another as
                     // an array) reads it as that element, as every other
                     // use of the slot does.
-                    for (Expr* x = *a.slot; x && x->kind == EXPR_INDEX; x = x->lhs) renameElements(&x->rhs, made);
+                    for (Expr* x = element; x && x->kind == EXPR_INDEX; x = x->lhs) renameElements(&x->rhs, made);
+                    *a.slot = asAccessType(a, shape, element);
                 }
         }
         return static_cast<int32_t>(made.size());
@@ -771,7 +782,7 @@ private:
         for (GlobalAccess* g : members) {
             Expr*& base = bases[g->proc];
             if (!base) base = arrayEntry(g->proc, shape);
-            *g->access.slot = elementExpr(g->access, shape, copyExpr(base));
+            *g->access.slot = asAccessType(g->access, shape, elementExpr(g->access, shape, copyExpr(base)));
         }
         auto rename = [&](Proc* p) {
             if (!hasOwnGraph(p)) return;
