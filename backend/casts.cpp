@@ -72,7 +72,8 @@ private:
     // width and put back, the rest of the variable kept.
     void partStep(Stmt& s) {
         const Expr* t = s.target;
-        if (!t || t->kind != EXPR_CAST || !t->operand || (t->operand->kind != EXPR_IDENT && t->operand->kind != EXPR_INDEX))
+        if (!t || t->kind != EXPR_CAST || !t->operand ||
+            (t->operand->kind != EXPR_IDENT && t->operand->kind != EXPR_INDEX && t->operand->kind != EXPR_DEREF))
             return;
         int32_t width = typeSize(t->derefType);
         if ((width != 1 && width != 2) || exprSize(t->operand, p_) != 4) return;

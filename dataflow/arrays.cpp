@@ -354,6 +354,13 @@ public:
             arr.end = limit(arr);
             Shape shape{arr.start, arr.elementSize, arr.elementType, (arr.end - arr.start) / arr.elementSize, 0};
             if (shape.length <= 0) continue;
+            // Accesses of another element size inside an array made already
+            // (a copy of the whole, then words read as bytes) are that
+            // array's: one local is one array.
+            bool inside = false;
+            for (auto& [m, b] : made)
+                inside = inside || (shape.start >= m.start && int64_t{shape.start} < int64_t{m.start} + int64_t{m.length} * m.elementSize);
+            if (inside) continue;
             shape.columns = rowLength(shape, arr.accesses, bounds_);
             Expr* base = stackIdentExpr(p_, arr.start, arr.elementType);
             made.push_back({shape, base});

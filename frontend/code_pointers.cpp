@@ -139,9 +139,13 @@ void instructionCodePointers(const PeImage& image, const Proc* p, const std::vec
         uint32_t target = static_cast<uint32_t>(ic->immediate);
         if (plausibleProcedureStart(image, target, callTargets)) {
             out.push_back({target, reason});
-        } else if (ic->opcode == OP_MOV && ic->dst.isMemory) {
+        } else if (ic->opcode == OP_MOV && ic->dst.isMemory && ic->dst.base && ic->dst.base != R_ESP &&
+                   ic->dst.base != R_EBP && !ic->dst.index) {
             // A constructor's mov dword ptr [ecx], offset vftable: the table
-            // in data it stores is its class's methods.
+            // in data it stores is its class's methods. It stores into an
+            // object through a register; the address of data stored into a
+            // frame slot or a global is a pointer to that data, and the
+            // words there may only look like code addresses.
             const SectionHeader* s = image.sectionAt(target);
             if (!s || !isDataSection(*s)) continue;
             ByteView table = image.sectionBytesAt(target);
