@@ -82,6 +82,31 @@ TEST(CodePointers, BecomeLateProceduresWithTheirReason) {
     EXPECT_EQ(lateAt(r, BASE + 0xA0), nullptr);
 }
 
+TEST(CodePointers, OnlyAStoreIntoAnObjectNamesATableOfMethods) {
+    // mov dword ptr [esp+4], offset d1: a pointer to data kept in a frame
+    // slot; mov dword ptr [ecx], offset d2: a constructor setting its
+    // object's table. Each data word is a code address with no frame set-up
+    // that nothing calls: only the second is a method.
+    Bytes code = program();
+    const Bytes main = {0xC7, 0x44, 0x24, 0x04, 0x30, 0x20, 0x40, 0x00,  // mov dword ptr [esp+4], 402030h
+                        0xC7, 0x01, 0x38, 0x20, 0x40, 0x00,              // mov dword ptr [ecx], 402038h
+                        0xC3};
+    std::fill(code.begin(), code.begin() + 0x40, 0xCC);
+    std::copy(main.begin(), main.end(), code.begin());
+    Bytes d(0x40, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) d[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    put(0x30, BASE + 0x94);  // the ret of a procedure's tail
+    put(0x38, BASE + 0x82);  // another
+    CodeRun r = runOnCodeAndData(code, d);
+    ASSERT_EQ(r.status, RunStatus::Ok);
+    EXPECT_EQ(lateAt(r, BASE + 0x94), nullptr);
+    const Proc* method = lateAt(r, BASE + 0x82);
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(method->lateReason, LATE_VTABLE);
+}
+
 TEST(CodePointers, ReachMainKeepsToWhatMainCalls) {
     ReachMode saved = gSettings.reach;
     gSettings.reach = ReachMode::Main;
