@@ -73,7 +73,8 @@ printf '%s\n' "$kind" >"$work/kind"
 # machine with GCC's AddressSanitizer and UndefinedBehaviorSanitizer (the
 # compiler's own integer type names and constant suffixes made the C ones)
 # and must run clean there, printing the same whether its locals start as
-# zeros or as a pattern (a local read before it is set shows so).
+# zeros or as a pattern (a local read before it is set shows so), and the
+# same as the original prints under the emulator.
 cat >"$work/interesting.sh" <<TEST
 #!/usr/bin/env bash
 . '$build/samples/flavours.sh'
@@ -85,11 +86,15 @@ sed -E 's/\\b(0[xX][0-9a-fA-F]+|[0-9]+)ui64\\b/\\1ULL/g; s/\\b(0[xX][0-9a-fA-F]+
 for init in zero pattern; do
   gcc -w -O0 -fsanitize=address,undefined -fno-sanitize-recover=all -ftrivial-auto-var-init=\$init -D__cdecl= -D__w64= \\
     -D__int8=char -D__int16=short -D__int32=int '-D__int64=long long' -o native-\$init native.c >/dev/null 2>&1 || exit 1
-  ASAN_OPTIONS=detect_leaks=0 timeout 10 ./native-\$init >native-\$init.txt 2>&1 || exit 1
+  ASAN_OPTIONS=detect_leaks=0 timeout 10 ./native-\$init >native-\$init.txt 2>/dev/null || exit 1
 done
 cmp -s native-zero.txt native-pattern.txt || exit 1
 '$root/scripts/round-trip.sh' --build '$build' --no-samples --flavour $flavour --work "\$PWD/rt" reduced.c >rt.txt 2>&1
-[ "\$(awk -f '$root/scripts/failure-kind.awk' rt.txt | cut -f2)" = "\$(cat '$work/kind')" ]
+[ "\$(awk -f '$root/scripts/failure-kind.awk' rt.txt | cut -f2)" = "\$(cat '$work/kind')" ] || exit 1
+# The original's own output (without its exit line) is what the program
+# prints here too: a value it prints from nowhere (printf with its argument
+# reduced away) differs.
+head -n -1 rt/reduced-$flavour/run1.orig | cmp -s - native-zero.txt
 TEST
 chmod +x "$work/interesting.sh"
 (cd "$work" && ./interesting.sh) || {
