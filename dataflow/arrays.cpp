@@ -128,17 +128,22 @@ public:
                 const Expr* rhs = a->value;
                 if (lhs && rhs && lhs->kind == EXPR_IDENT && lhs->identClass == IDENT_REGISTER) {
                     if (rhs->kind == EXPR_IDENT) copies_[lhs->identIndex].insert(key(rhs));
-                    else computed_.insert(lhs->identIndex);
+                    else if (!isStepOf(rhs, lhs)) computed_.insert(lhs->identIndex);
                 }
             }
-            if (const Stmt* t = stmtIf(s, StmtKind::Step); t && t->target && t->target->kind == EXPR_IDENT &&
-                                                             t->target->identClass == IDENT_REGISTER)
-                computed_.insert(t->target->identIndex);
         }
-        // A register given anything but copies (eax = i; eax = eax * 3)
-        // holds more than the variables copied into it: their bounds are
-        // not its.
+        // A register given other values than copies and steps of itself
+        // (eax = i; eax = eax * 3) holds more than the variables copied
+        // into it: their bounds are not its. A step is the counter's own
+        // (eax = i; a[eax] = x; eax++; i = eax).
         for (int32_t r : computed_) copies_.erase(r);
+    }
+
+    // v + k or v - k with k a constant.
+    static bool isStepOf(const Expr* e, const Expr* v) {
+        return e->kind == EXPR_BINARY && (e->op == OP_PLUS || e->op == OP_MINUS) && e->lhs && e->rhs &&
+               e->lhs->kind == EXPR_IDENT && e->lhs->identClass == v->identClass && e->lhs->identIndex == v->identIndex &&
+               e->rhs->kind == EXPR_IDENT && e->rhs->identClass == IDENT_CONSTANT;
     }
 
     int32_t of(const Expr* v) const {
@@ -561,7 +566,10 @@ private:
             if (a->slot && !a->reach) bounded = false;
             reach = std::max(reach, a->reach);
         }
-        int64_t result = bounded && reach < end ? reach : end;
+        // Bounds the loops give are what the code reaches, past locals the
+        // frame has there too (an element also read at its own offset,
+        // v[3], is a local of its own until it is made the element).
+        int64_t result = bounded ? reach : end;
         if (anyCopy) result = std::max(result, copied);
         return static_cast<int32_t>(std::min<int64_t>(result, 0));
     }

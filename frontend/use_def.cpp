@@ -398,6 +398,33 @@ private:
                 addReg(icode().src.regi, AccessUse);
                 use(DST, size);
                 break;
+            case OP_FST: case OP_FIST:
+                // A store that keeps st0: the memory it writes is a frame
+                // slot, a parameter or a global like any other.
+                icode().src.regi = static_cast<uint8_t>(R_ST0 + ((p_->fpuDepth - 1) & 7));
+                if (icode().dst.isMemory) use(DST, size);
+                break;
+            case OP_FISTP: case OP_FISTTP:
+                p_->fpuDepth -= 1;
+                icode().src.regi = static_cast<uint8_t>(R_ST0 + (p_->fpuDepth & 7));
+                addReg(icode().src.regi, AccessUse);
+                use(DST, size);
+                break;
+            case OP_FILD:
+                icode().dst.regi = static_cast<uint8_t>(R_ST0 + (p_->fpuDepth & 7));
+                def(DST, size);
+                p_->fpuDepth += 1;
+                use(SRC, size);
+                icode().flags &= ~NoDst;
+                break;
+            case OP_FMUL: case OP_FSUB: case OP_FSUBR: case OP_FDIV: case OP_FDIVR:
+            case OP_FIADD: case OP_FIMUL: case OP_FISUB: case OP_FISUBR: case OP_FIDIV: case OP_FIDIVR:
+            case OP_FICOM:
+                // Arithmetic on st0 with a memory operand: the operand is
+                // the frame's, the parameter's or the global's as above.
+                if (icode().src.isMemory) use(SRC, size);
+                else if (icode().dst.isMemory) use(DST, size);
+                break;
             case OP_FADD:
                 icode().dst.regi = R_ST0;
                 if (noImm) use(SRC, size);
