@@ -149,9 +149,16 @@ struct StackState {
     // esp just after the last call: slots below it were written since.
     int32_t sinceCall = 0;
     std::map<int32_t, std::vector<int32_t>> slots;
+    // mov [esp+k], v into the frame's own bottom since the last call: the
+    // arguments of a call that pushes none (code that keeps esp aligned
+    // stores them there), else locals.
+    std::map<int32_t, int32_t> stored;
 
-    bool sameSlots(const StackState& o) const { return slots == o.slots; }
-    void dropBelow(int32_t h) { slots.erase(slots.begin(), slots.lower_bound(h)); }
+    bool sameSlots(const StackState& o) const { return slots == o.slots && stored == o.stored; }
+    void dropBelow(int32_t h) {
+        slots.erase(slots.begin(), slots.lower_bound(h));
+        stored.erase(stored.begin(), stored.lower_bound(h));
+    }
     void define(int32_t offset, int32_t record) { slots[offset] = {record}; }
     // Slots written since the last call, contiguous from the top of the stack.
     int32_t available() const {
@@ -172,6 +179,11 @@ struct StackState {
         if (!reached) {
             *this = o;
             return;
+        }
+        // A slot's store is known only where every path made the same one.
+        for (auto it = stored.begin(); it != stored.end();) {
+            auto there = o.stored.find(it->first);
+            it = there != o.stored.end() && there->second == it->second ? std::next(it) : stored.erase(it);
         }
         for (const auto& [offset, defs] : o.slots) {
             auto& mine = slots[offset];
@@ -379,7 +391,57 @@ private:
             for (int32_t k = 0; k < bytes / 4 && static_cast<int64_t>(at) + 4 * k < top; ++k) st.define(wrapped(at, 4 * k), i);
             return;
         }
-        if (bytes == 4 && st.slots.count(at)) st.define(at, i);
+        if (bytes == 4 && st.slots.count(at)) {
+            st.define(at, i);
+            return;
+        }
+        if (o.off < 4 * kMaxArgumentSlots)
+            for (int32_t k = 0; k < bytes / 4; ++k) st.stored[wrapped(at, 4 * k)] = i;
+    }
+
+    // The record that last wrote the slot at offset, as an argument slot
+    // (one writer) or a store at the frame's bottom; -1 when neither.
+    static int32_t writerAt(const StackState& st, int32_t offset) {
+        if (auto it = st.slots.find(offset); it != st.slots.end() && it->second.size() == 1) return it->second[0];
+        if (auto it = st.stored.find(offset); it != st.stored.end()) return it->second;
+        return -1;
+    }
+
+    // The slots of a printf-style call whose format was stored: the
+    // format's position and what its text asks for. 0 when the format is
+    // not a constant text.
+    int32_t formatStoredSlots(const StackState& st, const Proc* k) {
+        int32_t position = formatArgPosition(k->name);
+        if (position < 0) return 0;
+        int32_t at = writerAt(st, wrapped(st.height, 4 * position));
+        if (at < 0) return 0;
+        const Icode& w = decoded(*rec_.at(at));
+        if (w.opcode != OP_MOV || !(w.flags & HasImmediate)) return 0;
+        std::string format = readStringLiteral(static_cast<uint32_t>(w.immediate));
+        if (format.empty()) return 0;
+        return position + 1 + formatArgSlots(format.c_str(), std::strstr(k->name, "scanf") != nullptr);
+    }
+
+    // A call whose arguments were not all pushed takes the rest from what
+    // was stored at the bottom of the frame since the last call, when it
+    // is known how many it takes: the values at [esp], [esp+4], ... are its
+    // arguments whatever wrote them (code that keeps esp aligned stores
+    // them there). Returns how many slots it takes.
+    int32_t storedArguments(StackState& st, int32_t i) {
+        int32_t avail = st.available();
+        if (!st.stored.count(wrapped(st.height, 4 * avail))) return 0;
+        const Icode& r = *rec_.at(i);
+        Proc* k = r.callee;
+        if (!k || conventionUnknown(k) || isStackProbeCall(r)) return 0;
+        int32_t need = 0;
+        if (k->flags & PROC_VARARGS) need = std::max(r.argBytes > 0 ? r.argBytes / 4 : 0, formatStoredSlots(st, k));
+        else if (k->flags & PROC_LIBRARY) need = k->formals.items.count > 0 ? (k->formals.totalSize + 3) / 4 : 0;
+        else need = factsOf(k).slots;
+        if (need <= avail || need > kMaxArgumentSlots) return 0;
+        for (int32_t j = avail; j < need; ++j)
+            if (!st.stored.count(wrapped(st.height, 4 * j))) return 0;
+        for (int32_t j = avail; j < need; ++j) st.define(wrapped(st.height, 4 * j), st.stored[wrapped(st.height, 4 * j)]);
+        return need;
     }
 
     CallShape shapeOf(const StackState& st, int32_t i) {
@@ -433,7 +495,10 @@ private:
     }
 
     void call(StackState& st, int32_t i, int32_t* calls) {
+        int32_t stored = storedArguments(st, i);
         CallShape c = shapeOf(st, i);
+        // A variadic callee takes what its stored format asks for.
+        if (stored > 0 && rec_.at(i)->callee && (rec_.at(i)->callee->flags & PROC_VARARGS)) c.slots = std::max(c.slots, stored);
         c.slots = std::clamp(c.slots, 0, kMaxArgumentSlots);
         int32_t h = st.height;
 
@@ -441,6 +506,7 @@ private:
         for (int32_t k = 0; k < c.slots; ++k)
             if (auto it = st.slots.find(wrapped(h, 4 * k)); it != st.slots.end()) it->second.clear();
         st.reserved = 0;
+        st.stored.clear();
         wrapAdd(st.height, c.pops);
         st.sinceCall = st.height;
         st.dropBelow(st.height);

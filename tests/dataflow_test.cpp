@@ -510,6 +510,14 @@ TEST(DataFlow, ArgumentsAreTheValuesInTheCallsStackSlots) {
          {2, 14},
          BASE + 14,
          {" (2);"}},
+        {"an argument stored at the bottom of a frame kept aligned, nothing pushed",
+         // push ebp; mov ebp, esp; and esp, -8; sub esp, 50h; mov dword [esp], 5; call f;
+         // mov [402004h], eax; mov esp, ebp; pop ebp; ret
+         {0x55, 0x89, 0xE5, 0x83, 0xE4, 0xF8, 0x83, 0xEC, 0x50, 0xC7, 0x04, 0x24, 0x05, 0, 0, 0, 0xE8, 0, 0, 0, 0,
+          0xA3, 0x04, 0x20, 0x40, 0x00, 0x89, 0xEC, 0x5D, 0xC3},
+         {16},
+         BASE + 21,
+         {" (5);"}},
         {"an indirect call whose callee removes what was pushed",
          // mov eax, [402000h]; push 3; push 4; call eax; mov [402004h], eax; xor eax, eax; ret
          {0xA1, 0x00, 0x20, 0x40, 0x00, 0x6A, 0x03, 0x6A, 0x04, 0xFF, 0xD0, 0xA3, 0x04, 0x20, 0x40, 0x00, 0x33, 0xC0,
