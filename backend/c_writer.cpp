@@ -183,9 +183,11 @@ public:
             blockEnd = std::max(blockEnd, int64_t{address} + globalBytes(*m));
             if (blocks_.back().size() == 1) order_.push_back({nullptr, static_cast<int32_t>(blocks_.size() - 1)});
         }
-        // A block of one global is that global, declared as it is.
+        // A block of one global is that global, declared as it is; a table
+        // of bytes stays a block, so that its words that hold addresses of
+        // what X.c declares are those addresses in the recompiled program.
         for (auto& entry : order_)
-            if (entry.block >= 0 && blocks_[entry.block].size() == 1) {
+            if (entry.block >= 0 && blocks_[entry.block].size() == 1 && !blocks_[entry.block].front()->isTable) {
                 entry.global = blocks_[entry.block].front();
                 entry.block = -1;
             }
