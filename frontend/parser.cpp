@@ -680,6 +680,28 @@ private:
             if (op == OP_JA || op == OP_JAE || op == OP_JB || op == OP_JBE) return false;
             if (op != OP_MOV && op != OP_MOVZX) break;
         }
+        // and r, 2^n - 1 just before: the mask is the bound.
+        const Operand& m = jump.dst.isMemory ? jump.dst : jump.src;
+        for (int32_t k = i - 1; k >= 0 && k >= i - 8; --k) {
+            const Icode& a = *fr.proc->icodes.at(k);
+            bool writesIndex = !a.dst.isMemory && a.dst.regi == m.index;
+            if (!writesIndex) continue;
+            uint32_t mask = static_cast<uint32_t>(a.immediate);
+            if (a.opcode != OP_AND || !(a.flags & HasImmediate) || mask == 0 || mask >= MAX_JUMP_TABLE ||
+                (mask & (mask + 1)) != 0)
+                break;
+            // (A jump to a record between may bring another value: the
+            // mask holds only where nothing joins after it.)
+            for (int32_t j = k + 1; j <= i; ++j)
+                if (fr.proc->icodes.at(j)->flags & (JumpTarget | CaseTarget)) return false;
+            int32_t bound = static_cast<int32_t>(mask) + 1;
+            for (int32_t e = 0; e < bound; ++e) {
+                auto entry = table.u32(4ull * static_cast<uint32_t>(e));
+                if (!entry || gRun.image->codeAt(*entry).size == 0) return false;
+            }
+            fr.state.switchBound = bound;
+            return true;
+        }
         int32_t count = 0;
         for (; count < MAX_UNBOUNDED_TABLE; ++count) {
             auto entry = table.u32(4ull * static_cast<uint32_t>(count));

@@ -347,6 +347,14 @@ TEST(Structure, JumpTablesAreSwitches) {
     ASSERT_EQ(n.status, RunStatus::Ok) << n.err;
     EXPECT_NE(body(n).find("case 2:"), std::string::npos) << body(n);
     EXPECT_EQ(body(n).find("case 3:"), std::string::npos) << body(n);
+    // and eax, 1 before it: the mask is the bound, two cases of the three
+    // code addresses.
+    Bytes masked = {0x8B, 0x44, 0x24, 0x04, 0x83, 0xE0, 0x01, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x40, 0x00,
+                    0x41, 0xC3, 0x42, 0xC3, 0x43, 0xC3};
+    CodeRun k = runOnCodeAndData(masked, tableOf({0x40100E, 0x401010, 0x401012}));
+    ASSERT_EQ(k.status, RunStatus::Ok) << k.err;
+    EXPECT_NE(body(k).find("case 1:"), std::string::npos) << body(k);
+    EXPECT_EQ(body(k).find("case 2:"), std::string::npos) << body(k);
 }
 
 TEST(Structure, SwitchPlansNameTheirValuesTargetsAndFoldedStep) {
