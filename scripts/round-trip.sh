@@ -7,7 +7,7 @@
 # status. Prints one line per program and flavour: decompiled, recompiles,
 # same behaviour on k of n inputs, and the first difference of a failure.
 #
-# usage: scripts/round-trip.sh [options] [FILE.c ...]
+# usage: scripts/round-trip.sh [options] [FILE.c or FILE.cpp ...]
 #   -b, --build DIR      the build tree (crv, pe-run, crv.h, the samples and
 #                        their runtime; default: build-test, else build)
 #   -f, --flavour F      D03, R03 or both (default) for the C files given
@@ -205,7 +205,7 @@ round_trip() {
   local exe="$dir/$name.exe"
   total=$((total + 1))
   local dec=no rec=no same="-" diff=""
-  if [[ "$original" == *.c ]]; then
+  if [[ "$original" == *.c || "$original" == *.cpp ]]; then
     if ! build_exe "$original" "$exe" "$flavour" "$@"; then
       # Not the decompiler's failure: the program is left out of the figures.
       total=$((total - 1))
@@ -310,7 +310,7 @@ if [ $samples = 1 ]; then
   done
 fi
 for f in "${files[@]}"; do
-  base=$(basename "$f" .c)
+  base=$(basename "$f"); base=${base%.cpp}; base=${base%.c}
   for flavour in $flavours; do round_trip "$base" "$flavour" "$f" "$f"; done
 done
 for f in "${csmithFiles[@]}"; do

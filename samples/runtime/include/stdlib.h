@@ -2,6 +2,9 @@
    module provides. */
 #ifndef SAMPLES_STDLIB_H
 #define SAMPLES_STDLIB_H
+#ifdef __cplusplus
+extern "C" {
+#endif
 typedef unsigned int size_t;
 void *__cdecl malloc(size_t size);
 void *__cdecl calloc(size_t count, size_t size);
@@ -10,4 +13,7 @@ int __cdecl abs(int v);
 long __cdecl labs(long v);
 int __cdecl atoi(const char *s);
 void __cdecl exit(int code);
+#ifdef __cplusplus
+}
+#endif
 #endif

@@ -2,6 +2,9 @@
    provides them. */
 #ifndef SAMPLES_STRING_H
 #define SAMPLES_STRING_H
+#ifdef __cplusplus
+extern "C" {
+#endif
 typedef unsigned int size_t;
 void *__cdecl memcpy(void *dst, const void *src, size_t n);
 void *__cdecl memmove(void *dst, const void *src, size_t n);
@@ -17,4 +20,7 @@ char *__cdecl strncat(char *dst, const char *src, size_t n);
 char *__cdecl strchr(const char *s, int c);
 char *__cdecl strrchr(const char *s, int c);
 char *__cdecl strstr(const char *s, const char *find);
+#ifdef __cplusplus
+}
+#endif
 #endif
