@@ -366,6 +366,14 @@ Expr* partOfWiderLocal(const Icode& r, const Operand& o, Proc* proc, int32_t siz
     int32_t at = proc->frameLocals[o.identIndex].offset;
     int32_t word = at - ((at % 4) + 4) % 4;
     if (word == at || int64_t{at} + size > int64_t{word} + 4) return nullptr;
+    // A variable of its own there, which the code stores into as itself
+    // (mov word ptr [ebp-6], x over the word at ebp-8): the read is of it.
+    for (int32_t i = 0; i < proc->icodes.count; ++i) {
+        const Icode& w = *proc->icodes.at(i);
+        if (&w != &r && w.dst.isMemory && w.dst.hasIdent && w.dst.identIndex == o.identIndex && !w.dst.index &&
+            (w.dst.base == R_ESP || w.dst.base == R_EBP) && w.opcode == OP_MOV)
+            return nullptr;
+    }
     for (const StackLocal& t : proc->frameLocals) {
         if (t.offset != word || typeSize(t.type) != 4) continue;
         int32_t shift = 8 * (at - t.offset);
