@@ -219,8 +219,14 @@ private:
             bool steps = v && v->kind == EXPR_BINARY && (v->op == OP_PLUS || v->op == OP_MINUS) && isVariable(v->lhs) &&
                          key(v->lhs) == key(a->target) && v->rhs && v->rhs->kind == EXPR_IDENT &&
                          v->rhs->identClass == IDENT_CONSTANT;
-            if (address && isDataObjectAddress(address)) holds[key(a->target)] = address;
-            else if (!steps) holds.erase(key(a->target));
+            if (address && isDataObjectAddress(address)) {
+                holds[key(a->target)] = address;
+            } else if (auto copied = isVariable(v) ? holds.find(key(v)) : holds.end(); copied != holds.end()) {
+                // A copy of a variable holding the address holds it too.
+                holds[key(a->target)] = copied->second;
+            } else if (!steps) {
+                holds.erase(key(a->target));
+            }
         }
     }
 
