@@ -1,6 +1,6 @@
 /* Csmith seed 65, cut down: the address of a 16-bit global whose bytes end
    in a zero, copied from one variable to another and written through. It
-   was taken for a text ("\\367\\377"), so the store changed a literal. */
+   was taken for a text ("\367\377"), so the store changed a literal. */
 typedef __int64 int64_t;
 typedef __int8 uint8_t;
 typedef __int16 uint16_t;
