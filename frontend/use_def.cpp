@@ -385,14 +385,14 @@ private:
                     addReg(R_EAX, AccessUse);
                 }
                 break;
-            case OP_FLD:
+            case OP_FLD: case OP_FILD:
                 icode().dst.regi = static_cast<uint8_t>(R_ST0 + (p_->fpuDepth & 7));
                 def(DST, size);
                 p_->fpuDepth += 1;
                 use(SRC, size);
                 icode().flags &= ~NoDst;
                 break;
-            case OP_FSTP:
+            case OP_FSTP: case OP_FISTP: case OP_FISTTP:
                 p_->fpuDepth -= 1;
                 icode().src.regi = static_cast<uint8_t>(R_ST0 + (p_->fpuDepth & 7));
                 addReg(icode().src.regi, AccessUse);
@@ -403,19 +403,6 @@ private:
                 // slot, a parameter or a global like any other.
                 icode().src.regi = static_cast<uint8_t>(R_ST0 + ((p_->fpuDepth - 1) & 7));
                 if (icode().dst.isMemory) use(DST, size);
-                break;
-            case OP_FISTP: case OP_FISTTP:
-                p_->fpuDepth -= 1;
-                icode().src.regi = static_cast<uint8_t>(R_ST0 + (p_->fpuDepth & 7));
-                addReg(icode().src.regi, AccessUse);
-                use(DST, size);
-                break;
-            case OP_FILD:
-                icode().dst.regi = static_cast<uint8_t>(R_ST0 + (p_->fpuDepth & 7));
-                def(DST, size);
-                p_->fpuDepth += 1;
-                use(SRC, size);
-                icode().flags &= ~NoDst;
                 break;
             case OP_FMUL: case OP_FSUB: case OP_FSUBR: case OP_FDIV: case OP_FDIVR:
             case OP_FIADD: case OP_FIMUL: case OP_FISUB: case OP_FISUBR: case OP_FIDIV: case OP_FIDIVR:
