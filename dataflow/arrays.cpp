@@ -539,7 +539,13 @@ private:
                 }
             }
         }
-        if (e->kind == EXPR_IDENT) return;
+        if (e->kind == EXPR_IDENT) {
+            // A call in an expression: what it calls and passes are
+            // expressions too (a method called through a table read from
+            // an array of objects).
+            if (e->identClass == IDENT_CALL && e->call) forEachCallOperand(*e->call, [&](Expr** o) { collect(o); });
+            return;
+        }
         collect(&e->lhs);
         collect(&e->rhs);
         collect(&e->operand);
