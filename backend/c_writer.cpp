@@ -274,7 +274,11 @@ private:
         if (size != 1 && size != 2 && size != 4 && size != 8) return {};
         int64_t count = m.arrayLen > 0 ? int64_t{m.arrayLen} * (m.arrayColumns > 0 ? m.arrayColumns : 1) : 1;
         ByteView bytes = gRun.image->sectionBytesAt(m.offset);
-        if (!bytes.has(0, static_cast<uint64_t>(count) * static_cast<uint64_t>(size))) return {};
+        // An array reaching past the section's file data holds what the file
+        // has and zeros after it, as the loader leaves them: the elements the
+        // file holds are its initialiser, C zeroes the rest.
+        count = std::min<int64_t>(count, bytes.size / static_cast<uint32_t>(size));
+        if (count <= 0) return {};
         bool real = m.type == TYPE_FLOAT || m.type == TYPE_DOUBLE;
         std::string values;
         bool nonZero = false;
