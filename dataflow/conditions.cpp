@@ -30,7 +30,7 @@ bool isWholeRegister(const Operand& o) { return !o.isMemory && o.regi >= R_EAX &
 bool setsFlagsByResult(int32_t op) {
     switch (op) {
         case OP_ADD: case OP_SUB: case OP_AND: case OP_OR: case OP_XOR: case OP_INC: case OP_DEC:
-        case OP_NEG: case OP_SAR: case OP_SHR: case OP_SHL:
+        case OP_NEG: case OP_SAR: case OP_SHR: case OP_SHL: case OP_ADC: case OP_SBB:
             return true;
         default:
             return false;

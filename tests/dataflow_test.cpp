@@ -93,6 +93,8 @@ TEST(DataFlow, JumpConditions) {
         // sub eax, 51; jb: the carry is the value before below 51.
         {"sub then jb", {0x83, 0xE8, 0x33, 0x72, 0x01, 0x40, 0xC3}, 3,
          "if ((((unsigned int)eax) + ((unsigned int)51)) < ((unsigned int)51)) {"},
+        // cmp eax, 5; sbb ecx, 0; je: the zero flag is the sbb's result's.
+        {"sbb then je", {0x83, 0xF8, 0x05, 0x83, 0xD9, 0x00, 0x74, 0x01, 0x40, 0xC3}, 6, "if (ecx == 0) {"},
         // sub al, 1; jae: the carry of a byte's subtraction, at its width.
         {"byte sub then jae", {0x2C, 0x01, 0x73, 0x01, 0x40, 0xC3}, 2,
          "if (((unsigned char)(((unsigned int)((unsigned char)eax)) + ((unsigned int)1))) >= ((unsigned char)1)) {"},
