@@ -100,6 +100,13 @@ bool decompose(const Proc* p, const Expr* e, Address& a) {
     return true;
 }
 
+// v + k or v - k with k an integer constant: a step of the variable v.
+bool isStepOf(const Expr* e, const Expr* v) {
+    return e && e->kind == EXPR_BINARY && (e->op == OP_PLUS || e->op == OP_MINUS) && e->lhs && e->rhs &&
+           e->lhs->kind == EXPR_IDENT && e->lhs->identClass == v->identClass && e->lhs->identIndex == v->identIndex &&
+           e->rhs->kind == EXPR_IDENT && e->rhs->identClass == IDENT_CONSTANT && !e->rhs->isFloatConst;
+}
+
 // Every expression of every statement, assigned locations and stepped
 // variables included; each slot once.
 template <typename F>
@@ -137,13 +144,6 @@ public:
         // into it: their bounds are not its. A step is the counter's own
         // (eax = i; a[eax] = x; eax++; i = eax).
         for (int32_t r : computed_) copies_.erase(r);
-    }
-
-    // v + k or v - k with k a constant.
-    static bool isStepOf(const Expr* e, const Expr* v) {
-        return e->kind == EXPR_BINARY && (e->op == OP_PLUS || e->op == OP_MINUS) && e->lhs && e->rhs &&
-               e->lhs->kind == EXPR_IDENT && e->lhs->identClass == v->identClass && e->lhs->identIndex == v->identIndex &&
-               e->rhs->kind == EXPR_IDENT && e->rhs->identClass == IDENT_CONSTANT;
     }
 
     int32_t of(const Expr* v) const {
@@ -643,9 +643,7 @@ int32_t lowestStart(Proc* p, const Expr* v) {
                 known = false;
             } else if (value->kind == EXPR_IDENT && value->identClass == IDENT_CONSTANT && !value->isFloatConst) {
                 lowest = std::min<int64_t>(lowest, value->value);
-            } else if (!(value->kind == EXPR_BINARY && (value->op == OP_PLUS || value->op == OP_MINUS) &&
-                         same(value->lhs) && value->rhs && value->rhs->kind == EXPR_IDENT &&
-                         value->rhs->identClass == IDENT_CONSTANT && !value->rhs->isFloatConst)) {
+            } else if (!isStepOf(value, v)) {
                 known = false;
             }
         }

@@ -694,12 +694,8 @@ private:
             // mask holds only where nothing joins after it.)
             for (int32_t j = k + 1; j <= i; ++j)
                 if (fr.proc->icodes.at(j)->flags & (JumpTarget | CaseTarget)) return false;
-            int32_t bound = static_cast<int32_t>(mask) + 1;
-            for (int32_t e = 0; e < bound; ++e) {
-                auto entry = table.u32(4ull * static_cast<uint32_t>(e));
-                if (!entry || gRun.image->codeAt(*entry).size == 0) return false;
-            }
-            fr.state.switchBound = bound;
+            // (The table's reading checks each entry the bound allows.)
+            fr.state.switchBound = static_cast<int32_t>(mask) + 1;
             return true;
         }
         int32_t count = 0;
