@@ -74,6 +74,7 @@ std::vector<const Formal*> orderedFormals(const Proc* p) {
 }
 
 std::string formalType(const Formal& f) {
+    if (f.block) return blockTypeName(f.size);
     if (f.typeName[0]) return f.typeName;
     if (f.size == 8 && f.type == TYPE_UNKNOWN) return "__int64";
     return typeName(f.type);
@@ -545,6 +546,15 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     // Classes: their members; their methods are the procedures taking this.
     std::string classes = classDeclarations();
     if (!classes.empty()) std::fputs(classes.c_str(), file);
+
+    // Structures passed by value whose fields are not known: blocks of ints.
+    std::set<int32_t> blocks;
+    for (Proc* p : procs)
+        for (const Formal& f : p->formals.items)
+            if (f.block && !f.hidden) blocks.insert(f.size);
+    for (int32_t bytes : blocks)
+        std::fprintf(file, "%s { int w[%d]; };\n", blockTypeName(bytes).c_str(), bytes / 4);
+    if (!blocks.empty()) std::fputs("\n", file);
 
     // Every procedure is declared before the first definition: calls in any
     // order and recursion compile.

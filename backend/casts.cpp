@@ -242,9 +242,7 @@ private:
     void wrap(Expr** slot, int32_t code, const std::string* name) {
         Expr* c = castExpr(code, *slot);
         if (name) {
-            char* copy = static_cast<char*>(arenaAlloc(static_cast<uint32_t>(name->size() + 1)));
-            std::memcpy(copy, name->c_str(), name->size() + 1);
-            c->castName = copy;
+            c->castName = arenaString(name->c_str(), name->size());
         }
         *slot = c;
         ++added_;

@@ -18,6 +18,7 @@
 #include "image/prototypes.h"
 #include "ir/expr.h"
 #include "ir/high_level.h"
+#include "ir/value_types.h"
 #include "pipeline/arena.h"
 #include "pipeline/run_state.h"
 
@@ -113,6 +114,127 @@ int32_t parameterSlots(const Proc* k) {
     return static_cast<int32_t>(std::min<int64_t>((end - 4 + 3) / 4, kMaxArgumentSlots));
 }
 
+// The formal whose address e is (through casts), or -1.
+int32_t addressedFormal(const Expr* e) {
+    while (e && e->kind == EXPR_CAST) e = e->operand;
+    if (!e || e->kind != EXPR_ADDRESS_OF || !e->operand) return -1;
+    const Expr* o = e->operand;
+    return o->kind == EXPR_IDENT && o->identClass == IDENT_ARGUMENT ? o->identIndex : -1;
+}
+
+// A copy's length as the lifting wrote it: a constant or count * size.
+bool constantLength(const Expr* e, int64_t& n) {
+    int64_t a = 0, b = 0;
+    if (constantOf(e, n)) return true;
+    if (!e || e->kind != EXPR_BINARY || e->op != OP_TIMES || !constantOf(e->lhs, a) || !constantOf(e->rhs, b)) return false;
+    n = a * b;
+    return true;
+}
+
+bool isBlockCopy(const CallSite& c) {
+    if (c.inlineCopy) return true;
+    return c.callee && (c.callee->flags & PROC_LIBRARY) &&
+           (std::strcmp(c.callee->name, "memcpy") == 0 || std::strcmp(c.callee->name, "memmove") == 0);
+}
+
+// What a body does with its parameters' addresses: the bytes a copy reads
+// from one (memcpy (&loc, &arg0, 56): a structure passed by value), whether
+// it is indexed (*(int*)(&arg0 + i*4), directly or through a register that
+// holds the address), and which parameters it reads as values.
+struct ParameterUse {
+    std::vector<int64_t> copied;   // per formal: the longest copy from its address
+    std::vector<bool> indexed;     // per formal: read at a variable offset from its address
+    std::vector<bool> readDirectly;
+};
+
+void scanParameterUse(const Proc* k, const Expr* e, bool underAddress, ParameterUse& use,
+                      const std::unordered_map<int32_t, int32_t>& holders) {
+    if (!e) return;
+    if (e->kind == EXPR_IDENT) {
+        if (e->identClass == IDENT_ARGUMENT && !underAddress && e->identIndex >= 0 &&
+            e->identIndex < static_cast<int32_t>(use.readDirectly.size()))
+            use.readDirectly[static_cast<size_t>(e->identIndex)] = true;
+        return;
+    }
+    if (e->kind == EXPR_DEREF && e->operand && e->operand->kind == EXPR_BINARY && e->operand->op == OP_PLUS) {
+        const Expr* sides[2] = {e->operand->lhs, e->operand->rhs};
+        for (int32_t s = 0; s < 2; ++s) {
+            const Expr* base = sides[s];
+            const Expr* other = sides[1 - s];
+            int64_t ignored = 0;
+            if (!other || constantOf(other, ignored)) continue;
+            int32_t f = addressedFormal(base);
+            if (f < 0 && base && base->kind == EXPR_IDENT && base->identClass == IDENT_REGISTER)
+                if (auto it = holders.find(base->identIndex); it != holders.end()) f = it->second;
+            if (f >= 0 && f < static_cast<int32_t>(use.indexed.size())) use.indexed[static_cast<size_t>(f)] = true;
+        }
+    }
+    bool address = e->kind == EXPR_ADDRESS_OF;
+    scanParameterUse(k, e->lhs, false, use, holders);
+    scanParameterUse(k, e->rhs, false, use, holders);
+    scanParameterUse(k, e->operand, address, use, holders);
+}
+
+// Structures passed by value: a parameter whose address the body copies
+// from with a length beyond its slot, or indexes, is a block of the
+// caller's stack that long (the index's block runs to the next parameter
+// the body reads by itself). The slots inside it are hidden and read as
+// its parts. Run again, it finds what it found before.
+void markBlockParameters(Proc* k) {
+    int32_t n = k->formals.items.count;
+    if (n == 0) return;
+    ParameterUse use{std::vector<int64_t>(static_cast<size_t>(n), 0), std::vector<bool>(static_cast<size_t>(n), false),
+                     std::vector<bool>(static_cast<size_t>(n), false)};
+    std::unordered_map<int32_t, int32_t> holders;  // register variable -> the formal whose address it holds
+    for (int32_t i = 0; i < k->icodes.count; ++i) {
+        const Icode& r = *k->icodes.at(i);
+        const Stmt* a = stmtIf(r, StmtKind::Assign);
+        if (r.invalid || !a || !a->target || a->target->kind != EXPR_IDENT || a->target->identClass != IDENT_REGISTER) continue;
+        int32_t f = addressedFormal(a->value);
+        if (f < 0) continue;
+        auto [it, fresh] = holders.try_emplace(a->target->identIndex, f);
+        if (!fresh && it->second != f) it->second = -1;  // the register holds several addresses
+    }
+    for (auto it = holders.begin(); it != holders.end();) it = it->second < 0 ? holders.erase(it) : std::next(it);
+    for (int32_t i = 0; i < k->icodes.count; ++i) {
+        Icode& r = *k->icodes.at(i);
+        if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
+        if (const Stmt* c = stmtIf(r, StmtKind::Call); c && c->call && isBlockCopy(*c->call) && c->call->count == 3) {
+            int32_t f = addressedFormal(c->call->args[1]);
+            int64_t length = 0;
+            if (f >= 0 && f < n && constantLength(c->call->args[2], length))
+                use.copied[static_cast<size_t>(f)] = std::max(use.copied[static_cast<size_t>(f)], length);
+        }
+        forEachSlot(*r.stmt, [&](Expr** e, SlotRole role) {
+            if (role != SlotRole::Written) scanParameterUse(k, *e, false, use, holders);
+        });
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        Formal& f = k->formals.items[j];
+        if (f.hidden || f.stackOffset < 4) continue;
+        int64_t bytes = use.copied[static_cast<size_t>(j)];
+        if (use.indexed[static_cast<size_t>(j)]) {
+            int64_t end = k->formals.highestEnd;
+            for (int32_t q = 0; q < n; ++q) {
+                const Formal& g = k->formals.items[q];
+                if (q != j && use.readDirectly[static_cast<size_t>(q)] && g.stackOffset > f.stackOffset && g.stackOffset < end)
+                    end = g.stackOffset;
+            }
+            bytes = std::max(bytes, end - f.stackOffset);
+        }
+        bytes = (bytes + 3) / 4 * 4;
+        if (bytes <= std::max(f.size, 4) || bytes > 4 * kMaxArgumentSlots || (f.block && bytes <= f.size)) continue;
+        f.block = 1;
+        f.size = static_cast<int32_t>(bytes);
+        f.type = TYPE_INT;
+        f.typeName[0] = 0;
+        f.isPointer = 0;
+        for (Formal& g : k->formals.items)
+            if (&g != &f && g.stackOffset > f.stackOffset && g.stackOffset < f.stackOffset + bytes) g.hidden = 1;
+        k->formals.highestEnd = std::max<int32_t>(k->formals.highestEnd, f.stackOffset + static_cast<int32_t>(bytes));
+    }
+}
+
 // An own procedure's parameters cover every 4-byte slot up to the last one
 // it reads, so that a call's arguments, slot by slot, are its parameters in
 // order (a parameter it never reads still takes its slot). A part of a
@@ -120,11 +242,15 @@ int32_t parameterSlots(const Proc* k) {
 // no parameter: the slot's parameter is, and the part is read through it.
 void fillParameterGaps(Proc* k) {
     if (!k || (k->flags & (PROC_LIBRARY | PROC_IS_MAIN)) || k->formals.highestEnd <= 4) return;
+    markBlockParameters(k);
     for (int32_t n = 0; n < k->formals.items.count; ++n) {
         int32_t at = k->formals.items[n].stackOffset;
         if (k->formals.items[n].hidden || at < 4 || at % 4 == 0) continue;
         k->formals.items[n].hidden = 1;  // before addFormal, which may move the list
         addFormal(k, at - at % 4, 4);
+        // The slot's parameter holds the part: it is the whole slot.
+        for (Formal& f : k->formals.items)
+            if (f.stackOffset == at - at % 4 && !f.typeName[0] && !f.block && typeSize(f.type) < 4) f.type = TYPE_INT;
     }
     int32_t slots = parameterSlots(k);
     for (int32_t j = 0; j < slots && j < 64; ++j) {
@@ -224,6 +350,12 @@ private:
     std::vector<StackState> in_;
     std::unordered_map<int32_t, Expr*> tempOf_;  // a push or store turned into an assignment to this temporary
     std::unordered_set<int32_t> taken_;          // records a call took as an argument
+    // Block copies into argument slots: the destination local's frame
+    // offset and the stack height of its first slot.
+    struct CopyPlace {
+        int32_t local, height;
+    };
+    std::unordered_map<int32_t, CopyPlace> copies_;
 
     // What an own callee's body says of its parameters, found once per run
     // of the collector (the fixed point meets every call many times).
@@ -374,6 +506,52 @@ private:
                 break;
         }
         storeIntoSlot(st, i);
+        copyIntoSlots(st, i);
+    }
+
+    // A block copy's destination as a stack local and its length, when it
+    // is one: memcpy (&loc, src, n) with n a constant.
+    struct CopyTarget {
+        int32_t local = -1;  // the destination's frame offset
+        int32_t bytes = 0;
+    };
+    CopyTarget copyTarget(const Icode& r) const {
+        CopyTarget t;
+        const Stmt* c = stmtIf(r, StmtKind::Call);
+        if (r.invalid || !c || !c->call || !c->call->inlineCopy || c->call->count != 3) return t;
+        const Expr* d = c->call->args[0];
+        while (d && d->kind == EXPR_CAST) d = d->operand;
+        if (!d || d->kind != EXPR_ADDRESS_OF || !d->operand || d->operand->kind != EXPR_IDENT ||
+            d->operand->identClass != IDENT_STACK || d->operand->identIndex < 0 || d->operand->identIndex >= proc_->locals.count)
+            return t;
+        int64_t n = 0;
+        if (!constantLength(c->call->args[2], n) || n <= 0 || n % 4 || n > 4 * kMaxArgumentSlots) return t;
+        t.local = proc_->locals[d->operand->identIndex].stackOffset;
+        t.bytes = static_cast<int32_t>(n);
+        return t;
+    }
+
+    // The frame offset of the local at esp, at record r (the parser's own
+    // count of the stack, as the locals' offsets are).
+    int32_t localAtTop(const Icode& r) const {
+        return proc_->usesFramePointer ? wrapped(r.stackAfter, -static_cast<int64_t>(proc_->frameOffset)) : r.stackAfter;
+    }
+
+    // rep movs into the stack's top (a structure passed by value copied
+    // into its argument slots): each slot it fills is written by the copy.
+    void copyIntoSlots(StackState& st, int32_t i) {
+        CopyTarget t = copyTarget(*rec_.at(i));
+        if (t.local < 0 && t.bytes == 0) return;
+        int64_t above = static_cast<int64_t>(t.local) - localAtTop(*rec_.at(i));
+        if (above < 0 || above % 4 || above >= 4 * kMaxArgumentSlots) return;
+        int32_t at = wrapped(st.height, above);
+        int64_t top = static_cast<int64_t>(st.reserveBase) + st.reserved;
+        for (int32_t k = 0; k < t.bytes / 4; ++k) {
+            int32_t slot = wrapped(at, 4 * k);
+            if ((st.reserved && slot >= st.reserveBase && slot < top) || st.slots.count(slot)) st.define(slot, i);
+            else st.stored[slot] = i;
+        }
+        copies_[i] = {t.local, at};
     }
 
     // mov [esp+k], v into the space a sub esp reserved for arguments, or
@@ -532,6 +710,22 @@ private:
                 continue;
             }
             const std::vector<int32_t>& defs = it->second;
+            // A structure passed by value: one argument over its slots.
+            if (const Formal* block = blockParameterAt(s.callee, k)) {
+                Expr* value = blockArgument(st, k, block->size / 4);
+                if (!value) break;
+                args.push_back(value);
+                k += block->size / 4;
+                continue;
+            }
+            // A slot a block copy filled reads the copy's local there.
+            if (defs.size() == 1 && copies_.count(defs[0])) {
+                const CopyPlace& c = copies_[defs[0]];
+                int64_t into = static_cast<int64_t>(wrapped(st.height, 4 * k)) - c.height;
+                args.push_back(stackIdentExpr(proc_, wrapped(c.local, into), TYPE_INT));
+                ++k;
+                continue;
+            }
             // A value stored over several slots (a double) is one argument.
             int32_t span = 1;
             if (defs.size() == 1) {
@@ -548,6 +742,33 @@ private:
         }
         setCallArgs(*s.stmt->call, args.data(), static_cast<int32_t>(args.size()));
         return args.empty() ? 0 : 1;
+    }
+
+    // The callee's parameter at argument slot k when it is a structure
+    // passed by value.
+    static const Formal* blockParameterAt(const Proc* callee, int32_t k) {
+        if (!callee || (callee->flags & PROC_LIBRARY)) return nullptr;
+        for (const Formal& f : callee->formals.items)
+            if (f.block && !f.hidden && f.stackOffset == 4 + 4 * k && f.size % 4 == 0) return &f;
+        return nullptr;
+    }
+
+    // The structure in slots k .. k+n-1: read whole from the local one block
+    // copy put there. Null when the slots were written another way.
+    Expr* blockArgument(const StackState& st, int32_t k, int32_t n) {
+        int32_t copy = -1;
+        for (int32_t j = 0; j < n; ++j) {
+            auto it = st.slots.find(wrapped(st.height, 4 * (k + j)));
+            if (it == st.slots.end() || it->second.size() != 1 || !copies_.count(it->second[0])) return nullptr;
+            if (copy >= 0 && it->second[0] != copy) return nullptr;
+            copy = it->second[0];
+        }
+        const CopyPlace& c = copies_[copy];
+        if (c.height != wrapped(st.height, 4 * k)) return nullptr;
+        Expr* read = derefExpr(TYPE_INT, unaryExpr(EXPR_ADDRESS_OF, stackIdentExpr(proc_, c.local, TYPE_INT)));
+        const std::string type = blockTypeName(4 * n);
+        read->castName = arenaString(type.c_str(), type.size());
+        return read;
     }
 
     static bool laterSlotWritten(const StackState& st, int32_t from, int32_t slots) {
@@ -723,6 +944,10 @@ int32_t findVariadicProcedures() {
         if ((k->flags & (PROC_VARARGS | PROC_IS_MAIN)) || range.first == range.second) continue;
         int32_t slot = addressedParameterSlot(k);
         if (slot < 1 || slot > range.first) continue;
+        // The address of a structure passed by value, not of a list.
+        bool block = false;
+        for (const Formal& f : k->formals.items) block = block || (f.block && f.stackOffset == 4 + 4 * slot);
+        if (block) continue;
         k->flags |= PROC_VARARGS;
         for (Formal& f : k->formals.items)
             if (f.stackOffset >= 4 + 4 * slot) f.hidden = 1;

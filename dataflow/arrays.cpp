@@ -293,6 +293,14 @@ int32_t rowLength(const Shape& shape, const std::vector<const Access*>& accesses
 // signed byte and an unsigned one side by side in one array): the element
 // read and written as the access's own type.
 Expr* asAccessType(const Access& a, const Shape& shape, Expr* element) {
+    if (a.elementSize < shape.elementSize && a.elementType != TYPE_UNKNOWN) {
+        // A part of the element: read at its byte offset inside it.
+        int64_t into = (int64_t{a.offset} - shape.start) % shape.elementSize;
+        if (into < 0) into += shape.elementSize;
+        Expr* at = unaryExpr(EXPR_ADDRESS_OF, element);
+        if (into) at = binaryExpr(at, constExpr(static_cast<int32_t>(into), 4), OP_PLUS);
+        return derefExpr(a.elementType, at);
+    }
     if (a.elementType == shape.elementType || typeSize(a.elementType) != shape.elementSize ||
         a.elementType == TYPE_UNKNOWN || shape.elementType == TYPE_UNKNOWN)
         return element;
@@ -658,15 +666,18 @@ public:
         forEachProc([&](Proc* p) { collectFrom(p); });
         if (accesses_.empty()) return 0;
         auto low = [](const GlobalAccess& g) { return int64_t{static_cast<uint32_t>(g.access.offset)} - g.below; };
-        std::sort(accesses_.begin(), accesses_.end(),
-                  [&](const GlobalAccess& x, const GlobalAccess& y) { return low(x) < low(y); });
+        // Wider elements first where two start together: a narrower read
+        // inside one of them is a part of its element.
+        std::stable_sort(accesses_.begin(), accesses_.end(), [&](const GlobalAccess& x, const GlobalAccess& y) {
+            return low(x) != low(y) ? low(x) < low(y) : x.access.elementSize > y.access.elementSize;
+        });
         std::set<uint32_t> scalars = scalarAddresses();
         std::vector<std::pair<Shape, std::vector<GlobalAccess*>>> arrays;
         for (GlobalAccess& g : accesses_) {
             const Access& a = g.access;
             if (!arrays.empty()) {
                 Shape& last = arrays.back().first;
-                if (a.elementSize == last.elementSize &&
+                if ((a.elementSize == last.elementSize || partOfElement(a, last)) &&
                     low(g) < int64_t{static_cast<uint32_t>(last.start)} + int64_t{last.length} * last.elementSize) {
                     extend(last, a, scalars);
                     arrays.back().second.push_back(&g);
@@ -747,6 +758,17 @@ private:
         collect(p, bounds, &e->lhs);
         collect(p, bounds, &e->rhs);
         collect(p, bounds, &e->operand);
+    }
+
+    // A byte or word of an array's element (a union's or structure's
+    // narrow member in an array of them): every index steps whole elements
+    // and the part lies inside one.
+    static bool partOfElement(const Access& a, const Shape& shape) {
+        if (a.elementSize >= shape.elementSize || a.address.terms.empty()) return false;
+        for (const Term& t : a.address.terms)
+            if (t.scale % shape.elementSize) return false;
+        int64_t into = (int64_t{static_cast<uint32_t>(a.offset)} - static_cast<uint32_t>(shape.start)) % shape.elementSize;
+        return into >= 0 && into + a.elementSize <= shape.elementSize;
     }
 
     static std::set<uint32_t> scalarAddresses() {

@@ -47,7 +47,8 @@ RegSet ownWrites(const Stmt& s, const Proc* proc) {
     switch (s.kind) {
         case StmtKind::Assign:
             return (isRegisterIdent(s.target) ? registersRead(s.target, proc) : 0) | sideEffectWrites(s.value, proc);
-        case StmtKind::Call: return callClobbers();
+        case StmtKind::Call:
+            return s.call && s.call->inlineCopy ? regMask(R_EDI) | regMask(R_ESI) | regMask(R_ECX) : callClobbers();
         case StmtKind::Step: case StmtKind::Pop:
             return isRegisterIdent(s.target) ? registersRead(s.target, proc) : 0;
         case StmtKind::Jcond: case StmtKind::Return: case StmtKind::Push:

@@ -56,6 +56,11 @@ struct Formal {
     int32_t type;
     uint8_t isPointer;
     uint8_t hidden;
+    // A structure passed by value: `size` bytes of the caller's stack the
+    // body reads through the parameter's address (a copy of it, an index
+    // into it). Declared as a block of that size; the slots inside it are
+    // hidden and read as its parts.
+    uint8_t block;
 };
 
 struct FormalList {

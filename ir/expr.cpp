@@ -303,6 +303,25 @@ bool isNarrowPartOfLocal(const Icode& r, const Operand& o, const Proc* proc, int
 }
 
 namespace {
+const StackLocal* widerLocalOf(const Operand& o, const Proc* proc, int32_t size);
+}  // namespace
+
+bool isPartOfWiderLocal(const Icode& r, const Operand& o, const Proc* proc, int32_t size) {
+    return !(r.flags & FloatOp) && widerLocalOf(o, proc, size) != nullptr;
+}
+
+Expr* storeIntoWiderLocal(const Operand& o, Proc* proc, int32_t size, Expr* value) {
+    const StackLocal* t = widerLocalOf(o, proc, size);
+    if (!t) return nullptr;
+    int32_t shift = 8 * (proc->frameLocals[o.identIndex].offset - t->offset);
+    uint32_t mask = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
+    Expr* whole = stackIdentExpr(proc, t->offset, TYPE_INT);
+    Expr* part = binaryExpr(castExpr(TYPE_UINT, castExpr(size == 1 ? TYPE_UCHAR : TYPE_USHORT, value)),
+                            constExpr(shift, 4), OP_SHL_OP);
+    return binaryExpr(binaryExpr(copyExpr(whole), maskExpr(~mask), OP_BITAND), part, OP_BITOR);
+}
+
+namespace {
 
 Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, Icode* useRecord, int32_t access, int32_t size) {
     bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
@@ -355,33 +374,32 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, Icode* useRecord, int32
     return derefExpr(type, address);
 }
 
-// A byte or word read from inside a wider frame variable (the second byte
-// of an int, as code taking a value apart by its bytes reads it): that
-// variable shifted down and cut, so the read sees what was stored whole.
-Expr* partOfWiderLocal(const Icode& r, const Operand& o, Proc* proc, int32_t size) {
+// The int frame variable a byte or word inside it (not its low part)
+// belongs to, or null. Frame variables are aligned words: the part lies in
+// the one at or below its address's word. The compilers put a narrow
+// variable of its own inside no other one's bytes: one there is a part of
+// it (a structure's field, a value taken apart by its bytes), read and
+// written through it so that both see the same bytes.
+const StackLocal* widerLocalOf(const Operand& o, const Proc* proc, int32_t size) {
     bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
     if (!frame || !o.hasIdent || o.identIndex < 0 || o.identIndex >= proc->frameLocals.count || size >= 4) return nullptr;
-    // Frame variables are aligned words: the part lies in the one at or
-    // below its address's word.
     int32_t at = proc->frameLocals[o.identIndex].offset;
     int32_t word = at - ((at % 4) + 4) % 4;
     if (word == at || int64_t{at} + size > int64_t{word} + 4) return nullptr;
-    // A variable of its own there, which the code stores into as itself
-    // (mov word ptr [ebp-6], x over the word at ebp-8): the read is of it.
-    for (int32_t i = 0; i < proc->icodes.count; ++i) {
-        const Icode& w = *proc->icodes.at(i);
-        if (&w != &r && w.dst.isMemory && w.dst.hasIdent && w.dst.identIndex == o.identIndex && !w.dst.index &&
-            (w.dst.base == R_ESP || w.dst.base == R_EBP) && w.opcode == OP_MOV)
-            return nullptr;
-    }
-    for (const StackLocal& t : proc->frameLocals) {
-        if (t.offset != word || typeSize(t.type) != 4) continue;
-        int32_t shift = 8 * (at - t.offset);
-        Expr* whole = castExpr(TYPE_UINT, stackIdentExpr(proc, t.offset, TYPE_INT));
-        int32_t narrow = r.opcode == OP_MOVSX ? (size == 1 ? TYPE_CHAR : TYPE_SHORT) : (size == 1 ? TYPE_UCHAR : TYPE_USHORT);
-        return castExpr(narrow, binaryExpr(whole, constExpr(shift, 4), OP_SHR_OP));
-    }
+    for (const StackLocal& t : proc->frameLocals)
+        if (t.offset == word && typeSize(t.type) == 4) return &t;
     return nullptr;
+}
+
+// A byte or word read from inside a wider frame variable: that variable
+// shifted down and cut, so the read sees what was stored whole.
+Expr* partOfWiderLocal(const Icode& r, const Operand& o, Proc* proc, int32_t size) {
+    const StackLocal* t = widerLocalOf(o, proc, size);
+    if (!t) return nullptr;
+    int32_t shift = 8 * (proc->frameLocals[o.identIndex].offset - t->offset);
+    Expr* whole = castExpr(TYPE_UINT, stackIdentExpr(proc, t->offset, TYPE_INT));
+    int32_t narrow = r.opcode == OP_MOVSX ? (size == 1 ? TYPE_CHAR : TYPE_SHORT) : (size == 1 ? TYPE_UCHAR : TYPE_USHORT);
+    return castExpr(narrow, binaryExpr(whole, constExpr(shift, 4), OP_SHR_OP));
 }
 
 }  // namespace
@@ -681,6 +699,8 @@ bool isIdent(const Expr* e) { return e && e->kind == EXPR_IDENT; }
 // as the memory beside the declared parameter below it, which is where
 // the caller put it.
 std::string formalText(const Proc& proc, const Formal& f) {
+    // A structure passed by value is read as the int it starts with.
+    if (f.block) return std::string("(*(int*)&") + f.name + ")";
     if (!f.hidden) return f.name;
     const Formal* anchor = nullptr;
     for (const Formal& g : proc.formals.items)
@@ -766,10 +786,15 @@ std::string exprText(const Expr* e, const PrintContext& ctx) {
             if (ctx.proc && o && o->kind == EXPR_IDENT && o->identClass == IDENT_STACK && o->identIndex >= 0 &&
                 o->identIndex < ctx.proc->locals.count && ctx.proc->locals[o->identIndex].isObject)
                 return "((int)&" + t + ")";
+            if (ctx.proc && o && o->kind == EXPR_IDENT && o->identClass == IDENT_ARGUMENT && o->identIndex >= 0 &&
+                o->identIndex < ctx.proc->formals.items.count && ctx.proc->formals.items[o->identIndex].block)
+                return std::string("&") + ctx.proc->formals.items[o->identIndex].name;
             return isIdent(e->operand) ? "&" + t : "&(" + t + ")";
         }
         case EXPR_DEREF:
-            return std::string("*(") + typeName(e->derefType) + "*)(" + exprText(e->operand, ctx) + ")";
+            // A structure read whole names its type.
+            return std::string("*(") + (e->castName ? e->castName : typeName(e->derefType)) + "*)(" +
+                   exprText(e->operand, ctx) + ")";
         case EXPR_CAST:
             return std::string("((") + (e->castName ? e->castName : typeName(e->derefType)) + ")" +
                    exprText(e->operand, ctx) + ")";

@@ -313,6 +313,13 @@ void assignOperand(Icode& q, Proc* proc, const Operand& o, Expr* value) {
         assignTo(q, whole, mergePart(copyExpr(whole), size == 1 ? R_AL : R_AX, value));
         return;
     }
+    if (o.isMemory && isPartOfWiderLocal(copy, o, proc, size)) {
+        Expr* merged = storeIntoWiderLocal(o, proc, size, value);
+        int32_t word = proc->frameLocals[o.identIndex].offset;
+        word -= ((word % 4) + 4) % 4;
+        assignTo(q, stackIdentExpr(proc, word, TYPE_INT), merged);
+        return;
+    }
     Expr* lhs = operandExpr(copy, OPND_DST, proc, nullptr, 3);
     if (!lhs) {
         keepAsComment(q, "no destination");
@@ -385,6 +392,7 @@ void liftBlockCopy(Icode& q, Proc* proc) {
     if (size > 1) count = binaryExpr(count, constExpr(size, 4), OP_TIMES);
     Expr* args[3] = {regIdentExpr(R_EDI, proc), regIdentExpr(R_ESI, proc), count};
     CallSite* site = newCallSite(libraryMemcpy(), 0);
+    site->inlineCopy = true;
     setCallArgs(*site, args, 3);
     setStatement(q, makeCall(site));
 }
@@ -502,6 +510,15 @@ int32_t liftToHighLevel(Proc* proc) {
                 bool inc = q.opcode == OP_INC;
                 if (!q.dst.isMemory && (isByteReg(q.dst.regi) || isWordReg(q.dst.regi))) {
                     liftBinary(q, proc, D(), constExpr(1, 1), inc ? OP_PLUS : OP_MINUS);
+                    break;
+                }
+                int32_t size = operandSizeOf(q.flags);
+                if (q.dst.isMemory && (isNarrowPartOfLocal(q, q.dst, proc, size) || isPartOfWiderLocal(q, q.dst, proc, size))) {
+                    // A part of an int variable steps within the variable.
+                    Icode read = q;
+                    read.src = q.dst;
+                    read.flags &= ~HasImmediate;
+                    liftBinary(q, proc, operandExpr(read, OPND_SRC, proc, nullptr, 3), constExpr(1, 1), inc ? OP_PLUS : OP_MINUS);
                     break;
                 }
                 Expr* d = D();

@@ -36,6 +36,9 @@ struct CallSite {
     // An indirect call whose callee removed its arguments (the stack after
     // it says so): a stdcall function, as the system's and COM's are.
     bool calleeCleans;
+    // A block copy the compiler wrote inline (rep movs): it leaves edi and
+    // esi past the blocks and ecx zero, and eax and edx as they were.
+    bool inlineCopy;
 };
 
 // Every expression a call site reads: the called value, the object, the

@@ -42,7 +42,10 @@ std::string pointerText(const char* name, int32_t type, bool pointer) {
 
 }  // namespace
 
+std::string blockTypeName(int32_t bytes) { return "struct crv_block" + std::to_string(bytes); }
+
 Declared declaredFormal(const Formal& f) {
+    if (f.block) return {ValueShape::Other, blockTypeName(f.size)};
     std::string text = f.typeName[0] ? pointerText(f.typeName, f.type, f.isPointer) : typeName(f.type);
     if (f.type == TYPE_NAMED && !f.isPointer) return {shapeOfNamed(f.typeName), text};
     if (!f.typeName[0] && f.size == 8 && f.type == TYPE_UNKNOWN) return {ValueShape::Integer, "__int64"};
@@ -91,6 +94,7 @@ ValueShape valueShape(const Expr* e, const Proc* proc) {
             if (e->castName) return ValueShape::Other;  // already converted to what its place declares
             return shapeOfType(e->derefType, false);
         case EXPR_DEREF: case EXPR_INDEX:
+            if (e->kind == EXPR_DEREF && e->castName) return ValueShape::Other;  // a structure read whole
             return isFloating(exprType(e, proc)) ? ValueShape::Floating : shapeOfType(exprType(e, proc), false);
         case EXPR_ADDRESS_OF: {
             // An object's address prints as the number its int variables hold.

@@ -28,6 +28,9 @@ struct Declared {
 };
 
 Declared declaredFormal(const Formal& f);
+// The C type of a structure of `bytes` bytes passed by value whose fields
+// are not known: a block of ints ("struct crv_block8").
+std::string blockTypeName(int32_t bytes);
 Declared declaredReturn(const Proc* p);
 ValueShape localShape(const LocalIdent& l);
 ValueShape valueShape(const Expr* e, const Proc* proc);

@@ -59,3 +59,10 @@ void* arenaAllocZeroed(uint32_t n, uint32_t align) {
     std::memset(p, 0, n);
     return p;
 }
+
+const char* arenaString(const char* text, size_t length) {
+    char* copy = static_cast<char*>(arenaAlloc(static_cast<uint32_t>(length + 1)));
+    std::memcpy(copy, text, length);
+    copy[length] = 0;
+    return copy;
+}

@@ -33,6 +33,8 @@ void arenaRelease(void* p);
 // Typed records need their natural alignment; these pad before the record.
 void* arenaAllocAligned(uint32_t n, uint32_t align);
 void* arenaAllocZeroed(uint32_t n, uint32_t align = 8);
+// A copy of the text in the arena, NUL-terminated.
+const char* arenaString(const char* text, size_t length);
 
 template <typename T>
 T* arenaNew(uint32_t count = 1) {
