@@ -180,6 +180,15 @@ void scanParameterUse(const Proc* k, const Expr* e, bool underAddress, Parameter
 // caller's stack that long (the index's block runs to the next parameter
 // the body reads by itself). The slots inside it are hidden and read as
 // its parts. Run again, it finds what it found before.
+// The slots inside a structure passed by value are read as its parts.
+void hideInsideBlocks(Proc* k) {
+    for (const Formal& f : k->formals.items) {
+        if (!f.block || f.hidden) continue;
+        for (Formal& g : k->formals.items)
+            if (&g != &f && g.stackOffset > f.stackOffset && g.stackOffset < f.stackOffset + f.size) g.hidden = 1;
+    }
+}
+
 void markBlockParameters(Proc* k) {
     int32_t n = k->formals.items.count;
     if (n == 0) return;
@@ -229,8 +238,7 @@ void markBlockParameters(Proc* k) {
         f.type = TYPE_INT;
         f.typeName[0] = 0;
         f.isPointer = 0;
-        for (Formal& g : k->formals.items)
-            if (&g != &f && g.stackOffset > f.stackOffset && g.stackOffset < f.stackOffset + bytes) g.hidden = 1;
+        hideInsideBlocks(k);
         k->formals.highestEnd = std::max<int32_t>(k->formals.highestEnd, f.stackOffset + static_cast<int32_t>(bytes));
     }
 }
@@ -546,9 +554,11 @@ private:
         if (above < 0 || above % 4 || above >= 4 * kMaxArgumentSlots) return;
         int32_t at = wrapped(st.height, above);
         int64_t top = static_cast<int64_t>(st.reserveBase) + st.reserved;
+        // A copy to the very top of the stack is an argument's, however
+        // much was reserved for it.
         for (int32_t k = 0; k < t.bytes / 4; ++k) {
             int32_t slot = wrapped(at, 4 * k);
-            if ((st.reserved && slot >= st.reserveBase && slot < top) || st.slots.count(slot)) st.define(slot, i);
+            if (above == 0 || (st.reserved && slot >= st.reserveBase && slot < top) || st.slots.count(slot)) st.define(slot, i);
             else st.stored[slot] = i;
         }
         copies_[i] = {t.local, at};
@@ -616,9 +626,16 @@ private:
         else if (k->flags & PROC_LIBRARY) need = k->formals.items.count > 0 ? (k->formals.totalSize + 3) / 4 : 0;
         else need = factsOf(k).slots;
         if (need <= avail || need > kMaxArgumentSlots) return 0;
+        // (The upper slots may be ones pushed for an earlier call and
+        // written again: argument slots already.)
+        auto written = [&](int32_t at) {
+            auto it = st.slots.find(at);
+            return it != st.slots.end() && it->second.size() == 1;
+        };
         for (int32_t j = avail; j < need; ++j)
-            if (!st.stored.count(wrapped(st.height, 4 * j))) return 0;
-        for (int32_t j = avail; j < need; ++j) st.define(wrapped(st.height, 4 * j), st.stored[wrapped(st.height, 4 * j)]);
+            if (!st.stored.count(wrapped(st.height, 4 * j)) && !written(wrapped(st.height, 4 * j))) return 0;
+        for (int32_t j = avail; j < need; ++j)
+            if (auto it = st.stored.find(wrapped(st.height, 4 * j)); it != st.stored.end()) st.define(it->first, it->second);
         return need;
     }
 
@@ -946,7 +963,7 @@ int32_t findVariadicProcedures() {
         if (slot < 1 || slot > range.first) continue;
         // The address of a structure passed by value, not of a list.
         bool block = false;
-        for (const Formal& f : k->formals.items) block = block || (f.block && f.stackOffset == 4 + 4 * slot);
+        for (const Formal& f : k->formals.items) block = block || f.block;
         if (block) continue;
         k->flags |= PROC_VARARGS;
         for (Formal& f : k->formals.items)
@@ -978,7 +995,18 @@ int32_t learnFormalsFromCalls() {
                 for (const Formal& f : callee->formals.items) slots += !f.hidden;
                 if (slots >= n) continue;
                 int32_t before = callee->formals.items.count;
-                for (int32_t a = 0; a < n; ++a) addFormal(callee, 4 + 4 * a, 4);
+                // A structure passed whole takes all of its slots.
+                int32_t at = 4;
+                for (int32_t a = 0; a < n && at <= 4 * kMaxArgumentSlots; ++a) {
+                    const Expr* v = call->call->args[a];
+                    int32_t bytes = 4;
+                    for (const Formal& f : callee->formals.items)
+                        if (f.block && !f.hidden && f.stackOffset == at && v && v->kind == EXPR_DEREF && v->castName)
+                            bytes = f.size;
+                    if (bytes == 4) addFormal(callee, at, 4);
+                    at += bytes;
+                }
+                hideInsideBlocks(callee);
                 added += callee->formals.items.count - before;
             }
         }

@@ -600,7 +600,10 @@ private:
         Icode& sbb = *rec_.at(d);
         const BB* home = sbb.inBB;
         constexpr uint32_t narrow = ByteOp | WordOp;
-        if (!home || sbb.kind != LowLevel || sbb.opcode != OP_SBB || (sbb.flags & narrow) || !isWholeRegister(sbb.dst))
+        // (hi may be memory: sbb [x+4], 0 after cmp [x], ecx, a 64-bit
+        // variable's high word taking the low word's borrow.)
+        if (!home || sbb.kind != LowLevel || sbb.opcode != OP_SBB || (sbb.flags & narrow) ||
+            !(isWholeRegister(sbb.dst) || sbb.dst.isMemory))
             return;
         int32_t c = setterIn(home, d - 1, CF_CARRY);
         if (c < 0) return;
@@ -674,6 +677,7 @@ private:
     bool wordChanged(const WidePair& pair, const Word& w, const Reader& r, bool sbbStays) {
         const Icode& at = *rec_.at(w.at);
         if (w.at == pair.sbb && sbbStays && (statementWrites(at, p_) & w.regs)) return true;  // hi as the sbb read it
+        if (w.at == pair.sbb && sbbStays && w.memory && at.dst.isMemory) return true;  // the sbb stores hi
         auto changes = [&](int32_t first, int32_t to) {
             for (int32_t i = first; i < to; ++i) {
                 const Icode& m = *rec_.at(i);
@@ -738,7 +742,8 @@ private:
         for (const Reader* r : g.readers)
             if (!readsWideFlags(r->op)) return;
         for (bool sbbStays : {false, true}) {
-            if (!sbbStays && !deadAfter(pair.sbb, rec_.at(pair.sbb)->dst.regi)) continue;
+            const Operand& hi = rec_.at(pair.sbb)->dst;
+            if (!sbbStays && (hi.isMemory || !deadAfter(pair.sbb, hi.regi))) continue;
             const Word* words[WORDS] = {};
             for (int k = 0; k < WORDS; ++k)
                 for (const Word& w : pair.words[k]) {
@@ -771,29 +776,56 @@ private:
         if (g.setters.size() != 1 || preludes_.count(d)) return;
         Icode& sbb = *rec_.at(d);
         Stmt* a = stmtIf(sbb, StmtKind::Assign);
-        if (!a || a->prelude || !a->value || a->value->kind != EXPR_BINARY || a->value->op != OP_MINUS) return;
+        bool add = sbb.opcode == OP_ADC;
+        ExprOp op = add ? OP_PLUS : OP_MINUS;
+        if (!a || a->prelude || !a->value || a->value->kind != EXPR_BINARY || a->value->op != op) return;
         const Expr* diff = a->value->lhs;
         const Expr* borrow = a->value->rhs;
-        if (!diff || diff->kind != EXPR_BINARY || diff->op != OP_MINUS || !diff->lhs || !diff->rhs || !borrow) return;
+        if (!diff || diff->kind != EXPR_BINARY || diff->op != op || !diff->lhs || !diff->rhs || !borrow) return;
         bool isSigned = g.readers.front()->op == OP_JL || g.readers.front()->op == OP_JGE;
+        if (add && isSigned) return;
+        // Above and below-or-equal read the result's zero flag too: the
+        // register it is in, unchanged up to the jump.
+        RegSet result = isWholeRegister(sbb.dst) ? regMask(sbb.dst.regi) : 0;
         for (const Reader* r : g.readers) {
             if ((r->op == OP_JL || r->op == OP_JGE) != isSigned || !r->passed.empty() || r->block != sbb.inBB ||
                 r->jump <= d)
                 return;
-            for (int32_t i = d + 1; i < r->jump; ++i)
-                if (isLiveRecord(*rec_.at(i)) && (statementWrites(*rec_.at(i), p_) & regMask(R_DMY))) return;
+            bool zero = r->op == OP_JA || r->op == OP_JBE;
+            if (zero && !result) return;
+            for (int32_t i = d + 1; i < r->jump; ++i) {
+                if (!isLiveRecord(*rec_.at(i))) continue;
+                RegSet w = statementWrites(*rec_.at(i), p_);
+                if ((w & regMask(R_DMY)) || (zero && (w & result))) return;
+            }
         }
+        auto carryTest = [&](const Reader& r) {
+            Expr* carried = binaryExpr(regIdentExpr(R_DMY, p_), constExpr(0, 4), r.op == OP_JB || r.op == OP_JL ||
+                                                                                   r.op == OP_JBE ? OP_NE : OP_EQ);
+            if (r.op == OP_JA) return binaryExpr(carried, binaryExpr(copyExpr(a->target), constExpr(0, 4), OP_NE), OP_LOGAND);
+            if (r.op == OP_JBE) return binaryExpr(carried, binaryExpr(copyExpr(a->target), constExpr(0, 4), OP_EQ), OP_LOGOR);
+            return carried;
+        };
         // The words are ints as read; unsigned compared as such.
         auto word = [&](const Expr* e) { return isSigned ? copyExpr(e) : castExpr(TYPE_UINT, copyExpr(e)); };
         Expr* hi = word(diff->lhs);
         Expr* bhi = word(diff->rhs);
+        if (add) {
+            // hi + bhi + carry wraps: hi is above ~bhi, or equal to it with
+            // the carry in.
+            Expr* room = castExpr(TYPE_UINT, binaryExpr(nullptr, copyExpr(diff->rhs), OP_BITNOT));
+            Expr* above = binaryExpr(hi, room, OP_GT);
+            Expr* full = binaryExpr(binaryExpr(copyExpr(hi), copyExpr(room), OP_EQ), copyExpr(borrow), OP_LOGAND);
+            a->prelude = makeAssign(regIdentExpr(R_DMY, p_), binaryExpr(above, full, OP_LOGOR));
+            for (const Reader* r : g.readers) give(*r, carryTest(*r));
+            return;
+        }
         Expr* below = binaryExpr(hi, bhi, OP_LT);
         Expr* level = binaryExpr(binaryExpr(copyExpr(hi), copyExpr(bhi), OP_EQ), copyExpr(borrow), OP_LOGAND);
         Expr* carry = regIdentExpr(R_DMY, p_);
         a->prelude = makeAssign(carry, binaryExpr(below, level, OP_LOGOR));
         for (const Reader* r : g.readers) {
-            bool less = r->op == OP_JL || r->op == OP_JB;
-            give(*r, binaryExpr(regIdentExpr(R_DMY, p_), constExpr(0, 4), less ? OP_NE : OP_EQ));
+            give(*r, carryTest(*r));
         }
     }
 
@@ -809,6 +841,20 @@ private:
             return;
         }
         Icode& s = *rec_.at(d);
+        // The carry out of an adc or sbb (a 64-bit step's high word, as
+        // adc [x+4], 0 after add [x], 1): kept before it once it has its
+        // statement, from the words it reads and the carry it takes in.
+        if ((s.opcode == OP_ADC || s.opcode == OP_SBB) && g.setters.size() == 1 && !(s.flags & (ByteOp | WordOp))) {
+            bool carries = true;
+            for (const Reader* r : g.readers)
+                carries = carries && (r->op == OP_JB || r->op == OP_JAE ||
+                                      ((r->op == OP_JA || r->op == OP_JBE) && isWholeRegister(s.dst)) ||
+                                      (s.opcode == OP_SBB && (r->op == OP_JL || r->op == OP_JGE)));
+            if (carries) {
+                carries_.push_back(&g);
+                return;
+            }
+        }
         std::vector<Reader*> clean, dirty;
         for (Reader* r : g.readers) (changedFor(*r) ? dirty : clean).push_back(r);
         if (dirty.empty()) {
