@@ -372,7 +372,8 @@ private:
             }
         } else if (isStringForm(op)) {
             if (!r.src.seg) {
-                line.putEnd(e, (f & ByteOp) ? "B" : "W", false);
+                // The operand size is the instruction's: rep movsd copies dwords.
+                line.putEnd(e, (f & ByteOp) ? "B" : (f & WordOp) ? "W" : "D", false);
                 return;
             }
             bool outs = op == OP_OUTS || op == OP_REP_OUTS;

@@ -829,6 +829,32 @@ private:
         }
     }
 
+    // repe cmpsd / repe cmpsb read by je or jne: whether two blocks are
+    // equal, memcmp (esi, edi, ecx * size) == 0, kept where the comparison
+    // stood. Only when the registers it steps are dead after it (the
+    // compilers reload them): memcmp leaves them as they were.
+    void settleBlockCompare(const Group& g) {
+        int32_t d = g.setters.front();
+        Icode& s = *rec_.at(d);
+        if (g.setters.size() != 1 || s.invalid || preludes_.count(d)) return;
+        for (const Reader* r : g.readers) {
+            if ((r->op != OP_JE && r->op != OP_JNE) || !r->passed.empty() || r->block != s.inBB || r->jump <= d) return;
+            for (int32_t i = d + 1; i < r->jump; ++i)
+                if (isLiveRecord(*rec_.at(i)) && (statementWrites(*rec_.at(i), p_) & regMask(R_TMP))) return;
+        }
+        for (uint8_t reg : {R_ESI, R_EDI, R_ECX})
+            if (!deadAfter(d, reg)) return;
+        int32_t size = (s.flags & ByteOp) ? 1 : (s.flags & WordOp) ? 2 : 4;
+        Expr* count = regIdentExpr(R_ECX, p_);
+        if (size > 1) count = binaryExpr(count, constExpr(size, 4), OP_TIMES);
+        Expr* args[3] = {regIdentExpr(R_ESI, p_), regIdentExpr(R_EDI, p_), count};
+        CallSite* site = newCallSite(libraryMemcmp(), 0);
+        setCallArgs(*site, args, 3);
+        setStatement(s, makeAssign(flagTemp(), callExpr(site)));
+        for (const Reader* r : g.readers)
+            give(*r, binaryExpr(flagTemp(), constExpr(0, 4), r->op == OP_JE ? OP_EQ : OP_NE));
+    }
+
     // A group of setters and the jumps that read their flags. When
     // nothing a setter read changes before any of them, each jump compares
     // the operands itself and the setters go. Otherwise the compared value
@@ -841,6 +867,10 @@ private:
             return;
         }
         Icode& s = *rec_.at(d);
+        if (s.kind == LowLevel && s.opcode == OP_REPE_CMPS) {
+            settleBlockCompare(g);
+            return;
+        }
         // The carry out of an adc or sbb (a 64-bit step's high word, as
         // adc [x+4], 0 after add [x], 1): kept before it once it has its
         // statement, from the words it reads and the carry it takes in.

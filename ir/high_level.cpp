@@ -360,27 +360,36 @@ void keepAsComment(Icode& q, const char* why) {
 bool awaitsDataFlow(const Icode& r) {
     int32_t op = r.opcode;
     return op == OP_CMP || op == OP_TEST || (op >= OP_JB && op <= OP_JMPF) || (op >= OP_LOOP && op <= OP_LOOPNE) ||
-           (op >= OP_SETO && op <= OP_SETNLE) || op == OP_ADC || op == OP_SBB;
+           (op >= OP_SETO && op <= OP_SETNLE) || op == OP_ADC || op == OP_SBB || op == OP_REPE_CMPS;
 }
 
 namespace {
 
-// The run's one stand-in for the library's memcpy, which a block copy the
-// compiler wrote inline calls: the program need not link it itself.
-Proc* libraryMemcpy() {
+// The run's one stand-in for a library function a construct the compiler
+// wrote inline calls (memcpy for a block copy): the program need not link
+// it itself.
+Proc* libraryStandIn(const char* name, Proc*& standIn) {
     Proc* found = nullptr;
     forEachProc([&](Proc* p) {
-        if (!found && (p->flags & PROC_LIBRARY) && std::strcmp(p->name, "memcpy") == 0) found = p;
+        if (!found && (p->flags & PROC_LIBRARY) && std::strcmp(p->name, name) == 0) found = p;
     });
     if (found) return found;
-    if (!gRun.inlineMemcpy) {
-        gRun.inlineMemcpy = newProc();
-        std::snprintf(gRun.inlineMemcpy->name, sizeof gRun.inlineMemcpy->name, "memcpy");
-        gRun.inlineMemcpy->flags = PROC_LIBRARY;
-        applyLibraryPrototype(gRun.inlineMemcpy);  // its parameters, so its arguments convert to them
+    if (!standIn) {
+        standIn = newProc();
+        std::snprintf(standIn->name, sizeof standIn->name, "%s", name);
+        standIn->flags = PROC_LIBRARY;
+        applyLibraryPrototype(standIn);  // its parameters, so its arguments convert to them
     }
-    return gRun.inlineMemcpy;
+    return standIn;
 }
+
+Proc* libraryMemcpy() { return libraryStandIn("memcpy", gRun.inlineMemcpy); }
+
+}  // namespace
+
+Proc* libraryMemcmp() { return libraryStandIn("memcmp", gRun.inlineMemcmp); }
+
+namespace {
 
 // rep movsd / rep movsb with the direction flag clear, as compilers emit
 // them for a structure or array copy: memcpy (edi, esi, ecx * size). The

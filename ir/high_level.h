@@ -27,3 +27,5 @@ std::string instructionText(const Icode& r);
 // data flow consumes (comparison, test, jump, SETcc, ADC, SBB) rather than
 // one left behind.
 bool awaitsDataFlow(const Icode& r);
+// The library's memcmp, or the run's stand-in for it (repe cmps compiled inline).
+Proc* libraryMemcmp();

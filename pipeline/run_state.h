@@ -54,8 +54,10 @@ struct RunState {
     Proc* procList = nullptr;
     Proc* revProcList = nullptr;
     Proc* lateProcList = nullptr;
-    // memcpy standing for the block copies compiled inline, when the program links none.
+    // memcpy and memcmp standing for the block copies and comparisons
+    // compiled inline, when the program links none.
     Proc* inlineMemcpy = nullptr;
+    Proc* inlineMemcmp = nullptr;
     bool releaseBuild = false;
     bool secondPass = false;
     bool globalSectionPending = true;

@@ -112,6 +112,17 @@ TEST(DataFlow, JumpConditions) {
         // cmp ecx, 27; mov eax, 11; sbb eax, -1: the carry is the unsigned below.
         {"carry into sbb", {0x83, 0xF9, 0x1B, 0xB8, 0x0B, 0, 0, 0, 0x83, 0xD8, 0xFF, 0xC3}, 8,
          "eax = ((eax - -1) - (((unsigned int)ecx) < ((unsigned int)27)));"},
+        // add ecx, 1; adc edx, 0; jae: the carry out of the high word's adc,
+        // kept before it from the word and the carry it takes in.
+        {"carry out of adc", {0x83, 0xC1, 0x01, 0x83, 0xD2, 0x00, 0x73, 0x01, 0x40, 0xC3}, 3,
+         "Dmy = ((((unsigned int)edx) > ((unsigned int)( ~ 0))) || ((((unsigned int)edx) == ((unsigned int)( ~ 0))) && "
+         "(((unsigned int)ecx) < ((unsigned int)1))));\nedx = ((edx + 0) + (((unsigned int)ecx) < ((unsigned int)1)));"},
+        {"jae after adc", {0x83, 0xC1, 0x01, 0x83, 0xD2, 0x00, 0x73, 0x01, 0x40, 0xC3}, 6, "if (Dmy == 0) {"},
+        // cmp eax, 5; sbb ecx, 0; ja: no borrow out and a result other than zero.
+        {"ja after sbb", {0x83, 0xF8, 0x05, 0x83, 0xD9, 0x00, 0x77, 0x01, 0x40, 0xC3}, 6, "if ((Dmy == 0) && (ecx != 0)) {"},
+        // mov ecx, 4; repe cmpsd; jne: two blocks of 16 bytes differ.
+        {"repe cmpsd then jne", {0xB9, 0x04, 0, 0, 0, 0xF3, 0xA7, 0x75, 0x01, 0x40, 0xC3}, 5, "tmp = memcmp (esi, edi, (ecx * 4));"},
+        {"the jump tests the comparison", {0xB9, 0x04, 0, 0, 0, 0xF3, 0xA7, 0x75, 0x01, 0x40, 0xC3}, 7, "if (tmp != 0) {"},
         {"the same comparison in both arms", bothArms({}), 20, "if (eax >= ecx) {"},
         // The same with a frame slot: cmp eax, [esp] in both arms.
         {"one frame slot compared in both arms",

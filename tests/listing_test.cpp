@@ -63,7 +63,7 @@ TEST(Listing, ColumnsAndSpecialLines) {
     EXPECT_EQ(push.substr(0, 3), "55 ");
     EXPECT_EQ(push.substr(20, 4), "PUSH");
     EXPECT_EQ(push.substr(40), "ebp");
-    EXPECT_EQ(lineOf(r.listing, "001 401001 ").substr(20), "REP MOVSW");
+    EXPECT_EQ(lineOf(r.listing, "001 401001 ").substr(20), "REP MOVSD");
     EXPECT_EQ(lineOf(r.listing, "002 401003 ").substr(20), "JE                  40124Ch");
     EXPECT_NE(r.listing.find("INT                 3\n\n"), std::string::npos) << r.listing;
     EXPECT_EQ(r.listing.rfind("\t\tBeginProc proc_1 \n", 0), 0u);

@@ -68,7 +68,7 @@ std::string leadingMnemonic(const std::string& text) {
     std::string best;
     for (int op = 0; op < OPCODE_COUNT; ++op) {
         std::string name = opcodeNames[op];
-        for (const std::string& form : {name, name + "B", name + "W"}) {
+        for (const std::string& form : {name, name + "B", name + "W", name + "D"}) {
             if (text.compare(0, form.size(), form) != 0) continue;
             if (text.size() > form.size() && text[form.size()] != ' ') continue;
             if (form.size() > best.size()) best = form;
