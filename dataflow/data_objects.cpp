@@ -318,6 +318,14 @@ private:
         if (below_.count(a)) return false;
         std::string text = readStringLiteral(a);
         if (text.empty()) return false;
+        // Bytes the code reads or writes as variables are those variables
+        // (an int whose bytes happen to be printable), not a text.
+        if (holder(a) != objects_.end()) return false;
+        ByteView bytes = gRun.image->sectionBytesAt(a);
+        uint32_t length = 0;
+        while (length < bytes.size && bytes.data[length]) ++length;
+        auto inside = objects_.lower_bound(a);
+        if (inside != objects_.end() && inside->first < uint64_t{a} + length) return false;
         return !walked_.count(a) || !looksBinary(a);
     }
 
