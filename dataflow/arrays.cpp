@@ -828,8 +828,12 @@ private:
         auto rename = [&](Proc* p) {
             if (!hasOwnGraph(p)) return;
             for (MemAccess& m : p->memAccesses) {
+                // (A float read from among ints, a constant the optimiser put
+                // beside a table, stays a global of its own type.)
+                bool real = m.type == TYPE_FLOAT || m.type == TYPE_DOUBLE;
+                bool realElements = shape.elementType == TYPE_FLOAT || shape.elementType == TYPE_DOUBLE;
                 if (m.arrayLen || m.offset < start || m.offset >= end || m.size != shape.elementSize ||
-                    (m.offset - start) % shape.elementSize)
+                    (m.offset - start) % shape.elementSize || real != realElements)
                     continue;
                 int32_t k = static_cast<int32_t>((m.offset - start) / shape.elementSize);
                 if (shape.columns)
