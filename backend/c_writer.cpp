@@ -166,7 +166,10 @@ std::string hex(uint32_t v) {
 // initialised with that address, as the recompiled program has it.
 class GlobalsWriter {
 public:
-    explicit GlobalsWriter(const std::map<uint32_t, const MemAccess*>& globals) {
+    // entries: the procedures X.c defines, by their addresses (a word of
+    // the data holding one is that procedure's address).
+    GlobalsWriter(const std::map<uint32_t, const MemAccess*>& globals, const std::map<uint32_t, const Proc*>& entries)
+        : entries_(entries) {
         const SectionHeader* blockSection = nullptr;
         int64_t blockEnd = 0;
         for (auto& [address, m] : globals) {
@@ -237,12 +240,19 @@ private:
     std::vector<Entry> order_;
     std::map<uint32_t, Span> spans_;  // start: what X.c declares there
     std::set<std::string> written_, forward_;
+    std::map<uint32_t, const Proc*> entries_;
 
     std::string tagOf(int32_t block) const { return "data_" + hex(blocks_[static_cast<size_t>(block)].front()->offset); }
 
     // The C text of a word's value when it is the address of something X.c
     // declares ((int)&name + k); empty otherwise.
     std::string addressText(uint32_t v) {
+        // A procedure's address (a table of handlers): its name, declared
+        // before the data.
+        if (auto p = entries_.find(v); p != entries_.end() && v) {
+            forward_.insert(signature(p->second) + ";\n");
+            return "(int)&" + std::string(p->second->name);
+        }
         if (!isDataObjectAddress(v)) return {};
         auto it = spans_.upper_bound(v);
         if (it == spans_.begin()) return {};
@@ -531,6 +541,20 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         }
     }
 
+    // Structures passed by value whose fields are not known: blocks of ints.
+    // (Before the globals, whose initialisers may name procedures.)
+    std::set<int32_t> blocks;
+    for (Proc* p : procs)
+        for (const Formal& f : p->formals.items)
+            if (f.block && !f.hidden) blocks.insert(f.size);
+    for (int32_t bytes : blocks)
+        std::fprintf(file, "%s { int w[%d]; };\n", blockTypeName(bytes).c_str(), bytes / 4);
+    if (!blocks.empty()) std::fputs("\n", file);
+
+    // Classes: their members; their methods are the procedures taking this.
+    std::string classes = classDeclarations();
+    if (!classes.empty()) std::fputs(classes.c_str(), file);
+
     // Globals, each once, by address; an array stands for its elements.
     std::map<uint32_t, const MemAccess*> globals;
     for (Proc* p : procs)
@@ -540,21 +564,10 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
             if (it == globals.end() || (!it->second->arrayLen && (m.arrayLen || m.size > it->second->size)))
                 globals[m.offset] = &m;
         }
-    GlobalsWriter(globals).write(file);
+    std::map<uint32_t, const Proc*> entries;
+    for (Proc* p : procs) entries[p->entry] = p;
+    GlobalsWriter(globals, entries).write(file);
     if (!globals.empty()) std::fputs("\n", file);
-
-    // Classes: their members; their methods are the procedures taking this.
-    std::string classes = classDeclarations();
-    if (!classes.empty()) std::fputs(classes.c_str(), file);
-
-    // Structures passed by value whose fields are not known: blocks of ints.
-    std::set<int32_t> blocks;
-    for (Proc* p : procs)
-        for (const Formal& f : p->formals.items)
-            if (f.block && !f.hidden) blocks.insert(f.size);
-    for (int32_t bytes : blocks)
-        std::fprintf(file, "%s { int w[%d]; };\n", blockTypeName(bytes).c_str(), bytes / 4);
-    if (!blocks.empty()) std::fputs("\n", file);
 
     // Every procedure is declared before the first definition: calls in any
     // order and recursion compile.

@@ -1,8 +1,11 @@
 #include "dataflow/arrays.h"
 
+#include "ir/value_types.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "image/pe_image.h"
 #include "ir/expr.h"
 #include "ir/statement.h"
+#include "ir/value_types.h"
 #include "pipeline/run_state.h"
 
 namespace {
@@ -347,6 +351,7 @@ public:
     int32_t run() {
         forEachExpression(p_, [&](Expr** slot) { collect(slot); });
         copiedLocals();
+        bufferLocals();
         if (accesses_.empty()) return 0;
         // Arrays start at their lowest indexed element and run to the next
         // local the frame has above the highest one.
@@ -465,6 +470,111 @@ private:
                 access.reach = int64_t{l.stackOffset} + length;
                 accesses_.push_back(access);
             }
+        }
+    }
+
+    // Whether a library parameter's declared type is a buffer the callee
+    // writes text or bytes into (strcpy's destination, sprintf's, fgets').
+    static int32_t bufferElement(const char* type) {
+        std::string t = type ? type : "";
+        if (t.find("const") != std::string::npos) return TYPE_UNKNOWN;
+        if (t == "LPSTR" || t == "PSTR" || t == "char*" || t == "char *") return TYPE_CHAR;
+        if (t == "LPWSTR" || t == "PWSTR" || t == "wchar_t*" || t == "wchar_t *") return TYPE_USHORT;
+        if (t == "LPVOID" || t == "PVOID" || t == "void*" || t == "void *" || t == "LPBYTE" || t == "PBYTE" ||
+            t == "unsigned char*")
+            return TYPE_UCHAR;
+        return TYPE_UNKNOWN;
+    }
+
+    // A local whose address a library function takes as a buffer it
+    // writes (strcpy (&loc, ...)) is an array up to the next variable of
+    // the frame above it, or the frame's top: the callee writes as far as
+    // the text goes, which a variable of its own size would not hold.
+    // Stack locals the statements read or write as themselves, not only
+    // through their address.
+    std::set<int32_t> directlyUsedLocals() {
+        std::set<int32_t> used;
+        std::function<void(const Expr*, bool)> walk = [&](const Expr* e, bool underAddress) {
+            if (!e) return;
+            if (e->kind == EXPR_IDENT) {
+                if (e->identClass == IDENT_STACK && !underAddress) used.insert(e->identIndex);
+                if (e->identClass == IDENT_CALL && e->call)
+                    forEachCallOperand(*e->call, [&](Expr** o) { walk(*o, false); });
+                return;
+            }
+            walk(e->lhs, false);
+            walk(e->rhs, false);
+            walk(e->operand, e->kind == EXPR_ADDRESS_OF);
+        };
+        forEachExpression(p_, [&](Expr** slot) { walk(*slot, false); });
+        return used;
+    }
+
+    void bufferLocals() {
+        // The locals passed as buffers, with the element each is written as.
+        std::vector<std::pair<int32_t, int32_t>> buffers;
+        std::set<int32_t> passed;
+        for (int32_t i = 0; i < p_->icodes.count; ++i) {
+            Icode& r = *p_->icodes.at(i);
+            const Stmt* s = r.invalid || r.kind != HighLevel || !r.stmt ? nullptr : r.stmt;
+            if (!s) continue;
+            std::vector<const CallSite*> calls;
+            if (s->kind == StmtKind::Call && s->call) calls.push_back(s->call);
+            if (s->kind == StmtKind::Assign && s->value && s->value->kind == EXPR_IDENT && s->value->identClass == IDENT_CALL &&
+                s->value->call)
+                calls.push_back(s->value->call);
+            for (const CallSite* c : calls) {
+                if (!c->callee || !(c->callee->flags & PROC_LIBRARY) || copyLength(*c) > 0) continue;
+                std::vector<const Formal*> params = parametersOf(c->callee);
+                for (int32_t k = 0; k < c->count && k < static_cast<int32_t>(params.size()); ++k) {
+                    int32_t element = bufferElement(params[static_cast<size_t>(k)]->typeName);
+                    if (element == TYPE_UNKNOWN) continue;
+                    const Expr* a = c->args[k];
+                    while (a && a->kind == EXPR_CAST) a = a->operand;
+                    a = localAddress(addressHeld(a, i));
+                    if (!a || a->operand->identIndex < 0 || a->operand->identIndex >= p_->locals.count) continue;
+                    const LocalIdent& l = p_->locals[a->operand->identIndex];
+                    if (l.arrayLen > 0 || l.stackOffset >= 0 || l.kind != LOCAL_STACK) continue;
+                    buffers.emplace_back(a->operand->identIndex, element);
+                    passed.insert(a->operand->identIndex);
+                }
+            }
+        }
+        if (buffers.empty()) return;
+        // A buffer ends at the next variable of the frame above it: one the
+        // code uses as itself, or whose address it uses otherwise, or an
+        // array found by its indexing. (A place inside the buffer the code
+        // only writes at through a call, as at buf + 3, is no end of it.)
+        std::set<int32_t> direct = directlyUsedLocals();
+        std::vector<int32_t> arrays;
+        for (const Access& x : accesses_) arrays.push_back(x.offset);
+        for (auto [local, element] : buffers) {
+            const LocalIdent& l = p_->locals[local];
+            int32_t end = 0;
+            for (int32_t j = 0; j < p_->locals.count; ++j) {
+                const LocalIdent& o = p_->locals[j];
+                if (o.kind == LOCAL_STACK && o.stackOffset > l.stackOffset && o.stackOffset < end &&
+                    (direct.count(j) || !passed.count(j)))
+                    end = o.stackOffset;
+            }
+            for (int32_t at : arrays)
+                if (at > l.stackOffset && at < end) end = at;
+            // A buffer starting inside a variable below it (text put there a
+            // word at a time, then more written after it) is one array with it.
+            int32_t start = l.stackOffset;
+            for (bool moved = true; moved;) {
+                moved = false;
+                for (const LocalIdent& o : p_->locals)
+                    if (o.kind == LOCAL_STACK && o.stackOffset < start && o.stackOffset + typeSize(o.type) > start) {
+                        start = o.stackOffset;
+                        moved = true;
+                    }
+            }
+            int32_t size = typeSize(element);
+            if (end - start <= size || (end - start) % size || (l.stackOffset - start) % size) continue;
+            Access access{nullptr, start, size, element, Address{}, 0};
+            access.reach = end;
+            accesses_.push_back(access);
         }
     }
 

@@ -11,11 +11,12 @@
    them. */
 
 /* Output is gathered and written out when the buffer is full and at the end
-   of the call. */
+   of the call; sprintf's goes to its target instead. */
 typedef struct {
     char buffer[256];
     int used;
     int total;
+    char *target;
 } Sink;
 
 static void sinkFlush(Sink *s)
@@ -27,6 +28,10 @@ static void sinkFlush(Sink *s)
 
 static void sinkPut(Sink *s, char c)
 {
+    if (s->target) {
+        s->target[s->total++] = c;
+        return;
+    }
     if (s->used == (int)sizeof s->buffer)
         sinkFlush(s);
     s->buffer[s->used++] = c;
@@ -346,11 +351,9 @@ static const char *readSize(const char *f, int *size)
     return f;
 }
 
-int __cdecl vprintf(const char *format, __builtin_va_list args)
+static int formatInto(Sink *sink, const char *format, __builtin_va_list args)
 {
-    Sink s;
-    s.used = 0;
-    s.total = 0;
+    Sink s = *sink;
     for (; *format; ++format) {
         Conversion sp = {0, 0, 0, 0, 0, 0, -1};
         int size;
@@ -473,8 +476,40 @@ int __cdecl vprintf(const char *format, __builtin_va_list args)
             break;
         }
     }
+    *sink = s;
+    return s.total;
+}
+
+int __cdecl vprintf(const char *format, __builtin_va_list args)
+{
+    Sink s;
+    s.used = 0;
+    s.total = 0;
+    s.target = 0;
+    formatInto(&s, format, args);
     sinkFlush(&s);
     return s.total;
+}
+
+int __cdecl vsprintf(char *out, const char *format, __builtin_va_list args)
+{
+    Sink s;
+    s.used = 0;
+    s.total = 0;
+    s.target = out;
+    formatInto(&s, format, args);
+    out[s.total] = 0;
+    return s.total;
+}
+
+int __cdecl sprintf(char *out, const char *format, ...)
+{
+    int n;
+    __builtin_va_list args;
+    __builtin_va_start(args, format);
+    n = vsprintf(out, format, args);
+    __builtin_va_end(args);
+    return n;
 }
 
 int __cdecl printf(const char *format, ...)

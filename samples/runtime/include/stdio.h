@@ -7,6 +7,7 @@ extern "C" {
 #endif
 int __cdecl printf(const char *format, ...);
 int __cdecl scanf(const char *format, ...);
+int __cdecl sprintf(char *out, const char *format, ...);
 #ifdef __cplusplus
 }
 #endif
