@@ -73,6 +73,22 @@ void addTerm(const Expr* e, int32_t scale, Address& a) {
     a.terms.push_back({e, scale});
 }
 
+// Terms of one variable summed into one: i*27 + i is i*28, as debug code
+// multiplies by a row's length in steps. Returns true.
+bool mergeTerms(Address& a) {
+    for (size_t i = 0; i < a.terms.size(); ++i)
+        for (size_t j = i + 1; j < a.terms.size();) {
+            if (sameExpr(a.terms[i].value, a.terms[j].value) &&
+                int64_t{a.terms[i].scale} + a.terms[j].scale < MAX_SCALE) {
+                a.terms[i].scale += a.terms[j].scale;
+                a.terms.erase(a.terms.begin() + static_cast<std::ptrdiff_t>(j));
+            } else {
+                ++j;
+            }
+        }
+    return true;
+}
+
 bool decompose(const Proc* p, const Expr* e, Address& a) {
     if (!e) return false;
     // (int)&local: the local's address as a number.
@@ -640,7 +656,7 @@ private:
         if (e->kind == EXPR_DEREF) {
             Address a;
             int32_t size = typeSize(e->derefType);
-            if (decompose(p_, e->operand, a) && a.hasBase && !a.terms.empty() && size > 0) {
+            if (decompose(p_, e->operand, a) && a.hasBase && !a.terms.empty() && size > 0 && mergeTerms(a)) {
                 bool scaled = true;
                 for (auto& t : a.terms) scaled = scaled && t.scale % size == 0 && t.scale != 0;
                 int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(a.baseOffset) + static_cast<uint32_t>(a.displacement));
