@@ -90,7 +90,11 @@ std::string localType(const LocalIdent& l) {
 }
 
 std::string signature(const Proc* p) {
-    std::string s = returnTypeText(p) + " " + p->name + "(";
+    // A procedure that removes its own arguments (RET n) is stdcall: so it
+    // stays when called through a pointer or by the system (a thread's or
+    // a window's procedure).
+    bool removesArguments = p->calleePops > 0 && !(p->flags & (PROC_IS_MAIN | PROC_LIBRARY));
+    std::string s = returnTypeText(p) + (removesArguments ? " __stdcall " : " ") + p->name + "(";
     std::vector<const Formal*> list = orderedFormals(p);
     // A method takes its object pointer as this; then come the registers
     // it takes (each the register's own variable), then the stack.

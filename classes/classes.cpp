@@ -230,8 +230,27 @@ bool readByValue(Proc* p, int32_t local) {
 }
 
 // A register that only ever holds one stack local's address stands for it.
-const Expr* addressHeld(Proc* p, const Expr* o) {
+const Expr* addressHeld(Proc* p, const Expr* o, int32_t at) {
     if (!isIdentOf(o, IDENT_REGISTER)) return o;
+    // The write that reaches the call on its one path back (the register
+    // reused for another value later does not matter).
+    const BB* b = at >= 0 && at < p->icodes.count ? p->icodes.at(at)->inBB : nullptr;
+    for (int32_t q = at - 1, hops = 0; b && hops < 8; ++hops) {
+        for (; q >= b->start; --q) {
+            const Icode& s = *p->icodes.at(q);
+            if (!isLiveRecord(s) || s.kind != HighLevel || !(statementWrites(s, p) & registersRead(o, p))) continue;
+            const Stmt* a = stmtIf(s, StmtKind::Assign);
+            const Expr* rhs = a && !a->prelude && isIdentOf(a->target, IDENT_REGISTER) && a->target->identIndex == o->identIndex
+                                  ? stripCasts(a->value)
+                                  : nullptr;
+            if (rhs && rhs->kind == EXPR_ADDRESS_OF && isIdentOf(rhs->operand, IDENT_STACK)) return rhs;
+            b = nullptr;  // written some other way: the whole procedure decides
+            break;
+        }
+        if (!b || b->numInEdges != 1 || !b->inEdges || !b->inEdges[0] || (p->numBBs > 0 && b == p->dfsList[0])) break;
+        b = b->inEdges[0];
+        q = b->end();
+    }
     const Expr* held = nullptr;
     for (int32_t i = 0; i < p->icodes.count; ++i) {
         const Icode& s = *p->icodes.at(i);
@@ -475,7 +494,7 @@ int32_t formClasses() {
         bool hasThis = receivers.count(p) > 0;
         forEachCall(p, [&](Proc* callee, CallSite* args, int32_t i) {
             if (!args->object) return;
-            const Expr* o = addressHeld(p, stripCasts(args->object));
+            const Expr* o = addressHeld(p, stripCasts(args->object), i);
             int target = groups.node(procKey(callee));
             if (std::find(calledOn.begin(), calledOn.end(), callee) == calledOn.end()) calledOn.push_back(callee);
             if (o && o->kind == EXPR_ADDRESS_OF && isIdentOf(o->operand, IDENT_STACK)) {

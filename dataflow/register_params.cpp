@@ -6,6 +6,8 @@
 #include "controlflow/cfg.h"
 #include "dataflow/liveness.h"
 #include "dataflow/statement_sets.h"
+#include "frontend/late_procs.h"
+#include "frontend/opcodes.h"
 #include "frontend/proc.h"
 #include "ir/expr.h"
 #include "ir/icode.h"
@@ -80,6 +82,50 @@ bool usesValueRead(const Icode& s, uint32_t reg, const Proc* p) {
 bool isCallOf(const Icode& s) {
     const Stmt* c = stmtIf(s, StmtKind::Call);
     return !s.invalid && c && c->call && s.callee && hasOwnGraph(s.callee) && !(s.callee->flags & PROC_IS_MAIN);
+}
+
+// call [r + k] with r loaded from what ecx holds at the call (mov r, [s];
+// ... mov ecx, s; call [r + k]): a method called through its object's
+// table, which takes the object in ecx.
+bool callsThroughObjectTable(const Proc* p, int32_t i) {
+    const Icode& c = *p->icodes.at(i);
+    const BB* b = c.inBB;
+    const Operand& t = c.dst.isMemory ? c.dst : c.src;
+    if (!b || !t.isMemory || !t.base || t.index || t.base == R_ESP || t.base == R_EBP) return false;
+    const RegSet ecx = regMask(R_ECX);
+    int32_t load = -1, ecxSet = -1;
+    uint8_t object = 0;
+    for (int32_t q = i - 1; q >= b->start && load < 0; --q) {
+        const Icode& r = *p->icodes.at(q);
+        if (r.invalid && !r.listAlias) continue;
+        if (ecxSet < 0 && (r.defRegs & ecx)) ecxSet = q;
+        if (!(r.defRegs & regMask(t.base))) continue;
+        if (r.opcode != OP_MOV || (r.flags & (ByteOp | WordOp)) || r.dst.isMemory || !r.src.isMemory ||
+            !r.src.base || r.src.index || r.src.off != 0 || (r.flags & HasImmediate))
+            return false;
+        load = q;
+        object = r.src.base;
+    }
+    if (load < 0) return false;
+    if (object == R_ECX) return ecxSet < 0;
+    // ecx = the object, by a copy after the load or before it.
+    for (int32_t q = ecxSet >= 0 ? ecxSet : load - 1; q >= b->start; --q) {
+        const Icode& r = *p->icodes.at(q);
+        if (!(r.defRegs & ecx)) continue;
+        if (r.opcode != OP_MOV || r.dst.isMemory || r.dst.regi != R_ECX || r.src.isMemory || r.src.regi != object ||
+            (r.flags & HasImmediate))
+            return false;
+        for (int32_t m = q + 1; m < i; ++m)
+            if (p->icodes.at(m)->defRegs & (regMask(object) | ecx)) return false;
+        return true;
+    }
+    return false;
+}
+
+bool isReachedThroughTable(const Proc* p) {
+    for (const PendingCall& pc : gRun.parser.pendingCalls)
+        if (pc.address == p->entry && (pc.reason == LATE_VTABLE || pc.reason == LATE_TABLE)) return true;
+    return false;
 }
 
 }  // namespace
@@ -185,6 +231,32 @@ int32_t findRegisterParams() {
             if (isCallOf(s) && s.stmt->call->object) takesObject[s.callee] = true;
         }
     });
+    // A method reached through its class's table takes its object in ecx:
+    // the calls through a table pass it.
+    int32_t methods = 0;
+    forEachOwn([&](Proc* p) {
+        if ((p->flags & PROC_IS_MAIN) || !isReachedThroughTable(p) || !usesEntryValue(p, R_ECX)) return;
+        p->registerParams |= 1u;
+        regIdentExpr(R_ECX, p);
+        ++methods;
+    });
+    static_assert(kParamRegisters[0] == R_ECX, "ecx is the first register parameter");
+    if (methods) {
+        forEachOwn([](Proc* p) {
+            bool passed = false;
+            for (int32_t i = 0; i < p->icodes.count; ++i) {
+                Icode& s = *p->icodes.at(i);
+                const Stmt* c = stmtIf(s, StmtKind::Call);
+                if (s.invalid || !c || !c->call || c->call->regArgs[0] || (s.callee && !(s.callee->flags & PROC_POINTER_TARGET)))
+                    continue;
+                if (!callsThroughObjectTable(p, i)) continue;
+                c->call->regArgs[0] = regIdentExpr(R_ECX, p);
+                passed = true;
+            }
+            if (passed) computeLiveness(p);
+        });
+        found += methods;
+    }
     for (int round = 0; round < MAX_PARAM_ROUNDS; ++round) {
         // Which registers some caller sets for a call (or hands on from its
         // own entry, when it takes that register itself).

@@ -91,9 +91,12 @@ std::string renderCallText(const CallSite* args, const PrintContext& ctx) {
     bool throughValue = callee ? (callee->flags & PROC_POINTER_TARGET) != 0 : args && args->target;
     if (throughValue && args) {
         std::string params;
+        // The registers it takes come first, as a procedure taking them declares them.
+        for (const Expr* r : args->regArgs)
+            if (r) params += std::string(params.empty() ? "" : ", ") + "int";
         for (int32_t i = 0; i < args->count; ++i) {
             int32_t type = exprType(args->args[i], ctx.proc);
-            params += std::string(i ? ", " : "") + (type == TYPE_DOUBLE || type == TYPE_FLOAT ? "double" : "int");
+            params += std::string(params.empty() ? "" : ", ") + (type == TYPE_DOUBLE || type == TYPE_FLOAT ? "double" : "int");
         }
         if (params.empty()) params = "void";
         t = std::string("((int (") + (args->calleeCleans ? "__stdcall " : "") + "*)(" + params + "))" +

@@ -452,8 +452,9 @@ TEST(SampleClasses, ObjectsMethodsAndMembers) {
     const std::string c = readText(dir / "classy.c");
     for (const char* pattern : {
              R"(struct class_0\n\{\n    int m_var0;\n    int m_var4;\n\};)",
-             // init(int s): count = 0; step = s
-             R"(void (proc_[0-9]+)\(struct class_0\* this, int (arg[0-9]+)\)\n\{\n(.*\n)*?    this->m_var0 = 0;\n    this->m_var4 = \2;)",
+             // init(int s): count = 0; step = s. It removes its argument
+             // (thiscall): stdcall with the object first.
+             R"(void __stdcall (proc_[0-9]+)\(struct class_0\* this, int (arg[0-9]+)\)\n\{\n(.*\n)*?    this->m_var0 = 0;\n    this->m_var4 = \2;)",
              // bump(): count += step
              R"(this->m_var0 = \(this->m_var0 \+ this->m_var4\);)",
              // twice(): bump(); bump(); return count
