@@ -433,16 +433,20 @@ public:
             const LocalIdent& l = p_->locals[e->identIndex];
             int32_t o = l.stackOffset;
             for (auto& [shape, base] : made)
-                if (o >= shape.start && o < shape.start + shape.length * shape.elementSize &&
-                    (o - shape.start) % shape.elementSize == 0) {
+                if (o >= shape.start && o < shape.start + shape.length * shape.elementSize) {
                     int32_t k = (o - shape.start) / shape.elementSize;
+                    int32_t into = (o - shape.start) % shape.elementSize;
+                    int32_t type = l.type == TYPE_UNKNOWN || l.type == TYPE_CONST ? TYPE_INT : l.type;
+                    // (A variable between elements is a part of one, read at its byte.)
+                    if (into && (l.arrayLen != 0 || typeSize(type) <= 0)) continue;
                     Expr* element = shape.columns ? indexExpr(indexExpr(copyExpr(base), constExpr(k / shape.columns, 4)),
                                                               constExpr(k % shape.columns, 4))
                                                   : indexExpr(copyExpr(base), constExpr(k, 4));
                     // A variable wider or narrower than the elements it lies
                     // over is read and written as its own type there.
-                    int32_t type = l.type == TYPE_UNKNOWN || l.type == TYPE_CONST ? TYPE_INT : l.type;
-                    if (l.arrayLen == 0 && typeSize(type) > 0 && typeSize(type) != shape.elementSize)
+                    if (into)
+                        element = derefExpr(type, binaryExpr(unaryExpr(EXPR_ADDRESS_OF, element), constExpr(into, 4), OP_PLUS));
+                    else if (l.arrayLen == 0 && typeSize(type) > 0 && typeSize(type) != shape.elementSize)
                         element = derefExpr(type, unaryExpr(EXPR_ADDRESS_OF, element));
                     *slot = element;
                     return;

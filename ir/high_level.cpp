@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "controlflow/cfg.h"
 #include "frontend/decoder.h"
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
@@ -406,6 +407,40 @@ void liftBlockCopy(Icode& q, Proc* proc) {
     setStatement(q, makeCall(site));
 }
 
+// rep stosd / rep stosb with the direction flag clear: memset (edi,
+// value, ecx * size), when every byte of the value is the same. The value
+// is eax as the block sets it before (xor eax, eax for zeroing; mov eax,
+// 0CCCCCCCCh for a debug build's fill); a byte fill takes al whatever it is.
+bool liftBlockFill(Icode& q, Proc* proc, int32_t at) {
+    int32_t size = operandSizeOf(q.flags);
+    Expr* value = nullptr;
+    if (size == 1) {
+        value = castExpr(TYPE_UCHAR, regIdentExpr(R_EAX, proc));
+    } else {
+        const BB* b = q.inBB;
+        for (int32_t k = at - 1; b && k >= b->start && !value; --k) {
+            const Icode& r = *proc->icodes.at(k);
+            if (!(r.defRegs & regMask(R_EAX))) continue;
+            bool zero = (r.opcode == OP_XOR || r.opcode == OP_SUB) && !r.dst.isMemory && !r.src.isMemory &&
+                        r.dst.regi == R_EAX && r.src.regi == R_EAX && !(r.flags & HasImmediate);
+            uint32_t v = static_cast<uint32_t>(r.immediate);
+            bool repeated = r.opcode == OP_MOV && !r.dst.isMemory && r.dst.regi == R_EAX && (r.flags & HasImmediate) &&
+                            !(r.flags & (ByteOp | WordOp)) && v == (v & 0xFFu) * 0x01010101u;
+            if (!zero && !repeated) return false;
+            value = constExpr(zero ? 0 : static_cast<int32_t>(v & 0xFFu), 4);
+        }
+        if (!value) return false;
+    }
+    Expr* count = regIdentExpr(R_ECX, proc);
+    if (size > 1) count = binaryExpr(count, constExpr(size, 4), OP_TIMES);
+    Expr* args[3] = {regIdentExpr(R_EDI, proc), value, count};
+    CallSite* site = newCallSite(libraryStandIn("memset", gRun.inlineMemset), 0);
+    site->inlineCopy = true;
+    setCallArgs(*site, args, 3);
+    setStatement(q, makeCall(site));
+    return true;
+}
+
 }  // namespace
 
 int32_t liftToHighLevel(Proc* proc) {
@@ -573,6 +608,9 @@ int32_t liftToHighLevel(Proc* proc) {
                 break;
             case OP_REP_MOVS:
                 liftBlockCopy(q, proc);
+                break;
+            case OP_REP_STOS:
+                if (!liftBlockFill(q, proc, i)) keepAsComment(q, "fill with a value of different bytes");
                 break;
             default:
                 if (!awaitsDataFlow(q)) keepAsComment(q);

@@ -58,6 +58,7 @@ struct RunState {
     // compiled inline, when the program links none.
     Proc* inlineMemcpy = nullptr;
     Proc* inlineMemcmp = nullptr;
+    Proc* inlineMemset = nullptr;
     bool releaseBuild = false;
     bool secondPass = false;
     bool globalSectionPending = true;

@@ -152,8 +152,8 @@ TEST(Statements, FrameIdiomsAndTheStackFill) {
         EXPECT_EQ(statementsAt(p, BASE + off).find("(prologue)") != std::string::npos, true) << off;
     for (uint32_t off : {8u, 0xBu, 0x10u, 0x15u})
         EXPECT_NE(statementsAt(p, BASE + off).find("(stack fill)"), std::string::npos) << off;
-    // The later fill with zeros is the program's own: it stays, as a comment for now.
-    EXPECT_EQ(statementsAt(p, BASE + 0x21), "/* asm: REP STOS */");
+    // The later fill with zeros is the program's own: a memset.
+    EXPECT_EQ(statementsAt(p, BASE + 0x21), "memset (edi, 0, (ecx * 4));");
     EXPECT_NE(statementsAt(p, BASE + 0x25).find("(epilogue)"), std::string::npos);
 }
 
