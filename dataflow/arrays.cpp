@@ -835,12 +835,89 @@ public:
 private:
     std::vector<GlobalAccess> accesses_;
     std::set<uint32_t> referenced_;  // data addresses the code uses as values
+    int32_t at_ = -1;                // the record whose expressions are being collected
+
+    // Identifiers a tree reads (registers and frame variables), by class and index.
+    static void identsOf(const Expr* e, std::set<std::pair<int32_t, int32_t>>& out, bool& other) {
+        if (!e) return;
+        if (e->kind == EXPR_IDENT) {
+            if (e->identClass == IDENT_REGISTER || e->identClass == IDENT_STACK) out.insert({e->identClass, e->identIndex});
+            else if (e->identClass != IDENT_CONSTANT) other = true;
+            return;
+        }
+        if (e->kind == EXPR_DEREF) other = true;
+        identsOf(e->lhs, out, other);
+        identsOf(e->rhs, out, other);
+        identsOf(e->operand, out, other);
+    }
+
+    // A term that is a register holding an offset computed just before in
+    // the block (loc3 = j*40 + i*280 read twice, for a 64-bit element's two
+    // words) is that computation's terms, when nothing it reads changes on
+    // the way.
+    static void substituteRegisterTerms(Proc* p, int32_t at, int32_t size, Address& a) {
+        for (size_t n = 0; n < a.terms.size(); ++n) {
+            const Term t = a.terms[n];
+            if (t.scale % size == 0 || !t.value || t.value->kind != EXPR_IDENT || t.value->identClass != IDENT_REGISTER) continue;
+            const Icode& use = *p->icodes.at(at);
+            const BB* b = use.inBB;
+            if (!b) return;
+            int32_t def = -1;
+            const RegSet reg = registersRead(t.value, p);
+            for (int32_t q = at - 1; q >= b->start && def < 0; --q) {
+                const Icode& r = *p->icodes.at(q);
+                if (!isLiveRecord(r) || !(statementWrites(r, p) & reg)) continue;
+                const Stmt* s = stmtIf(r, StmtKind::Assign);
+                if (!s || s->prelude || !s->target || s->target->kind != EXPR_IDENT ||
+                    s->target->identClass != IDENT_REGISTER || s->target->identIndex != t.value->identIndex)
+                    return;
+                def = q;
+            }
+            if (def < 0) return;
+            const Expr* v = stmtIf(*p->icodes.at(def), StmtKind::Assign)->value;
+            // (r = r << 2 reads what it replaces: the use sees the new value.)
+            if (registersRead(v, p) & reg) return;
+            // Every other term of the register reads it as the use does.
+            for (size_t m = 0; m < a.terms.size(); ++m)
+                if (m != n && sameExpr(a.terms[m].value, t.value)) return;
+            std::set<std::pair<int32_t, int32_t>> reads;
+            bool other = false;
+            identsOf(v, reads, other);
+            if (other) return;
+            for (int32_t q = def + 1; q < at; ++q) {
+                const Icode& r = *p->icodes.at(q);
+                if (!isLiveRecord(r)) continue;
+                if (statementHasCall(r) || (statementWrites(r, p) & registersRead(v, p))) return;
+                int32_t local = assignedLocal(r);
+                if (local >= 0 && reads.count({IDENT_REGISTER, local})) return;
+                const Stmt* s = r.stmt;
+                if (s && (s->kind == StmtKind::Assign || s->kind == StmtKind::Step) && s->target &&
+                    s->target->kind == EXPR_IDENT && reads.count({s->target->identClass, s->target->identIndex}))
+                    return;
+            }
+            Address sub;
+            if (!decompose(p, v, sub) || sub.hasBase) return;
+            a.terms.erase(a.terms.begin() + static_cast<std::ptrdiff_t>(n));
+            for (const Term& u : sub.terms) a.terms.push_back({u.value, u.scale * t.scale});
+            a.displacement = static_cast<int32_t>(static_cast<uint32_t>(a.displacement) +
+                                                  static_cast<uint32_t>(sub.displacement) * static_cast<uint32_t>(t.scale));
+            mergeTerms(a);
+            return;
+        }
+    }
 
     void collectFrom(Proc* p) {
         if (!hasOwnGraph(p)) return;
         IndexBounds bounds(p);
         size_t first = accesses_.size();
-        forEachExpression(p, [&](Expr** slot) { collect(p, bounds, slot); });
+        for (int32_t i = 0; i < p->icodes.count; ++i) {
+            Icode& s = *p->icodes.at(i);
+            if (s.invalid || s.kind != HighLevel) continue;
+            std::vector<Expr**> slots;
+            everySlot(s, slots);
+            at_ = i;
+            for (Expr** slot : slots) collect(p, bounds, slot);
+        }
         // The row length, from this procedure's own bounds.
         for (size_t i = first; i < accesses_.size(); ++i) {
             const Access& a = accesses_[i].access;
@@ -859,6 +936,7 @@ private:
             int32_t size = typeSize(e->derefType);
             if (decompose(p, e->operand, a) && !a.hasBase && !a.terms.empty() && size > 0 &&
                 isDataAddress(static_cast<uint32_t>(a.displacement))) {
+                if (at_ >= 0) substituteRegisterTerms(p, at_, size, a);
                 bool scaled = true;
                 for (auto& t : a.terms) scaled = scaled && t.scale % size == 0 && t.scale > 0;
                 if (scaled) {
