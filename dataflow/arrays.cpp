@@ -368,6 +368,7 @@ public:
         forEachExpression(p_, [&](Expr** slot) { collect(slot); });
         copiedLocals();
         bufferLocals();
+        pointedLocals();
         if (accesses_.empty()) return 0;
         // Arrays start at their lowest indexed element and run to the next
         // local the frame has above the highest one.
@@ -598,6 +599,89 @@ private:
         }
     }
 
+    // How far an own procedure reaches through its parameter: the end of
+    // the furthest *(T*)(p + k) it reads or writes, p the parameter or a
+    // register holding only a copy of it. 0 when it does not.
+    static int32_t pointerReach(Proc* callee, int32_t formal) {
+        std::set<int32_t> holders;
+        for (int32_t i = 0; i < callee->icodes.count; ++i) {
+            const Icode& r = *callee->icodes.at(i);
+            const Stmt* a = r.invalid ? nullptr : stmtIf(r, StmtKind::Assign);
+            if (!a || !a->target || a->target->kind != EXPR_IDENT || a->target->identClass != IDENT_REGISTER) continue;
+            const Expr* v = a->value;
+            while (v && v->kind == EXPR_CAST) v = v->operand;
+            if (v && v->kind == EXPR_IDENT && v->identClass == IDENT_ARGUMENT && v->identIndex == formal)
+                holders.insert(a->target->identIndex);
+        }
+        // (A holder written any other way holds something else too.)
+        for (int32_t i = 0; i < callee->icodes.count; ++i) {
+            const Icode& r = *callee->icodes.at(i);
+            int32_t local = r.invalid ? -1 : assignedLocal(r);
+            if (local < 0 || !holders.count(local)) continue;
+            const Expr* v = stmtIf(r, StmtKind::Assign) ? stmtIf(r, StmtKind::Assign)->value : nullptr;
+            while (v && v->kind == EXPR_CAST) v = v->operand;
+            if (!v || v->kind != EXPR_IDENT || v->identClass != IDENT_ARGUMENT || v->identIndex != formal) holders.erase(local);
+        }
+        int32_t reach = 0;
+        std::function<void(const Expr*)> walk = [&](const Expr* e) {
+            if (!e) return;
+            if (e->kind == EXPR_DEREF) {
+                Address a;
+                int32_t size = typeSize(e->derefType);
+                if (decompose(callee, e->operand, a) && !a.hasBase && a.terms.size() == 1 && a.terms[0].scale == 1 &&
+                    a.terms[0].value->kind == EXPR_IDENT && a.displacement >= 0 && a.displacement < 4096 && size > 0) {
+                    const Expr* b = a.terms[0].value;
+                    if ((b->identClass == IDENT_ARGUMENT && b->identIndex == formal) ||
+                        (b->identClass == IDENT_REGISTER && holders.count(b->identIndex)))
+                        reach = std::max(reach, a.displacement + size);
+                }
+            }
+            if (e->kind == EXPR_IDENT) return;
+            walk(e->lhs);
+            walk(e->rhs);
+            walk(e->operand);
+        };
+        forEachExpression(callee, [&](Expr** slot) { walk(*slot); });
+        return reach;
+    }
+
+    // A local whose address an own procedure takes and reaches through
+    // past the local's size (the buffer a structure is returned in, a
+    // structure filled by the callee) spans what the callee reaches: the
+    // variables the frame has there are its elements.
+    void pointedLocals() {
+        for (int32_t i = 0; i < p_->icodes.count; ++i) {
+            Icode& r = *p_->icodes.at(i);
+            const Stmt* s = r.invalid || r.kind != HighLevel || !r.stmt ? nullptr : r.stmt;
+            if (!s) continue;
+            const CallSite* c = s->kind == StmtKind::Call ? s->call
+                                : s->kind == StmtKind::Assign && s->value && s->value->kind == EXPR_IDENT &&
+                                          s->value->identClass == IDENT_CALL
+                                    ? s->value->call
+                                    : nullptr;
+            if (!c || !c->callee || !hasOwnGraph(c->callee) || c->callee == p_) continue;
+            std::vector<const Formal*> params = parametersOf(c->callee);
+            for (int32_t k = 0; k < c->count && k < static_cast<int32_t>(params.size()); ++k) {
+                const Expr* a = c->args[k];
+                while (a && a->kind == EXPR_CAST) a = a->operand;
+                a = localAddress(addressHeld(a, i));
+                if (!a || a->operand->identIndex < 0 || a->operand->identIndex >= p_->locals.count) continue;
+                const LocalIdent& l = p_->locals[a->operand->identIndex];
+                if (l.arrayLen > 0 || l.stackOffset >= 0 || l.kind != LOCAL_STACK) continue;
+                int32_t formal = static_cast<int32_t>(params[static_cast<size_t>(k)] - &c->callee->formals.items[0]);
+                auto known = reaches_.find({c->callee, formal});
+                int32_t reach = known != reaches_.end() ? known->second
+                                                        : (reaches_[{c->callee, formal}] = pointerReach(c->callee, formal));
+                int32_t own = std::max(typeSize(l.type), 1);
+                if (reach <= own || int64_t{l.stackOffset} + reach > 0) continue;
+                int32_t size = reach % 4 == 0 && l.stackOffset % 4 == 0 ? 4 : 1;
+                Access access{nullptr, l.stackOffset, size, size == 4 ? TYPE_INT : TYPE_UCHAR, Address{}, 0};
+                access.reach = int64_t{l.stackOffset} + reach;
+                accesses_.push_back(access);
+            }
+        }
+    }
+
     // The local's address v is, or null.
     static const Expr* localAddress(const Expr* v) {
         while (v && v->kind == EXPR_CAST) v = v->operand;
@@ -652,6 +736,7 @@ private:
     Proc* p_;
     IndexBounds bounds_;
     std::vector<Access> accesses_;
+    std::map<std::pair<Proc*, int32_t>, int32_t> reaches_;  // callee and parameter: how far it reaches
     std::set<int32_t> indexOffsets_;  // stack locals used as indices
 
     void collect(Expr** slot) {
