@@ -603,26 +603,48 @@ private:
     // the furthest *(T*)(p + k) it reads or writes, p the parameter or a
     // register holding only a copy of it. 0 when it does not.
     static int32_t pointerReach(Proc* callee, int32_t formal) {
-        std::set<int32_t> holders;
-        for (int32_t i = 0; i < callee->icodes.count; ++i) {
-            const Icode& r = *callee->icodes.at(i);
-            const Stmt* a = r.invalid ? nullptr : stmtIf(r, StmtKind::Assign);
-            if (!a || !a->target || a->target->kind != EXPR_IDENT || a->target->identClass != IDENT_REGISTER) continue;
-            const Expr* v = a->value;
+        // Variables holding only copies of the parameter (debug code keeps
+        // it in a frame variable and loads a register from that).
+        std::set<std::pair<int32_t, int32_t>> holders{{IDENT_ARGUMENT, formal}}, spoiled;
+        auto identOf = [](const Expr* v) -> std::pair<int32_t, int32_t> {
             while (v && v->kind == EXPR_CAST) v = v->operand;
-            if (v && v->kind == EXPR_IDENT && v->identClass == IDENT_ARGUMENT && v->identIndex == formal)
-                holders.insert(a->target->identIndex);
+            if (!v || v->kind != EXPR_IDENT) return {-1, -1};
+            return {v->identClass, v->identIndex};
+        };
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (int32_t i = 0; i < callee->icodes.count; ++i) {
+                const Icode& r = *callee->icodes.at(i);
+                const Stmt* a = r.invalid ? nullptr : stmtIf(r, StmtKind::Assign);
+                // (Registers are reused for other values: each read finds its own copy, below.)
+                if (!a || !a->target || a->target->kind != EXPR_IDENT || a->target->identClass != IDENT_STACK) continue;
+                std::pair<int32_t, int32_t> target{a->target->identClass, a->target->identIndex};
+                if (holders.count(identOf(a->value)) && !spoiled.count(target)) {
+                    grew = holders.insert(target).second || grew;
+                } else if (spoiled.insert(target).second) {
+                    holders.erase(target);
+                    grew = true;
+                }
+            }
         }
-        // (A holder written any other way holds something else too.)
-        for (int32_t i = 0; i < callee->icodes.count; ++i) {
-            const Icode& r = *callee->icodes.at(i);
-            int32_t local = r.invalid ? -1 : assignedLocal(r);
-            if (local < 0 || !holders.count(local)) continue;
-            const Expr* v = stmtIf(r, StmtKind::Assign) ? stmtIf(r, StmtKind::Assign)->value : nullptr;
-            while (v && v->kind == EXPR_CAST) v = v->operand;
-            if (!v || v->kind != EXPR_IDENT || v->identClass != IDENT_ARGUMENT || v->identIndex != formal) holders.erase(local);
-        }
+        for (const auto& x : spoiled) holders.erase(x);
+        // A register read at record `at` holds a copy when its last write
+        // before, in the block, copied one.
+        auto registerHolds = [&](const Expr* reg, int32_t at) {
+            const BB* b = callee->icodes.at(at)->inBB;
+            const RegSet mask = registersRead(reg, callee);
+            for (int32_t q = at - 1; b && q >= b->start; --q) {
+                const Icode& r = *callee->icodes.at(q);
+                if (!isLiveRecord(r) || !(statementWrites(r, callee) & mask)) continue;
+                const Stmt* a = stmtIf(r, StmtKind::Assign);
+                return a && !a->prelude && a->target && a->target->kind == EXPR_IDENT &&
+                       a->target->identClass == IDENT_REGISTER && a->target->identIndex == reg->identIndex &&
+                       holders.count(identOf(a->value));
+            }
+            return false;
+        };
         int32_t reach = 0;
+        int32_t at = -1;
         std::function<void(const Expr*)> walk = [&](const Expr* e) {
             if (!e) return;
             if (e->kind == EXPR_DEREF) {
@@ -631,8 +653,8 @@ private:
                 if (decompose(callee, e->operand, a) && !a.hasBase && a.terms.size() == 1 && a.terms[0].scale == 1 &&
                     a.terms[0].value->kind == EXPR_IDENT && a.displacement >= 0 && a.displacement < 4096 && size > 0) {
                     const Expr* b = a.terms[0].value;
-                    if ((b->identClass == IDENT_ARGUMENT && b->identIndex == formal) ||
-                        (b->identClass == IDENT_REGISTER && holders.count(b->identIndex)))
+                    if (holders.count({b->identClass, b->identIndex}) ||
+                        (b->identClass == IDENT_REGISTER && registerHolds(b, at)))
                         reach = std::max(reach, a.displacement + size);
                 }
             }
@@ -641,7 +663,13 @@ private:
             walk(e->rhs);
             walk(e->operand);
         };
-        forEachExpression(callee, [&](Expr** slot) { walk(*slot); });
+        for (at = 0; at < callee->icodes.count; ++at) {
+            Icode& s = *callee->icodes.at(at);
+            if (s.invalid || s.kind != HighLevel) continue;
+            std::vector<Expr**> slots;
+            everySlot(s, slots);
+            for (Expr** slot : slots) walk(*slot);
+        }
         return reach;
     }
 
