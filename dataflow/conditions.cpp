@@ -168,6 +168,23 @@ public:
         }
         for (int32_t g : order) settle(groups[g]);
         for (const Group* g : carries_) settleByCarry(*g);
+        // An adc or sbb that got its statement from the carry it takes in
+        // (the middle of a chain of them) sets the flags its own readers
+        // read: those are settled again, now that it has one.
+        std::vector<int32_t> again;
+        for (int32_t g : order) {
+            const Group& group = groups[g];
+            const Icode& setter = *rec_.at(group.setters.front());
+            if (setter.kind != HighLevel || (setter.opcode != OP_ADC && setter.opcode != OP_SBB)) continue;
+            bool untouched = true;
+            for (const Reader* r : group.readers) untouched = untouched && rec_.at(r->jump)->kind == LowLevel;
+            if (untouched) again.push_back(g);
+        }
+        if (!again.empty()) {
+            carries_.clear();
+            for (int32_t g : again) settle(groups[g]);
+            for (const Group* g : carries_) settleByCarry(*g);
+        }
         // A saved flag goes before the record after its setter once that
         // record has its statement (a jump gets its own only when its group
         // is settled). One left without a statement is not printed and so

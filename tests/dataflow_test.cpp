@@ -120,6 +120,10 @@ TEST(DataFlow, JumpConditions) {
         {"jae after adc", {0x83, 0xC1, 0x01, 0x83, 0xD2, 0x00, 0x73, 0x01, 0x40, 0xC3}, 6, "if (Dmy == 0) {"},
         // cmp eax, 5; sbb ecx, 0; ja: no borrow out and a result other than zero.
         {"ja after sbb", {0x83, 0xF8, 0x05, 0x83, 0xD9, 0x00, 0x77, 0x01, 0x40, 0xC3}, 6, "if ((Dmy == 0) && (ecx != 0)) {"},
+        // cmp esi, eax; mov eax, 0; sbb eax, edx; sbb ebx, 0; jne: the jump
+        // reads the second sbb, which takes the first one's carry.
+        {"jne after a chain of sbb",
+         {0x39, 0xC6, 0xB8, 0, 0, 0, 0, 0x19, 0xD0, 0x83, 0xDB, 0x00, 0x75, 0x01, 0x40, 0xC3}, 12, "if (ebx != 0) {"},
         // mov ecx, 4; repe cmpsd; jne: two blocks of 16 bytes differ.
         {"repe cmpsd then jne", {0xB9, 0x04, 0, 0, 0, 0xF3, 0xA7, 0x75, 0x01, 0x40, 0xC3}, 5, "tmp = memcmp (esi, edi, (ecx * 4));"},
         {"the jump tests the comparison", {0xB9, 0x04, 0, 0, 0, 0xF3, 0xA7, 0x75, 0x01, 0x40, 0xC3}, 7, "if (tmp != 0) {"},
