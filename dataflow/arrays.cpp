@@ -494,6 +494,19 @@ private:
         }
     }
 
+    // The frame variable (not yet an array) whose address the call at
+    // record `at` passes as its argument k, directly or through a register
+    // that holds it; -1 when it passes none.
+    int32_t passedFrameVariable(const CallSite& c, int32_t k, int32_t at) const {
+        const Expr* a = c.args[k];
+        while (a && a->kind == EXPR_CAST) a = a->operand;
+        a = localAddress(addressHeld(a, at));
+        if (!a || a->operand->identIndex < 0 || a->operand->identIndex >= p_->locals.count) return -1;
+        const LocalIdent& l = p_->locals[a->operand->identIndex];
+        if (l.arrayLen > 0 || l.stackOffset >= 0 || l.kind != LOCAL_STACK) return -1;
+        return a->operand->identIndex;
+    }
+
     // Whether a library parameter's declared type is a buffer the callee
     // writes text or bytes into (strcpy's destination, sprintf's, fgets').
     static int32_t bufferElement(const char* type) {
@@ -550,14 +563,10 @@ private:
                 for (int32_t k = 0; k < c->count && k < static_cast<int32_t>(params.size()); ++k) {
                     int32_t element = bufferElement(params[static_cast<size_t>(k)]->typeName);
                     if (element == TYPE_UNKNOWN) continue;
-                    const Expr* a = c->args[k];
-                    while (a && a->kind == EXPR_CAST) a = a->operand;
-                    a = localAddress(addressHeld(a, i));
-                    if (!a || a->operand->identIndex < 0 || a->operand->identIndex >= p_->locals.count) continue;
-                    const LocalIdent& l = p_->locals[a->operand->identIndex];
-                    if (l.arrayLen > 0 || l.stackOffset >= 0 || l.kind != LOCAL_STACK) continue;
-                    buffers.emplace_back(a->operand->identIndex, element);
-                    passed.insert(a->operand->identIndex);
+                    int32_t local = passedFrameVariable(*c, k, i);
+                    if (local < 0) continue;
+                    buffers.emplace_back(local, element);
+                    passed.insert(local);
                 }
             }
         }
@@ -690,12 +699,9 @@ private:
             if (!c || !c->callee || !hasOwnGraph(c->callee) || c->callee == p_) continue;
             std::vector<const Formal*> params = parametersOf(c->callee);
             for (int32_t k = 0; k < c->count && k < static_cast<int32_t>(params.size()); ++k) {
-                const Expr* a = c->args[k];
-                while (a && a->kind == EXPR_CAST) a = a->operand;
-                a = localAddress(addressHeld(a, i));
-                if (!a || a->operand->identIndex < 0 || a->operand->identIndex >= p_->locals.count) continue;
-                const LocalIdent& l = p_->locals[a->operand->identIndex];
-                if (l.arrayLen > 0 || l.stackOffset >= 0 || l.kind != LOCAL_STACK) continue;
+                int32_t local = passedFrameVariable(*c, k, i);
+                if (local < 0) continue;
+                const LocalIdent& l = p_->locals[local];
                 int32_t formal = static_cast<int32_t>(params[static_cast<size_t>(k)] - &c->callee->formals.items[0]);
                 auto known = reaches_.find({c->callee, formal});
                 int32_t reach = known != reaches_.end() ? known->second
