@@ -426,6 +426,16 @@ public:
     void renameElements(Expr** slot, const std::vector<std::pair<Shape, Expr*>>& made) {
         Expr* e = *slot;
         if (!e) return;
+        if (e->kind == EXPR_ADDRESS_OF && e->operand && e->operand->kind == EXPR_IDENT) {
+            // The address of a variable that became an element is the
+            // element's: what it was read as does not matter there.
+            renameElements(&e->operand, made);
+            Expr* o = e->operand;
+            if (o && o->kind == EXPR_DEREF && o->operand && o->operand->kind == EXPR_ADDRESS_OF && o->operand->operand &&
+                o->operand->operand->kind == EXPR_INDEX)
+                e->operand = o->operand->operand;
+            return;
+        }
         if (e->kind == EXPR_IDENT) {
             // A call's arguments in an expression are expressions too.
             if (e->identClass == IDENT_CALL && e->call)
