@@ -548,12 +548,17 @@ private:
 
     Kept keptFor(const Icode& s, const std::vector<Reader*>& dirty) {
         if (!(s.kind == LowLevel && s.opcode == OP_CMP && !(s.flags & HasImmediate))) return Kept::Value;
-        if (s.dst.isMemory || s.src.isMemory) return Kept::Relation;
         auto changes = [&](RegSet regs) {
             for (const Reader* r : dirty)
                 if (changedFor(*r, regs)) return true;
             return false;
         };
+        // One side in memory that may change: that side is kept, as long
+        // as the register on the other side lasts (several readers, as a
+        // 64-bit comparison's jb and ja, then share the temporary).
+        if (s.src.isMemory && !s.dst.isMemory) return changes(regMask(s.dst.regi)) ? Kept::Relation : Kept::Source;
+        if (s.dst.isMemory && !s.src.isMemory) return changes(regMask(s.src.regi)) ? Kept::Relation : Kept::Value;
+        if (s.dst.isMemory || s.src.isMemory) return Kept::Relation;
         if (!changes(regMask(s.src.regi))) return Kept::Value;
         if (!changes(regMask(s.dst.regi))) return Kept::Source;
         return Kept::Relation;

@@ -120,6 +120,11 @@ TEST(DataFlow, JumpConditions) {
         {"jae after adc", {0x83, 0xC1, 0x01, 0x83, 0xD2, 0x00, 0x73, 0x01, 0x40, 0xC3}, 6, "if (Dmy == 0) {"},
         // cmp eax, 5; sbb ecx, 0; ja: no borrow out and a result other than zero.
         {"ja after sbb", {0x83, 0xF8, 0x05, 0x83, 0xD9, 0x00, 0x77, 0x01, 0x40, 0xC3}, 6, "if ((Dmy == 0) && (ecx != 0)) {"},
+        // cmp eax, [ecx]; mov [edx], ebx; jb: the store may change what was
+        // compared, so the compared word is kept where the cmp stood.
+        {"memory compared, then a store", {0x3B, 0x01, 0x89, 0x1A, 0x72, 0x01, 0x40, 0xC3}, 0, "tmp = *(int*)(ecx);"},
+        {"the jump compares with the kept word", {0x3B, 0x01, 0x89, 0x1A, 0x72, 0x01, 0x40, 0xC3}, 4,
+         "if (((unsigned int)eax) < ((unsigned int)tmp)) {"},
         // cmp esi, eax; mov eax, 0; sbb eax, edx; sbb ebx, 0; jne: the jump
         // reads the second sbb, which takes the first one's carry.
         {"jne after a chain of sbb",
