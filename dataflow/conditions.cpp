@@ -494,6 +494,10 @@ private:
             if (!noCarry) return nullptr;
             if (op == OP_JA) return binaryExpr(v, constExpr(0, 4), OP_NE);
             if (op == OP_JBE) return binaryExpr(v, constExpr(0, 4), OP_EQ);
+            // Above-or-equal always jumps, below never (a 64-bit comparison
+            // with zero tests the high word so).
+            if (op == OP_JAE) return constExpr(1, 4);
+            if (op == OP_JB) return constExpr(0, 4);
             return nullptr;
         }
         return binaryExpr(v, constExpr(0, 4), static_cast<ExprOp>(jccOperator(op)));
