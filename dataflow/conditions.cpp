@@ -418,6 +418,13 @@ private:
             }
             return binaryExpr(before, castExpr(width, k), rel);
         }
+        if (subtractsRegisterOrMemory(s) && (op == OP_JB || op == OP_JAE) && b) {
+            // The borrow out of the subtraction (a 64-bit difference's low
+            // words, read by the sbb of the high ones): the value before,
+            // the result plus what was taken, below what was taken.
+            Expr* before = castExpr(TYPE_UINT, binaryExpr(castExpr(TYPE_UINT, a), castExpr(TYPE_UINT, b), OP_PLUS));
+            return binaryExpr(before, castExpr(TYPE_UINT, copyExpr(b)), op == OP_JB ? OP_LT : OP_GE);
+        }
         if (addsRegisterOrMemory(s) && (op == OP_JB || op == OP_JAE) && b) {
             // The carry out of the addition (a 64-bit sum's low words, read
             // by the adc of the high ones): the sum wrapped below what was
@@ -476,7 +483,9 @@ private:
     // The relation of setter d read by a jump with opcode op, as a tree.
     Expr* relation(int32_t d, int32_t op) {
         Icode& s = *rec_.at(d);
-        Expr* b = (s.kind == LowLevel && s.opcode == OP_CMP) || addsRegisterOrMemory(s) ? operand(s, OPND_SRC) : nullptr;
+        Expr* b = (s.kind == LowLevel && s.opcode == OP_CMP) || addsRegisterOrMemory(s) || subtractsRegisterOrMemory(s)
+                      ? operand(s, OPND_SRC)
+                      : nullptr;
         return relationOf(s, op, testedValue(d), b);
     }
 
@@ -484,6 +493,13 @@ private:
     // sum below s, read while s is as the add read it.
     static bool addsRegisterOrMemory(const Icode& s) {
         return s.kind == HighLevel && s.opcode == OP_ADD && !(s.flags & (HasImmediate | ByteOp | WordOp)) &&
+               !s.dst.isMemory && !(!s.src.isMemory && s.src.regi == s.dst.regi);
+    }
+
+    // sub r, s with s a register or memory other than r: its borrow is read
+    // off the result and s, while both are as the sub left them.
+    static bool subtractsRegisterOrMemory(const Icode& s) {
+        return s.kind == HighLevel && s.opcode == OP_SUB && !(s.flags & (HasImmediate | ByteOp | WordOp)) &&
                !s.dst.isMemory && !(!s.src.isMemory && s.src.regi == s.dst.regi);
     }
 
@@ -508,7 +524,7 @@ private:
     bool changedIn(int32_t d, int32_t from, int32_t to, RegSet only = 0) {
         Icode& s = *rec_.at(d);
         RegSet reads = only ? only : s.kind == LowLevel ? s.useRegs : regsOfDestination(s);
-        if (!only && addsRegisterOrMemory(s)) {
+        if (!only && (addsRegisterOrMemory(s) || subtractsRegisterOrMemory(s))) {
             // The carry of such an add reads what was added too.
             const Operand& o = s.src;
             if (!o.isMemory) reads |= regMask(o.regi);
@@ -808,28 +824,48 @@ private:
         const Expr* diff = a->value->lhs;
         const Expr* borrow = a->value->rhs;
         if (!diff || diff->kind != EXPR_BINARY || diff->op != op || !diff->lhs || !diff->rhs || !borrow) return;
-        bool isSigned = g.readers.front()->op == OP_JL || g.readers.front()->op == OP_JGE;
-        if (add && isSigned) return;
-        // Above and below-or-equal read the result's zero flag too: the
-        // register it is in, unchanged up to the jump.
+        auto signedCarry = [](int32_t op) { return op == OP_JL || op == OP_JGE || op == OP_JG || op == OP_JLE; };
+        auto unsignedCarry = [](int32_t op) { return op == OP_JB || op == OP_JAE || op == OP_JA || op == OP_JBE; };
+        bool isSigned = false, isUnsigned = false;
+        for (const Reader* r : g.readers) {
+            isSigned = isSigned || signedCarry(r->op);
+            isUnsigned = isUnsigned || unsignedCarry(r->op);
+        }
+        if ((add && isSigned) || (isSigned && isUnsigned)) return;
+        // Above, below-or-equal, greater, less-or-equal and the tests of
+        // the sign or zero read the result too: the register it is in,
+        // unchanged up to the jump.
         RegSet result = isWholeRegister(sbb.dst) ? regMask(sbb.dst.regi) : 0;
         for (const Reader* r : g.readers) {
-            if ((r->op == OP_JL || r->op == OP_JGE) != isSigned || !r->passed.empty() || r->block != sbb.inBB ||
-                r->jump <= d)
-                return;
-            bool zero = r->op == OP_JA || r->op == OP_JBE;
+            bool zero = r->op == OP_JA || r->op == OP_JBE || r->op == OP_JG || r->op == OP_JLE || isZeroSignJump(r->op);
             if (zero && !result) return;
-            for (int32_t i = d + 1; i < r->jump; ++i) {
-                if (!isLiveRecord(*rec_.at(i))) continue;
-                RegSet w = statementWrites(*rec_.at(i), p_);
-                if ((w & regMask(R_DMY)) || (zero && (w & result))) return;
+            // What lies between the adc or sbb and the jump: the rest of
+            // its block, the blocks the flags pass through, the jump's own
+            // block up to it.
+            auto clean = [&](int32_t from, int32_t to) {
+                for (int32_t i = from; i < to; ++i) {
+                    if (!isLiveRecord(*rec_.at(i))) continue;
+                    RegSet w = statementWrites(*rec_.at(i), p_);
+                    if ((w & regMask(R_DMY)) || (zero && (w & result))) return false;
+                }
+                return true;
+            };
+            if (r->block == sbb.inBB && r->passed.empty()) {
+                if (r->jump <= d || !clean(d + 1, r->jump)) return;
+                continue;
             }
+            if (!sbb.inBB || !clean(d + 1, sbb.inBB->end() + 1) || !clean(r->block->start, r->jump)) return;
+            for (const BB* b : r->passed)
+                if (!clean(b->start, b->end() + 1)) return;
         }
         auto carryTest = [&](const Reader& r) {
-            Expr* carried = binaryExpr(regIdentExpr(R_DMY, p_), constExpr(0, 4), r.op == OP_JB || r.op == OP_JL ||
-                                                                                   r.op == OP_JBE ? OP_NE : OP_EQ);
-            if (r.op == OP_JA) return binaryExpr(carried, binaryExpr(copyExpr(a->target), constExpr(0, 4), OP_NE), OP_LOGAND);
-            if (r.op == OP_JBE) return binaryExpr(carried, binaryExpr(copyExpr(a->target), constExpr(0, 4), OP_EQ), OP_LOGOR);
+            if (isZeroSignJump(r.op)) return resultTest(copyExpr(a->target), r.op, false);
+            Expr* carried = binaryExpr(regIdentExpr(R_DMY, p_), constExpr(0, 4),
+                                       r.op == OP_JB || r.op == OP_JL || r.op == OP_JBE || r.op == OP_JLE ? OP_NE : OP_EQ);
+            if (r.op == OP_JA || r.op == OP_JG)
+                return binaryExpr(carried, binaryExpr(copyExpr(a->target), constExpr(0, 4), OP_NE), OP_LOGAND);
+            if (r.op == OP_JBE || r.op == OP_JLE)
+                return binaryExpr(carried, binaryExpr(copyExpr(a->target), constExpr(0, 4), OP_EQ), OP_LOGOR);
             return carried;
         };
         // The words are ints as read; unsigned compared as such.
@@ -901,12 +937,18 @@ private:
         // adc [x+4], 0 after add [x], 1): kept before it once it has its
         // statement, from the words it reads and the carry it takes in.
         if ((s.opcode == OP_ADC || s.opcode == OP_SBB) && g.setters.size() == 1 && !(s.flags & (ByteOp | WordOp))) {
-            bool carries = true;
-            for (const Reader* r : g.readers)
-                carries = carries && (r->op == OP_JB || r->op == OP_JAE ||
-                                      ((r->op == OP_JA || r->op == OP_JBE) && isWholeRegister(s.dst)) ||
-                                      (s.opcode == OP_SBB && (r->op == OP_JL || r->op == OP_JGE)));
-            if (carries) {
+            // (Readers of the result alone, js or je, come along with those
+            // of the carry when the result stays in its register.)
+            bool carries = true, anyCarry = false;
+            for (const Reader* r : g.readers) {
+                bool whole = isWholeRegister(s.dst);
+                bool carry = r->op == OP_JB || r->op == OP_JAE || ((r->op == OP_JA || r->op == OP_JBE) && whole) ||
+                             (s.opcode == OP_SBB && (r->op == OP_JL || r->op == OP_JGE)) ||
+                             (s.opcode == OP_SBB && (r->op == OP_JG || r->op == OP_JLE) && whole);
+                anyCarry = anyCarry || carry;
+                carries = carries && (carry || (whole && isZeroSignJump(r->op)));
+            }
+            if (carries && anyCarry) {
                 carries_.push_back(&g);
                 return;
             }

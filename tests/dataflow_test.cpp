@@ -122,6 +122,14 @@ TEST(DataFlow, JumpConditions) {
         {"jae after adc", {0x83, 0xC1, 0x01, 0x83, 0xD2, 0x00, 0x73, 0x01, 0x40, 0xC3}, 6, "if (Dmy == 0) {"},
         // cmp eax, 5; sbb ecx, 0; ja: no borrow out and a result other than zero.
         {"ja after sbb", {0x83, 0xF8, 0x05, 0x83, 0xD9, 0x00, 0x77, 0x01, 0x40, 0xC3}, 6, "if ((Dmy == 0) && (ecx != 0)) {"},
+        // sub esi, eax; sbb edi, edx; jg: a 64-bit difference; the sbb takes
+        // the sub's borrow, the jump the sbb's sign against its overflow
+        // (kept before it) and its zero.
+        {"borrow of a sub into sbb", {0x2B, 0xF0, 0x1B, 0xFA, 0x7F, 0x01, 0x40, 0xC3}, 2,
+         "Dmy = ((edi < edx) || ((edi == edx) && (((unsigned int)(((unsigned int)esi) + ((unsigned int)eax))) < "
+         "((unsigned int)eax))));\nedi = ((edi - edx) - (((unsigned int)(((unsigned int)esi) + ((unsigned int)eax))) < "
+         "((unsigned int)eax)));"},
+        {"jg after sub and sbb", {0x2B, 0xF0, 0x1B, 0xFA, 0x7F, 0x01, 0x40, 0xC3}, 4, "if ((Dmy == 0) && (edi != 0)) {"},
         // cmp eax, [ecx]; mov [edx], ebx; jb: the store may change what was
         // compared, so the compared word is kept where the cmp stood.
         {"memory compared, then a store", {0x3B, 0x01, 0x89, 0x1A, 0x72, 0x01, 0x40, 0xC3}, 0, "tmp = *(int*)(ecx);"},
@@ -199,8 +207,10 @@ TEST(DataFlow, SixtyFourBitComparisons) {
         {"signed, the carry kept", inPlace(0x7D, readEcx), 2,
          "Dmy = ((ecx < edx) || ((ecx == edx) && (((unsigned int)eax) < ((unsigned int)ebx))));\n"
          "ecx = ((ecx - edx) - (((unsigned int)eax) < ((unsigned int)ebx)));"},
-        // jg reads the zero flag, which is only the high word's.
-        {"a jump that reads the zero flag", inPlace(0x7F, {}), 4, "[JG 401007h]"},
+        // jg reads the zero flag, which is only the high word's: no 64-bit
+        // relation, but what the flags say, the sign against the overflow
+        // kept before the sbb and the high word's result.
+        {"a jump that reads the zero flag", inPlace(0x7F, {}), 4, "if ((Dmy == 0) && (ecx != 0)) {"},
     };
     expectStatements("conditions", cases, std::size(cases));
 }
