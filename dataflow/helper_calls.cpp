@@ -54,6 +54,7 @@ public:
             Icode& r = *p_->icodes.at(i);
             if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
             if (pairResult(r, i)) continue;
+            if (helperPair(r, i)) continue;
             Stmt& s = *r.stmt;
             // A helper called for its value alone: eax gets the low word.
             if (s.kind == StmtKind::Call && s.call) {
@@ -133,6 +134,37 @@ private:
         Expr* pair = identNode(IDENT_REG_PAIR, findOrAddPairIdent(p_->locals, R_EDX, R_EAX, 0, type));
         Expr* value = s.kind == StmtKind::Call ? callExpr(call) : s.value;
         Stmt* whole = makeAssign(pair, value);
+        whole->prelude = s.prelude;
+        Stmt* lowWord = makeAssign(low, castExpr(TYPE_INT, copyExpr(pair)));
+        lowWord->prelude = whole;
+        Expr* high = castExpr(TYPE_INT, binaryExpr(castExpr(TYPE_UINT64, copyExpr(pair)), constExpr(32, 1), OP_SHR_OP));
+        Stmt* highWord = makeAssign(regIdentExpr(R_EDX, p_), high);
+        highWord->prelude = lowWord;
+        r.stmt = highWord;
+        ++changed_;
+        return true;
+    }
+
+    // A helper whose value is taken whole (eax = helper (...), or the call
+    // alone) with edx read after it: the 64-bit result goes to a variable
+    // once, then its words to what took eax and to edx, so that operands
+    // read from edx are read before either changes.
+    bool helperPair(Icode& r, int32_t i) {
+        Stmt& s = *r.stmt;
+        CallSite* call = nullptr;
+        Expr* low = nullptr;
+        if (s.kind == StmtKind::Call && s.call) {
+            call = s.call;
+            low = regIdentExpr(R_EAX, p_);
+        } else if (s.kind == StmtKind::Assign && s.value && s.value->kind == EXPR_IDENT &&
+                   s.value->identClass == IDENT_CALL && s.value->call) {
+            call = s.value->call;
+            low = s.target;
+        }
+        const Helper* h = call ? helperOf(*call) : nullptr;
+        if (!h || !low || !highWordRead(i) || expressible(i, *call)) return false;
+        Expr* pair = identNode(IDENT_REG_PAIR, findOrAddPairIdent(p_->locals, R_EDX, R_EAX, 0, TYPE_INT64));
+        Stmt* whole = makeAssign(pair, castExpr(TYPE_INT64, result(*call, *h)));
         whole->prelude = s.prelude;
         Stmt* lowWord = makeAssign(low, castExpr(TYPE_INT, copyExpr(pair)));
         lowWord->prelude = whole;

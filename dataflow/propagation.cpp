@@ -252,6 +252,9 @@ private:
         if (!movable(value, live, at, use)) return;
         Icode& u = *rec_.at(live[use]);
         if (!sameOrderInC(value, u)) return;
+        // A reader of the other registers a call leaves (edx of a 64-bit
+        // result) reads them after the call: the call stays before it.
+        if (containsCall(value) && (statementReads(u, p_) & callClobbers() & ~mask)) return;
         std::vector<Expr**> slots;
         readSlots(u, slots);
         int32_t replaced = 0;

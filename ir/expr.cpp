@@ -402,6 +402,35 @@ Expr* partOfWiderLocal(const Icode& r, const Operand& o, Proc* proc, int32_t siz
     return castExpr(narrow, binaryExpr(whole, constExpr(shift, 4), OP_SHR_OP));
 }
 
+// A word read across two int frame variables (the middle bytes of a 64-bit
+// value kept as two words, as an optimiser reads s >> 8 with one load):
+// the high bytes of the lower word joined to the low bytes of the upper.
+Expr* wordAcrossLocals(const Operand& o, Proc* proc, int32_t size) {
+    bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
+    if (!frame || !o.hasIdent || o.identIndex < 0 || o.identIndex >= proc->frameLocals.count || size != 4) return nullptr;
+    int32_t at = proc->frameLocals[o.identIndex].offset;
+    int32_t low = at - ((at % 4) + 4) % 4;
+    if (low == at) return nullptr;
+    const StackLocal* lo = nullptr;
+    const StackLocal* hi = nullptr;
+    for (const StackLocal& t : proc->frameLocals) {
+        if (t.offset == low && typeSize(t.type) == 4) lo = &t;
+        if (t.offset == low + 4 && typeSize(t.type) == 4) hi = &t;
+    }
+    if (!lo || !hi) return nullptr;
+    // (A variable of its own there, stored into as itself, is read as itself.)
+    for (int32_t i = 0; i < proc->icodes.count; ++i) {
+        const Icode& w = *proc->icodes.at(i);
+        if (w.dst.isMemory && w.dst.hasIdent && w.dst.identIndex == o.identIndex && !w.dst.index &&
+            (w.dst.base == R_ESP || w.dst.base == R_EBP) && w.opcode != OP_PUSH)
+            return nullptr;
+    }
+    int32_t shift = 8 * (at - low);
+    Expr* bottom = binaryExpr(castExpr(TYPE_UINT, stackIdentExpr(proc, lo->offset, TYPE_INT)), constExpr(shift, 4), OP_SHR_OP);
+    Expr* top = binaryExpr(castExpr(TYPE_UINT, stackIdentExpr(proc, hi->offset, TYPE_INT)), constExpr(32 - shift, 4), OP_SHL_OP);
+    return castExpr(TYPE_INT, binaryExpr(bottom, top, OP_BITOR));
+}
+
 }  // namespace
 
 Expr* operandExpr(Icode& r, int32_t which, Proc* proc, Icode* useRecord, int32_t access) {
@@ -419,6 +448,12 @@ Expr* operandExpr(Icode& r, int32_t which, Proc* proc, Icode* useRecord, int32_t
         size = (f & SrcByteReg) || (o.isMemory && !(f & WordOp)) ? 1 : 2;
     if (o.isMemory && which == OPND_SRC && !(f & FloatOp))
         if (Expr* part = partOfWiderLocal(r, o, proc, size)) return part;
+    // (A push reads its operand from the destination's place.)
+    bool readsValue = r.opcode == OP_MOV || r.opcode == OP_PUSH || r.opcode == OP_ADD || r.opcode == OP_SUB ||
+                      r.opcode == OP_AND || r.opcode == OP_OR || r.opcode == OP_XOR || r.opcode == OP_CMP ||
+                      r.opcode == OP_TEST || r.opcode == OP_IMUL;
+    if (o.isMemory && readsValue && (which == OPND_SRC || r.opcode == OP_PUSH) && !(f & FloatOp))
+        if (Expr* across = wordAcrossLocals(o, proc, size)) return across;
     if (o.isMemory) {
         Expr* m = memoryExpr(r, o, proc, useRecord, access, size);
         // A variable read narrower by MOVZX/MOVSX: only its low part, extended.
