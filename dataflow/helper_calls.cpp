@@ -112,67 +112,60 @@ private:
         replace(&e->operand);
     }
 
+    // The call a statement is as a whole (the call alone, or what takes
+    // its eax) and what takes the low word; false for other statements.
+    bool wholeCall(Stmt& s, CallSite*& call, Expr*& low) {
+        call = nullptr;
+        low = nullptr;
+        if (s.kind == StmtKind::Call && s.call) {
+            call = s.call;
+            low = regIdentExpr(R_EAX, p_);
+        } else if (s.kind == StmtKind::Assign && s.value && s.value->kind == EXPR_IDENT &&
+                   s.value->identClass == IDENT_CALL && s.value->call) {
+            call = s.value->call;
+            low = s.target;
+        }
+        return call && low;
+    }
+
+    // The 64-bit value goes to a variable once, then its words to `low`
+    // and to edx: the record's statement becomes the three.
+    void splitIntoWords(Icode& r, Expr* value, Expr* low) {
+        Expr* pair = identNode(IDENT_REG_PAIR, findOrAddPairIdent(p_->locals, R_EDX, R_EAX, 0, TYPE_INT64));
+        Stmt* whole = makeAssign(pair, value);
+        whole->prelude = r.stmt->prelude;
+        Stmt* lowWord = makeAssign(low, castExpr(TYPE_INT, copyExpr(pair)));
+        lowWord->prelude = whole;
+        Expr* high = castExpr(TYPE_INT, binaryExpr(castExpr(TYPE_UINT64, copyExpr(pair)), constExpr(32, 1), OP_SHR_OP));
+        Stmt* highWord = makeAssign(regIdentExpr(R_EDX, p_), high);
+        highWord->prelude = lowWord;
+        r.stmt = highWord;
+        ++changed_;
+    }
+
     // A call of a procedure returning edx:eax whose edx the code after it
-    // reads: the result goes to a 64-bit variable once, then its words to
-    // what took eax and to edx.
+    // reads: its result split into its words.
     bool pairResult(Icode& r, int32_t i) {
         Stmt& s = *r.stmt;
         CallSite* call = nullptr;
         Expr* low = nullptr;  // what takes the low word
-        if (s.kind == StmtKind::Call && s.call) {
-            call = s.call;
-            low = regIdentExpr(R_EAX, p_);
-        } else if (s.kind == StmtKind::Assign && s.value && s.value->kind == EXPR_IDENT &&
-                   s.value->identClass == IDENT_CALL && s.value->call) {
-            call = s.value->call;
-            low = s.target;
-        }
-        if (!call || !call->callee || !(call->callee->flags & PROC_RETURNS_PAIR) || !low) return false;
+        if (!wholeCall(s, call, low) || !call->callee || !(call->callee->flags & PROC_RETURNS_PAIR)) return false;
         bool lowRead = s.kind != StmtKind::Call || readAfter(i, R_EAX);
         if (!highWordRead(i) && !lowRead) return false;
-        int32_t type = TYPE_INT64;
-        Expr* pair = identNode(IDENT_REG_PAIR, findOrAddPairIdent(p_->locals, R_EDX, R_EAX, 0, type));
-        Expr* value = s.kind == StmtKind::Call ? callExpr(call) : s.value;
-        Stmt* whole = makeAssign(pair, value);
-        whole->prelude = s.prelude;
-        Stmt* lowWord = makeAssign(low, castExpr(TYPE_INT, copyExpr(pair)));
-        lowWord->prelude = whole;
-        Expr* high = castExpr(TYPE_INT, binaryExpr(castExpr(TYPE_UINT64, copyExpr(pair)), constExpr(32, 1), OP_SHR_OP));
-        Stmt* highWord = makeAssign(regIdentExpr(R_EDX, p_), high);
-        highWord->prelude = lowWord;
-        r.stmt = highWord;
-        ++changed_;
+        splitIntoWords(r, s.kind == StmtKind::Call ? callExpr(call) : s.value, low);
         return true;
     }
 
-    // A helper whose value is taken whole (eax = helper (...), or the call
-    // alone) with edx read after it: the 64-bit result goes to a variable
-    // once, then its words to what took eax and to edx, so that operands
-    // read from edx are read before either changes.
+    // A helper whose value is taken whole with edx read after it and whose
+    // operands read edx: its result split into its words, so that the
+    // operands are read before either changes.
     bool helperPair(Icode& r, int32_t i) {
-        Stmt& s = *r.stmt;
         CallSite* call = nullptr;
         Expr* low = nullptr;
-        if (s.kind == StmtKind::Call && s.call) {
-            call = s.call;
-            low = regIdentExpr(R_EAX, p_);
-        } else if (s.kind == StmtKind::Assign && s.value && s.value->kind == EXPR_IDENT &&
-                   s.value->identClass == IDENT_CALL && s.value->call) {
-            call = s.value->call;
-            low = s.target;
-        }
-        const Helper* h = call ? helperOf(*call) : nullptr;
-        if (!h || !low || !highWordRead(i) || expressible(i, *call)) return false;
-        Expr* pair = identNode(IDENT_REG_PAIR, findOrAddPairIdent(p_->locals, R_EDX, R_EAX, 0, TYPE_INT64));
-        Stmt* whole = makeAssign(pair, castExpr(TYPE_INT64, result(*call, *h)));
-        whole->prelude = s.prelude;
-        Stmt* lowWord = makeAssign(low, castExpr(TYPE_INT, copyExpr(pair)));
-        lowWord->prelude = whole;
-        Expr* high = castExpr(TYPE_INT, binaryExpr(castExpr(TYPE_UINT64, copyExpr(pair)), constExpr(32, 1), OP_SHR_OP));
-        Stmt* highWord = makeAssign(regIdentExpr(R_EDX, p_), high);
-        highWord->prelude = lowWord;
-        r.stmt = highWord;
-        ++changed_;
+        if (!wholeCall(*r.stmt, call, low)) return false;
+        const Helper* h = helperOf(*call);
+        if (!h || !highWordRead(i) || expressible(i, *call)) return false;
+        splitIntoWords(r, castExpr(TYPE_INT64, result(*call, *h)), low);
         return true;
     }
 
