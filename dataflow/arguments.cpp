@@ -11,6 +11,7 @@
 #include "controlflow/cfg.h"
 #include "dataflow/statement_sets.h"
 #include "controlflow/idioms.h"
+#include "dataflow/arrays.h"
 #include "frontend/calls.h"
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
@@ -122,21 +123,6 @@ int32_t addressedFormal(const Expr* e) {
     return o->kind == EXPR_IDENT && o->identClass == IDENT_ARGUMENT ? o->identIndex : -1;
 }
 
-// A copy's length as the lifting wrote it: a constant or count * size.
-bool constantLength(const Expr* e, int64_t& n) {
-    int64_t a = 0, b = 0;
-    if (constantOf(e, n)) return true;
-    if (!e || e->kind != EXPR_BINARY || e->op != OP_TIMES || !constantOf(e->lhs, a) || !constantOf(e->rhs, b)) return false;
-    n = a * b;
-    return true;
-}
-
-bool isBlockCopy(const CallSite& c) {
-    if (c.inlineCopy) return true;
-    return c.callee && (c.callee->flags & PROC_LIBRARY) &&
-           (std::strcmp(c.callee->name, "memcpy") == 0 || std::strcmp(c.callee->name, "memmove") == 0);
-}
-
 // What a body does with its parameters' addresses: the bytes a copy reads
 // from one (memcpy (&loc, &arg0, 56): a structure passed by value), whether
 // it is indexed (*(int*)(&arg0 + i*4), directly or through a register that
@@ -175,11 +161,6 @@ void scanParameterUse(const Proc* k, const Expr* e, bool underAddress, Parameter
     scanParameterUse(k, e->operand, address, use, holders);
 }
 
-// Structures passed by value: a parameter whose address the body copies
-// from with a length beyond its slot, or indexes, is a block of the
-// caller's stack that long (the index's block runs to the next parameter
-// the body reads by itself). The slots inside it are hidden and read as
-// its parts. Run again, it finds what it found before.
 // The slots inside a structure passed by value are read as its parts.
 void hideInsideBlocks(Proc* k) {
     for (const Formal& f : k->formals.items) {
@@ -189,6 +170,11 @@ void hideInsideBlocks(Proc* k) {
     }
 }
 
+// Structures passed by value: a parameter whose address the body copies
+// from with a length beyond its slot, or indexes, is a block of the
+// caller's stack that long (the index's block runs to the next parameter
+// the body reads by itself). The slots inside it are hidden and read as
+// its parts. Run again, it finds what it found before.
 void markBlockParameters(Proc* k) {
     int32_t n = k->formals.items.count;
     if (n == 0) return;
@@ -208,11 +194,10 @@ void markBlockParameters(Proc* k) {
     for (int32_t i = 0; i < k->icodes.count; ++i) {
         Icode& r = *k->icodes.at(i);
         if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
-        if (const Stmt* c = stmtIf(r, StmtKind::Call); c && c->call && isBlockCopy(*c->call) && c->call->count == 3) {
-            int32_t f = addressedFormal(c->call->args[1]);
-            int64_t length = 0;
-            if (f >= 0 && f < n && constantLength(c->call->args[2], length))
-                use.copied[static_cast<size_t>(f)] = std::max(use.copied[static_cast<size_t>(f)], length);
+        if (const Stmt* c = stmtIf(r, StmtKind::Call); c && c->call) {
+            int32_t length = copyLength(*c->call);
+            int32_t f = length > 0 ? addressedFormal(c->call->args[1]) : -1;
+            if (f >= 0 && f < n) use.copied[static_cast<size_t>(f)] = std::max<int64_t>(use.copied[static_cast<size_t>(f)], length);
         }
         forEachSlot(*r.stmt, [&](Expr** e, SlotRole role) {
             if (role != SlotRole::Written) scanParameterUse(k, *e, false, use, holders);
@@ -520,22 +505,22 @@ private:
     // A block copy's destination as a stack local and its length, when it
     // is one: memcpy (&loc, src, n) with n a constant.
     struct CopyTarget {
-        int32_t local = -1;  // the destination's frame offset
-        int32_t bytes = 0;
+        int32_t local = 0;  // the destination's frame offset
+        int32_t bytes = 0;  // 0: no such copy
     };
     CopyTarget copyTarget(const Icode& r) const {
         CopyTarget t;
         const Stmt* c = stmtIf(r, StmtKind::Call);
-        if (r.invalid || !c || !c->call || !c->call->inlineCopy || c->call->count != 3) return t;
+        if (r.invalid || !c || !c->call || !c->call->inlineCopy) return t;
+        int32_t n = copyLength(*c->call);
+        if (n <= 0 || n % 4 || n > 4 * kMaxArgumentSlots) return t;
         const Expr* d = c->call->args[0];
         while (d && d->kind == EXPR_CAST) d = d->operand;
         if (!d || d->kind != EXPR_ADDRESS_OF || !d->operand || d->operand->kind != EXPR_IDENT ||
             d->operand->identClass != IDENT_STACK || d->operand->identIndex < 0 || d->operand->identIndex >= proc_->locals.count)
             return t;
-        int64_t n = 0;
-        if (!constantLength(c->call->args[2], n) || n <= 0 || n % 4 || n > 4 * kMaxArgumentSlots) return t;
         t.local = proc_->locals[d->operand->identIndex].stackOffset;
-        t.bytes = static_cast<int32_t>(n);
+        t.bytes = n;
         return t;
     }
 
@@ -549,7 +534,7 @@ private:
     // into its argument slots): each slot it fills is written by the copy.
     void copyIntoSlots(StackState& st, int32_t i) {
         CopyTarget t = copyTarget(*rec_.at(i));
-        if (t.local < 0 && t.bytes == 0) return;
+        if (t.bytes == 0) return;
         int64_t above = static_cast<int64_t>(t.local) - localAtTop(*rec_.at(i));
         if (above < 0 || above % 4 || above >= 4 * kMaxArgumentSlots) return;
         int32_t at = wrapped(st.height, above);

@@ -74,8 +74,8 @@ void addTerm(const Expr* e, int32_t scale, Address& a) {
 }
 
 // Terms of one variable summed into one: i*27 + i is i*28, as debug code
-// multiplies by a row's length in steps. Returns true.
-bool mergeTerms(Address& a) {
+// multiplies by a row's length in steps.
+void mergeTerms(Address& a) {
     for (size_t i = 0; i < a.terms.size(); ++i)
         for (size_t j = i + 1; j < a.terms.size();) {
             if (sameExpr(a.terms[i].value, a.terms[j].value) &&
@@ -86,7 +86,6 @@ bool mergeTerms(Address& a) {
                 ++j;
             }
         }
-    return true;
 }
 
 bool decompose(const Proc* p, const Expr* e, Address& a) {
@@ -130,14 +129,19 @@ bool isStepOf(const Expr* e, const Expr* v) {
 // Every expression of every statement, assigned locations and stepped
 // variables included; each slot once.
 template <typename F>
-void forEachExpression(Proc* p, F fn) {
+void forEachExpressionAt(Proc* p, F fn) {
     for (int32_t i = 0; i < p->icodes.count; ++i) {
         Icode& s = *p->icodes.at(i);
         if (s.invalid || s.kind != HighLevel) continue;
         std::vector<Expr**> slots;
         everySlot(s, slots);
-        for (Expr** slot : slots) fn(slot);
+        for (Expr** slot : slots) fn(slot, i);
     }
+}
+
+template <typename F>
+void forEachExpression(Proc* p, F fn) {
+    forEachExpressionAt(p, [&](Expr** slot, int32_t) { fn(slot); });
 }
 
 // How many values a variable used as an index takes: read off the loop
@@ -530,10 +534,6 @@ private:
         return TYPE_UNKNOWN;
     }
 
-    // A local whose address a library function takes as a buffer it
-    // writes (strcpy (&loc, ...)) is an array up to the next variable of
-    // the frame above it, or the frame's top: the callee writes as far as
-    // the text goes, which a variable of its own size would not hold.
     // Stack locals the statements read or write as themselves, not only
     // through their address.
     std::set<int32_t> directlyUsedLocals() {
@@ -554,6 +554,10 @@ private:
         return used;
     }
 
+    // A local whose address a library function takes as a buffer it
+    // writes (strcpy (&loc, ...)) is an array up to the next variable of
+    // the frame above it, or the frame's top: the callee writes as far as
+    // the text goes, which a variable of its own size would not hold.
     void bufferLocals() {
         // The locals passed as buffers, with the element each is written as.
         std::vector<std::pair<int32_t, int32_t>> buffers;
@@ -562,22 +566,16 @@ private:
             Icode& r = *p_->icodes.at(i);
             const Stmt* s = r.invalid || r.kind != HighLevel || !r.stmt ? nullptr : r.stmt;
             if (!s) continue;
-            std::vector<const CallSite*> calls;
-            if (s->kind == StmtKind::Call && s->call) calls.push_back(s->call);
-            if (s->kind == StmtKind::Assign && s->value && s->value->kind == EXPR_IDENT && s->value->identClass == IDENT_CALL &&
-                s->value->call)
-                calls.push_back(s->value->call);
-            for (const CallSite* c : calls) {
-                if (!c->callee || !(c->callee->flags & PROC_LIBRARY) || copyLength(*c) > 0) continue;
-                std::vector<const Formal*> params = parametersOf(c->callee);
-                for (int32_t k = 0; k < c->count && k < static_cast<int32_t>(params.size()); ++k) {
-                    int32_t element = bufferElement(params[static_cast<size_t>(k)]->typeName);
-                    if (element == TYPE_UNKNOWN) continue;
-                    int32_t local = passedFrameVariable(*c, k, i);
-                    if (local < 0) continue;
-                    buffers.emplace_back(local, element);
-                    passed.insert(local);
-                }
+            const CallSite* c = wholeCallOf(*s);
+            if (!c || !c->callee || !(c->callee->flags & PROC_LIBRARY) || copyLength(*c) > 0) continue;
+            std::vector<const Formal*> params = parametersOf(c->callee);
+            for (int32_t k = 0; k < c->count && k < static_cast<int32_t>(params.size()); ++k) {
+                int32_t element = bufferElement(params[static_cast<size_t>(k)]->typeName);
+                if (element == TYPE_UNKNOWN) continue;
+                int32_t local = passedFrameVariable(*c, k, i);
+                if (local < 0) continue;
+                buffers.emplace_back(local, element);
+                passed.insert(local);
             }
         }
         if (buffers.empty()) return;
@@ -646,7 +644,6 @@ private:
                 }
             }
         }
-        for (const auto& x : spoiled) holders.erase(x);
         // A register read at record `at` holds a copy when its last write
         // before, in the block, copied one.
         auto registerHolds = [&](const Expr* reg, int32_t at) {
@@ -663,8 +660,7 @@ private:
             return false;
         };
         int32_t reach = 0;
-        int32_t at = -1;
-        std::function<void(const Expr*)> walk = [&](const Expr* e) {
+        std::function<void(const Expr*, int32_t)> walk = [&](const Expr* e, int32_t at) {
             if (!e) return;
             if (e->kind == EXPR_DEREF) {
                 Address a;
@@ -678,17 +674,11 @@ private:
                 }
             }
             if (e->kind == EXPR_IDENT) return;
-            walk(e->lhs);
-            walk(e->rhs);
-            walk(e->operand);
+            walk(e->lhs, at);
+            walk(e->rhs, at);
+            walk(e->operand, at);
         };
-        for (at = 0; at < callee->icodes.count; ++at) {
-            Icode& s = *callee->icodes.at(at);
-            if (s.invalid || s.kind != HighLevel) continue;
-            std::vector<Expr**> slots;
-            everySlot(s, slots);
-            for (Expr** slot : slots) walk(*slot);
-        }
+        forEachExpressionAt(callee, [&](Expr** slot, int32_t at) { walk(*slot, at); });
         return reach;
     }
 
@@ -701,11 +691,7 @@ private:
             Icode& r = *p_->icodes.at(i);
             const Stmt* s = r.invalid || r.kind != HighLevel || !r.stmt ? nullptr : r.stmt;
             if (!s) continue;
-            const CallSite* c = s->kind == StmtKind::Call ? s->call
-                                : s->kind == StmtKind::Assign && s->value && s->value->kind == EXPR_IDENT &&
-                                          s->value->identClass == IDENT_CALL
-                                    ? s->value->call
-                                    : nullptr;
+            const CallSite* c = wholeCallOf(*s);
             if (!c || !c->callee || !hasOwnGraph(c->callee) || c->callee == p_) continue;
             std::vector<const Formal*> params = parametersOf(c->callee);
             for (int32_t k = 0; k < c->count && k < static_cast<int32_t>(params.size()); ++k) {
@@ -789,7 +775,8 @@ private:
         if (e->kind == EXPR_DEREF) {
             Address a;
             int32_t size = typeSize(e->derefType);
-            if (decompose(p_, e->operand, a) && a.hasBase && !a.terms.empty() && size > 0 && mergeTerms(a)) {
+            if (decompose(p_, e->operand, a) && a.hasBase && !a.terms.empty() && size > 0) {
+                mergeTerms(a);
                 bool scaled = true;
                 for (auto& t : a.terms) scaled = scaled && t.scale % size == 0 && t.scale != 0;
                 int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(a.baseOffset) + static_cast<uint32_t>(a.displacement));
@@ -1039,14 +1026,10 @@ private:
         if (!hasOwnGraph(p)) return;
         IndexBounds bounds(p);
         size_t first = accesses_.size();
-        for (int32_t i = 0; i < p->icodes.count; ++i) {
-            Icode& s = *p->icodes.at(i);
-            if (s.invalid || s.kind != HighLevel) continue;
-            std::vector<Expr**> slots;
-            everySlot(s, slots);
-            at_ = i;
-            for (Expr** slot : slots) collect(p, bounds, slot);
-        }
+        forEachExpressionAt(p, [&](Expr** slot, int32_t at) {
+            at_ = at;
+            collect(p, bounds, slot);
+        });
         // The row length, from this procedure's own bounds.
         for (size_t i = first; i < accesses_.size(); ++i) {
             const Access& a = accesses_[i].access;

@@ -115,16 +115,8 @@ private:
     // The call a statement is as a whole (the call alone, or what takes
     // its eax) and what takes the low word; false for other statements.
     bool wholeCall(Stmt& s, CallSite*& call, Expr*& low) {
-        call = nullptr;
-        low = nullptr;
-        if (s.kind == StmtKind::Call && s.call) {
-            call = s.call;
-            low = regIdentExpr(R_EAX, p_);
-        } else if (s.kind == StmtKind::Assign && s.value && s.value->kind == EXPR_IDENT &&
-                   s.value->identClass == IDENT_CALL && s.value->call) {
-            call = s.value->call;
-            low = s.target;
-        }
+        call = wholeCallOf(s);
+        low = !call ? nullptr : s.kind == StmtKind::Call ? regIdentExpr(R_EAX, p_) : s.target;
         return call && low;
     }
 

@@ -303,22 +303,52 @@ bool isNarrowPartOfLocal(const Icode& r, const Operand& o, const Proc* proc, int
 }
 
 namespace {
-const StackLocal* widerLocalOf(const Operand& o, const Proc* proc, int32_t size);
+
+// The frame offset of the variable an operand names directly ([ebp-8],
+// [esp+4]); false for other operands.
+bool frameVariableAt(const Operand& o, const Proc* proc, int32_t& at) {
+    bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
+    if (!frame || !o.hasIdent || o.identIndex < 0 || o.identIndex >= proc->frameLocals.count) return false;
+    at = proc->frameLocals[o.identIndex].offset;
+    return true;
+}
+
+// The int frame variable at offset, or null.
+const StackLocal* intFrameVariable(const Proc* proc, int32_t offset) {
+    for (const StackLocal& t : proc->frameLocals)
+        if (t.offset == offset && typeSize(t.type) == 4) return &t;
+    return nullptr;
+}
+
+// The int frame variable a byte or word inside it (not its low part)
+// belongs to, or null. Frame variables are aligned words: the part lies in
+// the one at or below its address's word. The compilers put a narrow
+// variable of its own inside no other one's bytes: one there is a part of
+// it (a structure's field, a value taken apart by its bytes), read and
+// written through it so that both see the same bytes.
+const StackLocal* widerLocalOf(const Operand& o, const Proc* proc, int32_t size) {
+    int32_t at = 0;
+    if (!frameVariableAt(o, proc, at) || size >= 4) return nullptr;
+    int32_t word = at - ((at % 4) + 4) % 4;
+    if (word == at || int64_t{at} + size > int64_t{word} + 4) return nullptr;
+    return intFrameVariable(proc, word);
+}
+
 }  // namespace
 
 bool isPartOfWiderLocal(const Icode& r, const Operand& o, const Proc* proc, int32_t size) {
     return !(r.flags & FloatOp) && widerLocalOf(o, proc, size) != nullptr;
 }
 
-Expr* storeIntoWiderLocal(const Operand& o, Proc* proc, int32_t size, Expr* value) {
+Expr* storeIntoWiderLocal(const Operand& o, Proc* proc, int32_t size, Expr* value, Expr** whole) {
     const StackLocal* t = widerLocalOf(o, proc, size);
     if (!t) return nullptr;
     int32_t shift = 8 * (proc->frameLocals[o.identIndex].offset - t->offset);
     uint32_t mask = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
-    Expr* whole = stackIdentExpr(proc, t->offset, TYPE_INT);
+    *whole = stackIdentExpr(proc, t->offset, TYPE_INT);
     Expr* part = binaryExpr(castExpr(TYPE_UINT, castExpr(size == 1 ? TYPE_UCHAR : TYPE_USHORT, value)),
                             constExpr(shift, 4), OP_SHL_OP);
-    return binaryExpr(binaryExpr(copyExpr(whole), maskExpr(~mask), OP_BITAND), part, OP_BITOR);
+    return binaryExpr(binaryExpr(copyExpr(*whole), maskExpr(~mask), OP_BITAND), part, OP_BITOR);
 }
 
 namespace {
@@ -374,23 +404,6 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, Icode* useRecord, int32
     return derefExpr(type, address);
 }
 
-// The int frame variable a byte or word inside it (not its low part)
-// belongs to, or null. Frame variables are aligned words: the part lies in
-// the one at or below its address's word. The compilers put a narrow
-// variable of its own inside no other one's bytes: one there is a part of
-// it (a structure's field, a value taken apart by its bytes), read and
-// written through it so that both see the same bytes.
-const StackLocal* widerLocalOf(const Operand& o, const Proc* proc, int32_t size) {
-    bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
-    if (!frame || !o.hasIdent || o.identIndex < 0 || o.identIndex >= proc->frameLocals.count || size >= 4) return nullptr;
-    int32_t at = proc->frameLocals[o.identIndex].offset;
-    int32_t word = at - ((at % 4) + 4) % 4;
-    if (word == at || int64_t{at} + size > int64_t{word} + 4) return nullptr;
-    for (const StackLocal& t : proc->frameLocals)
-        if (t.offset == word && typeSize(t.type) == 4) return &t;
-    return nullptr;
-}
-
 // A byte or word read from inside a wider frame variable: that variable
 // shifted down and cut, so the read sees what was stored whole.
 Expr* partOfWiderLocal(const Icode& r, const Operand& o, Proc* proc, int32_t size) {
@@ -406,17 +419,12 @@ Expr* partOfWiderLocal(const Icode& r, const Operand& o, Proc* proc, int32_t siz
 // value kept as two words, as an optimiser reads s >> 8 with one load):
 // the high bytes of the lower word joined to the low bytes of the upper.
 Expr* wordAcrossLocals(const Operand& o, Proc* proc, int32_t size) {
-    bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
-    if (!frame || !o.hasIdent || o.identIndex < 0 || o.identIndex >= proc->frameLocals.count || size != 4) return nullptr;
-    int32_t at = proc->frameLocals[o.identIndex].offset;
+    int32_t at = 0;
+    if (!frameVariableAt(o, proc, at) || size != 4) return nullptr;
     int32_t low = at - ((at % 4) + 4) % 4;
     if (low == at) return nullptr;
-    const StackLocal* lo = nullptr;
-    const StackLocal* hi = nullptr;
-    for (const StackLocal& t : proc->frameLocals) {
-        if (t.offset == low && typeSize(t.type) == 4) lo = &t;
-        if (t.offset == low + 4 && typeSize(t.type) == 4) hi = &t;
-    }
+    const StackLocal* lo = intFrameVariable(proc, low);
+    const StackLocal* hi = intFrameVariable(proc, low + 4);
     if (!lo || !hi) return nullptr;
     // (A variable of its own there, stored into as itself, is read as itself.)
     for (int32_t i = 0; i < proc->icodes.count; ++i) {

@@ -175,10 +175,10 @@ Expr* operandExpr(Icode& record, int32_t which, Proc* proc, Icode* useRecord, in
 // byte or word of a frame slot that is an int elsewhere.
 bool isNarrowPartOfLocal(const Icode& r, const Operand& o, const Proc* proc, int32_t size);
 // A byte or word inside an int frame variable, above its low part; the
-// store of value there as the variable's new value, or null when o is no
-// such part.
+// store of value there as the variable's new value (the variable in
+// *whole), or null when o is no such part.
 bool isPartOfWiderLocal(const Icode& r, const Operand& o, const Proc* proc, int32_t size);
-Expr* storeIntoWiderLocal(const Operand& o, Proc* proc, int32_t size, Expr* value);
+Expr* storeIntoWiderLocal(const Operand& o, Proc* proc, int32_t size, Expr* value, Expr** whole);
 // Bytes an instruction's flags say it moves: 1, 2, 4 or 8.
 int32_t operandSizeOf(uint32_t flags);
 

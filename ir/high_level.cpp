@@ -314,13 +314,12 @@ void assignOperand(Icode& q, Proc* proc, const Operand& o, Expr* value) {
         assignTo(q, whole, mergePart(copyExpr(whole), size == 1 ? R_AL : R_AX, value));
         return;
     }
-    if (o.isMemory && isPartOfWiderLocal(copy, o, proc, size)) {
-        Expr* merged = storeIntoWiderLocal(o, proc, size, value);
-        int32_t word = proc->frameLocals[o.identIndex].offset;
-        word -= ((word % 4) + 4) % 4;
-        assignTo(q, stackIdentExpr(proc, word, TYPE_INT), merged);
-        return;
-    }
+    Expr* whole = nullptr;
+    if (o.isMemory && !(copy.flags & FloatOp))
+        if (Expr* merged = storeIntoWiderLocal(o, proc, size, value, &whole)) {
+            assignTo(q, whole, merged);
+            return;
+        }
     Expr* lhs = operandExpr(copy, OPND_DST, proc, nullptr, 3);
     if (!lhs) {
         keepAsComment(q, "no destination");

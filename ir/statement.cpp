@@ -59,6 +59,13 @@ CallSite* newCallSite(Proc* callee, int32_t argBytes) {
     return c;
 }
 
+CallSite* wholeCallOf(const Stmt& s) {
+    if (s.kind == StmtKind::Call) return s.call;
+    if (s.kind == StmtKind::Assign && s.value && s.value->kind == EXPR_IDENT && s.value->identClass == IDENT_CALL)
+        return s.value->call;
+    return nullptr;
+}
+
 void setCallArgs(CallSite& call, Expr* const* args, int32_t count) {
     if (count <= 0) {
         call.args = nullptr;

@@ -75,6 +75,9 @@ Stmt* makeComment(const char* text);  // the text is copied into the arena
 CallSite* newCallSite(Proc* callee, int32_t argBytes);
 // The call site's arguments become the given list (copied into the arena).
 void setCallArgs(CallSite& call, Expr* const* args, int32_t count);
+// The call a statement is as a whole: a call alone, or the value an
+// assignment takes (eax = f (...)); null for other statements.
+CallSite* wholeCallOf(const Stmt& s);
 
 // Whether a statement fits the fields it holds: what the verifier checks.
 // Null when it does, otherwise the first misfit.
