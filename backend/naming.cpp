@@ -294,13 +294,16 @@ int32_t nameGlobalTables() {
     int32_t renamed = 0;
     forEachProc([&](Proc* p) {
         for (MemAccess& m : p->memAccesses) {
-            if (m.isMember || std::strncmp(m.name, "gVal_0x", 7) != 0) continue;
+            // The array's name stands first (an element: "gVal_0x...[k]"),
+            // or inside the cast that reads a scalar at its address.
+            const char* at = m.isMember ? nullptr : std::strstr(m.name, "gVal_0x");
+            if (!at || (at != m.name && !m.inArray)) continue;
             char* end = nullptr;
-            unsigned long address = std::strtoul(m.name + 7, &end, 16);
-            if (end == m.name + 7 || (*end && *end != '[')) continue;
+            unsigned long address = std::strtoul(at + 7, &end, 16);
+            if (end == at + 7 || (*end && *end != '[' && *end != ')')) continue;
             auto it = names.find(static_cast<uint32_t>(address));
             if (it == names.end()) continue;
-            std::string renamedText = it->second + end;
+            std::string renamedText = std::string(m.name, static_cast<size_t>(at - m.name)) + it->second + end;
             std::snprintf(m.name, sizeof m.name, "%s", renamedText.c_str());
             ++renamed;
         }

@@ -960,8 +960,83 @@ int32_t findVariadicProcedures() {
 
 }  // namespace
 
+namespace {
+
+// The stack local whose address e is, or -1.
+int32_t addressedLocal(const Proc* p, const Expr* e) {
+    while (e && e->kind == EXPR_CAST) e = e->operand;
+    if (!e || e->kind != EXPR_ADDRESS_OF || !e->operand || e->operand->kind != EXPR_IDENT ||
+        e->operand->identClass != IDENT_STACK || e->operand->identIndex < 0 || e->operand->identIndex >= p->locals.count)
+        return -1;
+    return e->operand->identIndex;
+}
+
+// A callee learns that a parameter is a structure passed by value from its
+// own copy of it, which becomes a call only in its own turn of the
+// arguments pass: callers met before that passed the copy's first word.
+// Once every procedure had its turn, such an argument is the whole copy
+// again (the slots after it, when the caller passed them, its parts).
+int32_t joinBlockArguments() {
+    forEachProc([&](Proc* p) {
+        if (hasOwnGraph(p) && !(p->flags & (PROC_LIBRARY | PROC_IS_MAIN))) markBlockParameters(p);
+    });
+    int32_t joined = 0;
+    forEachProc([&](Proc* p) {
+        if (!hasOwnGraph(p)) return;
+        // The locals block copies fill, with their lengths.
+        std::unordered_map<int32_t, int32_t> copied;
+        for (int32_t i = 0; i < p->icodes.count; ++i) {
+            const Stmt* c = stmtIf(*p->icodes.at(i), StmtKind::Call);
+            if (p->icodes.at(i)->invalid || !c || !c->call || !c->call->inlineCopy || c->call->count < 1) continue;
+            int32_t local = addressedLocal(p, c->call->args[0]);
+            if (local >= 0) copied[local] = std::max(copied[local], copyLength(*c->call));
+        }
+        if (copied.empty()) return;
+        for (int32_t i = 0; i < p->icodes.count; ++i) {
+            Icode& s = *p->icodes.at(i);
+            Stmt* call = s.stmt && s.stmt->kind == StmtKind::Call ? s.stmt : nullptr;
+            Proc* callee = s.callee;
+            if (s.invalid || !call || !call->call || !callee || (callee->flags & PROC_LIBRARY)) continue;
+            for (const Formal& f : callee->formals.items) {
+                if (!f.block || f.hidden || f.size % 4 || f.stackOffset < 4 || f.stackOffset % 4) continue;
+                int32_t k = (f.stackOffset - 4) / 4, n = f.size / 4;
+                CallSite& c = *call->call;
+                if (k >= c.count) continue;
+                const Expr* first = c.args[k];
+                if (!first || first->kind != EXPR_IDENT || first->identClass != IDENT_STACK || first->identIndex < 0 ||
+                    first->identIndex >= p->locals.count)
+                    continue;
+                auto length = copied.find(first->identIndex);
+                if (length == copied.end() || length->second < f.size) continue;
+                // What follows in the slots the structure covers must be its
+                // words, one by one.
+                int32_t base = p->locals[first->identIndex].stackOffset;
+                int32_t parts = std::min(n, c.count - k);
+                bool words = true;
+                for (int32_t j = 1; j < parts && words; ++j) {
+                    const Expr* a = c.args[k + j];
+                    words = a && a->kind == EXPR_IDENT && a->identClass == IDENT_STACK && a->identIndex >= 0 &&
+                            a->identIndex < p->locals.count && p->locals[a->identIndex].stackOffset == base + 4 * j;
+                }
+                if (!words) continue;
+                Expr* read = derefExpr(TYPE_INT, unaryExpr(EXPR_ADDRESS_OF, copyExpr(first)));
+                const std::string type = blockTypeName(f.size);
+                read->castName = arenaString(type.c_str(), type.size());
+                std::vector<Expr*> args(c.args, c.args + c.count);
+                args[static_cast<size_t>(k)] = read;
+                args.erase(args.begin() + k + 1, args.begin() + k + parts);
+                setCallArgs(c, args.data(), static_cast<int32_t>(args.size()));
+                ++joined;
+            }
+        }
+    });
+    return joined;
+}
+
+}  // namespace
+
 int32_t learnFormalsFromCalls() {
-    int32_t added = findVariadicProcedures();
+    int32_t added = joinBlockArguments() + findVariadicProcedures();
     // Callers in the run's order, calls in the order of their blocks: a
     // callee's parameters come out in the same order whichever caller is
     // met first.

@@ -1152,6 +1152,15 @@ private:
                 // beside a table, stays a global of its own type.)
                 bool real = m.type == TYPE_FLOAT || m.type == TYPE_DOUBLE;
                 bool realElements = shape.elementType == TYPE_FLOAT || shape.elementType == TYPE_DOUBLE;
+                // A scalar of another size at the array's own address (a
+                // word written over the first bytes) would print as the
+                // array itself: it is those bytes, read as its type.
+                if (!m.arrayLen && m.offset == start && m.size != shape.elementSize && real == realElements) {
+                    const char* type = m.type == TYPE_FLOAT ? "float" : m.type == TYPE_DOUBLE ? "double" : typeName(m.type);
+                    std::snprintf(m.name, sizeof m.name, "(*(%s*)&gVal_0x%x)", type, start);
+                    m.inArray = 1;
+                    continue;
+                }
                 if (m.arrayLen || m.offset < start || m.offset >= end || m.size != shape.elementSize ||
                     (m.offset - start) % shape.elementSize || real != realElements)
                     continue;

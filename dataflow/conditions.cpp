@@ -380,6 +380,14 @@ private:
     Expr* relationOf(const Icode& s, int32_t op, Expr* a, Expr* b) {
         if ((op == OP_JO || op == OP_JNO) && s.kind == LowLevel && s.opcode == OP_CMP && a && b)
             return subtractionOverflows(a, b, s.flags, op == OP_JO);
+        if ((op == OP_JO || op == OP_JNO) && s.kind == HighLevel && s.opcode == OP_NEG && a) {
+            // neg overflows only on the width's lowest value, which it
+            // leaves as it was.
+            int32_t width = (s.flags & ByteOp) ? TYPE_UCHAR : (s.flags & WordOp) ? TYPE_USHORT : TYPE_UINT;
+            Expr* lowest = constExpr(width == TYPE_UCHAR ? 0x80 : width == TYPE_USHORT ? 0x8000 : INT32_MIN, 4);
+            lowest->hexConst = 1;
+            return binaryExpr(castExpr(width, a), castExpr(width, lowest), op == OP_JO ? OP_EQ : OP_NE);
+        }
         int32_t relation = jccOperator(op);
         if (relation < 0 || !a) return nullptr;
         auto rel = static_cast<ExprOp>(relation);
@@ -430,6 +438,11 @@ private:
             // by the adc of the high ones): the sum wrapped below what was
             // added.
             return binaryExpr(castExpr(TYPE_UINT, a), castExpr(TYPE_UINT, b), op == OP_JB ? OP_LT : OP_GE);
+        }
+        if (s.kind == HighLevel && s.opcode == OP_NEG && (op == OP_JB || op == OP_JAE)) {
+            // neg sets the carry unless its operand was zero, and so its
+            // result is (the borrow an sbb of 0 - hi:lo takes in).
+            return binaryExpr(a, constExpr(0, 4), op == OP_JB ? OP_NE : OP_EQ);
         }
         if (s.kind == HighLevel && setsFlagsByResult(s.opcode) && !isUnsignedJump(op)) {
             if (!isZeroSignJump(op) && !clearsOverflow(s.opcode) && s.opcode != OP_DEC && s.opcode != OP_INC &&

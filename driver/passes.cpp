@@ -16,6 +16,7 @@
 #include "controlflow/tidy.h"
 #include "backend/switches.h"
 #include "dataflow/arguments.h"
+#include "dataflow/global_widths.h"
 #include "dataflow/arrays.h"
 #include "dataflow/conditions.h"
 #include "dataflow/data_objects.h"
@@ -64,6 +65,7 @@ const ProcPass kProcPasses[] = {
     {"global-arrays", nullptr, findGlobalArrays},  // whole program: every procedure indexing one array agrees on it
     {"data-objects", nullptr, findDataObjects},  // whole program, after the global arrays: data addresses become objects' addresses
     {"classes", nullptr, formClasses},         // whole program, on final expressions: objects, methods, members
+    {"global-widths", nullptr, narrowGlobalAccesses},  // whole program, once globals are final: a byte of an int global is that byte
     {"compound", mergeCompoundConditions, nullptr, Repeat},  // after conditions are final, before loops are found; one merge a round
     {"structure", structureProc, nullptr},     // loops and ifs of the graph as it is finally
     {"liveness", refreshBlockLiveness, nullptr},  // of the final statements and graph, for the switches

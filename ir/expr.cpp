@@ -244,7 +244,9 @@ Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size, int32_t type) 
             m.size = size;
             m.type = type;
         }
-        return identNode(IDENT_MEMORY, i);
+        Expr* e = identNode(IDENT_MEMORY, i);
+        e->constSize = static_cast<uint8_t>(size);
+        return e;
     }
     MemAccess m{};
     m.offset = address;
@@ -253,7 +255,9 @@ Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size, int32_t type) 
     m.isGlobal = 1;
     std::snprintf(m.name, sizeof m.name, "gVal_0x%x", address);
     proc->memAccesses.push(m);
-    return identNode(IDENT_MEMORY, proc->memAccesses.count - 1);
+    Expr* e = identNode(IDENT_MEMORY, proc->memAccesses.count - 1);
+    e->constSize = static_cast<uint8_t>(size);
+    return e;
 }
 
 Expr* addressExpr(uint32_t address) { return identNode(IDENT_ADDRESS, static_cast<int32_t>(address)); }

@@ -80,7 +80,7 @@ struct Expr {
     ExprOp op;           // binary: operator
     uint8_t byAddress;
     uint8_t regSize;     // register identifier: 0 byte, 1 word, 2 dword
-    uint8_t constSize;   // constant: its size; address: ADDRESS_WIDE_TEXT for UTF-16 text
+    uint8_t constSize;   // constant: its size; address: ADDRESS_WIDE_TEXT for UTF-16 text; global: the bytes this access moves (0: all)
     uint8_t isFloatConst;
     uint8_t hexConst;    // a bit mask: printed in hexadecimal whatever its value
     Expr* operand;       // unary kinds, dereference, cast: the operand; select: the false value
