@@ -194,9 +194,9 @@ void markBlockParameters(Proc* k) {
     for (int32_t i = 0; i < k->icodes.count; ++i) {
         Icode& r = *k->icodes.at(i);
         if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
-        if (const Stmt* c = stmtIf(r, StmtKind::Call); c && c->call) {
-            int32_t length = copyLength(*c->call);
-            int32_t f = length > 0 ? addressedFormal(c->call->args[1]) : -1;
+        if (const CallSite* c = wholeCallOf(*r.stmt)) {
+            int32_t length = copyLength(*c);
+            int32_t f = length > 0 ? addressedFormal(c->args[1]) : -1;
             if (f >= 0 && f < n) use.copied[static_cast<size_t>(f)] = std::max<int64_t>(use.copied[static_cast<size_t>(f)], length);
         }
         forEachSlot(*r.stmt, [&](Expr** e, SlotRole role) {

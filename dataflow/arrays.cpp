@@ -181,6 +181,38 @@ public:
         return bound;
     }
 
+    // The bound of v where record `at` reads it: a register that holds
+    // other values elsewhere in the procedure is, there, a copy of the
+    // counter its block last loaded it from (eax = i; a[eax] = x).
+    int32_t of(const Expr* v, int32_t at) const {
+        int32_t bound = of(v);
+        if (bound || !v || v->kind != EXPR_IDENT || v->identClass != IDENT_REGISTER || at < 0 || at >= p_->icodes.count)
+            return bound;
+        const BB* b = p_->icodes.at(at)->inBB;
+        if (!b) return bound;
+        RegSet mask = registersRead(v, p_);
+        for (int32_t i = at - 1; i >= b->start; --i) {
+            const Icode& d = *p_->icodes.at(i);
+            if (d.invalid || !(statementWrites(d, p_) & mask)) continue;
+            const Stmt* a = stmtIf(d, StmtKind::Assign);
+            if (!a || a->prelude || !a->target || a->target->kind != EXPR_IDENT || a->target->identClass != IDENT_REGISTER ||
+                a->target->identIndex != v->identIndex || !a->value || a->value->kind != EXPR_IDENT)
+                return bound;
+            const Expr* x = a->value;
+            Key k = key(x);
+            if (k.first < 0) return bound;
+            // The counter must still hold what was copied.
+            for (int32_t j = i + 1; j < at; ++j) {
+                const Stmt* w = stmtIf(*p_->icodes.at(j), StmtKind::Assign);
+                if (!p_->icodes.at(j)->invalid && w && w->target && w->target->kind == EXPR_IDENT &&
+                    key(w->target) == k)
+                    return bound;
+            }
+            return lookup(k);
+        }
+        return bound;
+    }
+
 private:
     using Key = std::pair<int32_t, int64_t>;  // identifier class, what it names
     Proc* p_;
@@ -275,10 +307,10 @@ int64_t sectionEnd(uint32_t address) {
 
 namespace {
 
-int64_t reachOf(const Access& a, const IndexBounds& bounds) {
+int64_t reachOf(const Access& a, const IndexBounds& bounds, int32_t at = -1) {
     int64_t last = a.offset;
     for (const Term& t : a.address.terms) {
-        int32_t b = bounds.of(t.value);
+        int32_t b = bounds.of(t.value, at);
         if (b <= 0 || t.scale <= 0) return 0;
         last += int64_t{b - 1} * t.scale;
     }
@@ -358,6 +390,66 @@ Expr* elementExpr(const Access& a, const Shape& shape, Expr* base) {
     return indexExpr(base, index ? index : constExpr(0, 4));
 }
 
+// A term that is a variable the block set just before to a frame address
+// plus an offset (loc41 = i*8 + (int)&loc42, a spilled row address) is
+// that address: the access indexes the frame there. Only when neither the
+// variable nor what its value reads changes on the way.
+bool substituteFrameBase(const Proc* p, int32_t at, Address& a) {
+    if (a.hasBase || at < 0 || at >= p->icodes.count) return false;
+    const BB* b = p->icodes.at(at)->inBB;
+    if (!b) return false;
+    auto sameIdent = [](const Expr* x, const Expr* y) {
+        return x && y && x->kind == EXPR_IDENT && y->kind == EXPR_IDENT && x->identClass == y->identClass &&
+               x->identIndex == y->identIndex;
+    };
+    auto writes = [&](const Icode& r, const Expr* v) {
+        if (v->identClass == IDENT_REGISTER) return (statementWrites(r, p) & registersRead(v, p)) != 0;
+        const Stmt* s = r.stmt;
+        return s && (s->kind == StmtKind::Assign || s->kind == StmtKind::Step || s->kind == StmtKind::Pop) &&
+               sameIdent(s->target, v);
+    };
+    for (size_t n = 0; n < a.terms.size(); ++n) {
+        const Expr* t = a.terms[n].value;
+        if (a.terms[n].scale != 1 || !t || t->kind != EXPR_IDENT ||
+            (t->identClass != IDENT_REGISTER && t->identClass != IDENT_STACK) || t->identIndex < 0 ||
+            t->identIndex >= p->locals.count || p->locals[t->identIndex].addressTaken)
+            continue;
+        int32_t def = -1;
+        for (int32_t q = at - 1; q >= b->start && def < 0; --q) {
+            const Icode& r = *p->icodes.at(q);
+            if (!isLiveRecord(r) || !writes(r, t)) continue;
+            const Stmt* s = stmtIf(r, StmtKind::Assign);
+            if (!s || s->prelude || !sameIdent(s->target, t)) return false;
+            def = q;
+        }
+        if (def < 0) continue;
+        const Expr* v = stmtIf(*p->icodes.at(def), StmtKind::Assign)->value;
+        Address sub;
+        if (!decompose(p, v, sub) || !sub.hasBase) continue;
+        // (v = v*8 + &a reads what it replaces: the use sees the new value.)
+        bool plain = !(t->identClass == IDENT_REGISTER && (registersRead(v, p) & registersRead(t, p)));
+        for (const Term& u : sub.terms) plain = plain && u.value && u.value->kind == EXPR_IDENT && !sameIdent(u.value, t);
+        if (!plain) continue;
+        // What the address was computed from still holds at the use.
+        RegSet regs = registersRead(v, p);
+        for (int32_t q = def + 1; q < at; ++q) {
+            const Icode& r = *p->icodes.at(q);
+            if (!isLiveRecord(r)) continue;
+            if (statementHasCall(r) || (statementWrites(r, p) & regs)) return false;
+            for (const Term& u : sub.terms)
+                if (writes(r, u.value)) return false;
+        }
+        a.terms.erase(a.terms.begin() + static_cast<std::ptrdiff_t>(n));
+        a.hasBase = true;
+        a.baseOffset = sub.baseOffset;
+        for (const Term& u : sub.terms) a.terms.push_back(u);
+        a.displacement = static_cast<int32_t>(static_cast<uint32_t>(a.displacement) + static_cast<uint32_t>(sub.displacement));
+        mergeTerms(a);
+        return true;
+    }
+    return false;
+}
+
 class StackArrays {
     struct Array {
         int32_t start, highest, end, elementSize, elementType;
@@ -369,7 +461,7 @@ public:
 
     // Returns how many arrays it declared.
     int32_t run() {
-        forEachExpression(p_, [&](Expr** slot) { collect(slot); });
+        forEachExpressionAt(p_, [&](Expr** slot, int32_t at) { collect(slot, at); });
         copiedLocals();
         bufferLocals();
         pointedLocals();
@@ -485,9 +577,10 @@ private:
         for (int32_t i = 0; i < p_->icodes.count; ++i) {
             Icode& r = *p_->icodes.at(i);
             if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
-            const Stmt* s = r.stmt;
-            if (s->kind != StmtKind::Call || !s->call) continue;
-            const CallSite& c = *s->call;
+            // (Its result kept or not: memcpy returns the destination.)
+            const CallSite* whole = wholeCallOf(*r.stmt);
+            if (!whole) continue;
+            const CallSite& c = *whole;
             int32_t length = copyLength(c);
             if (length <= 0) continue;
             for (int32_t k = 0; k < 2 && k < c.count; ++k) {
@@ -769,13 +862,15 @@ private:
     std::map<std::pair<Proc*, int32_t>, int32_t> reaches_;  // callee and parameter: how far it reaches
     std::set<int32_t> indexOffsets_;  // stack locals used as indices
 
-    void collect(Expr** slot) {
+    void collect(Expr** slot, int32_t at) {
         Expr* e = *slot;
         if (!e) return;
         if (e->kind == EXPR_DEREF) {
             Address a;
             int32_t size = typeSize(e->derefType);
-            if (decompose(p_, e->operand, a) && a.hasBase && !a.terms.empty() && size > 0) {
+            bool decomposed = decompose(p_, e->operand, a);
+            if (decomposed && !a.hasBase) substituteFrameBase(p_, at, a);
+            if (decomposed && a.hasBase && !a.terms.empty() && size > 0) {
                 mergeTerms(a);
                 bool scaled = true;
                 for (auto& t : a.terms) scaled = scaled && t.scale % size == 0 && t.scale != 0;
@@ -787,7 +882,7 @@ private:
                             t.value->identIndex >= 0 && t.value->identIndex < p_->locals.count)
                             indexOffsets_.insert(p_->locals[t.value->identIndex].stackOffset);
                     Access access{slot, offset, size, e->derefType, a, 0};
-                    access.reach = reachOf(access, bounds_);
+                    access.reach = reachOf(access, bounds_, at);
                     accesses_.push_back(access);
                     return;
                 }
@@ -797,12 +892,12 @@ private:
             // A call in an expression: what it calls and passes are
             // expressions too (a method called through a table read from
             // an array of objects).
-            if (e->identClass == IDENT_CALL && e->call) forEachCallOperand(*e->call, [&](Expr** o) { collect(o); });
+            if (e->identClass == IDENT_CALL && e->call) forEachCallOperand(*e->call, [&](Expr** o) { collect(o, at); });
             return;
         }
-        collect(&e->lhs);
-        collect(&e->rhs);
-        collect(&e->operand);
+        collect(&e->lhs, at);
+        collect(&e->rhs, at);
+        collect(&e->operand, at);
     }
 
     // Loop bounds tell where the array ends when every index has one: the
@@ -828,8 +923,9 @@ private:
         }
         // Bounds the loops give are what the code reaches, past locals the
         // frame has there too (an element also read at its own offset,
-        // v[3], is a local of its own until it is made the element).
-        int64_t result = bounded ? reach : end;
+        // v[3], is a local of its own until it is made the element). An
+        // index without bounds beside them reaches no less than they do.
+        int64_t result = bounded ? reach : std::max<int64_t>(end, reach);
         if (anyCopy) result = std::max(result, copied);
         return static_cast<int32_t>(std::min<int64_t>(result, 0));
     }
