@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "backend/result_stamp.h"
 #include "image/prototypes.h"
 #include "project/project_apply.h"
 #include "project/user_structures.h"
@@ -999,4 +1001,28 @@ bool importHeader(std::string_view text, const std::string& fileName, const Proj
         return false;
     }
     return true;
+}
+
+bool readHeaderFile(const std::string& path, std::string& text, std::string& problem) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        problem = path + ": no such file";
+        return false;
+    }
+    uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || !readWholeFile(path, text)) {
+        problem = path + ": cannot be read";
+        return false;
+    }
+    if (size > HEADER_MAX_BYTES || text.size() > HEADER_MAX_BYTES) {
+        problem = path + ": is larger than " + std::to_string(HEADER_MAX_BYTES >> 20) + " MB";
+        return false;
+    }
+    return true;
+}
+
+bool saveHeaderFile(const std::string& path, const std::string& text, std::string& problem) {
+    if (writeFileAtomically(path, text)) return true;
+    problem = "cannot write " + path;
+    return false;
 }

@@ -50,3 +50,9 @@ struct HeaderImport {
 // the text is no C this reader follows: out is then left empty.
 bool importHeader(std::string_view text, const std::string& fileName, const Project& project,
                   const ProgramDeclarations& program, const CTypeNames& names, HeaderImport& out, std::string& problem);
+
+// Reads a header file whole: false, with problem naming it, when it cannot
+// be read or is larger than HEADER_MAX_BYTES.
+bool readHeaderFile(const std::string& path, std::string& text, std::string& problem);
+// Writes a header through a temporary file moved into place.
+bool saveHeaderFile(const std::string& path, const std::string& text, std::string& problem);
