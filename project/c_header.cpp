@@ -447,8 +447,18 @@ private:
         return n;
     }
 
-    Declarator declarator(const ParsedType& base, int line, bool parameter, int depth = 0) {
-        if (depth > MAX_NESTING) fail(line, "declarators nested too deeply");
+    // Declarators and parameter lists inside each other, so far.
+    int nesting_ = 0;
+    struct Nested {
+        Parser& p;
+        Nested(Parser& parser, int line) : p(parser) {
+            if (++p.nesting_ > MAX_NESTING) p.fail(line, "declarators nested too deeply");
+        }
+        ~Nested() { --p.nesting_; }
+    };
+
+    Declarator declarator(const ParsedType& base, int line, bool parameter) {
+        Nested nested(*this, line);
         Declarator d;
         d.type = base;
         while (true) {
@@ -464,7 +474,7 @@ private:
         if (isPunct("(") && (isPunct("*", 1) || (peek(1).kind == TokenKind::Ident && ignoredWords().count(peek(1).text)))) {
             // (*name)(...) or (__stdcall *name)[...]: a pointer to a function.
             next();
-            Declarator inner = declarator(base, line, parameter, depth + 1);
+            Declarator inner = declarator(base, line, parameter);
             expect(")");
             if (isPunct("(")) skipGroup();
             while (isPunct("[")) arrayCount();

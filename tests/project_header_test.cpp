@@ -192,6 +192,10 @@ TEST(ProjectHeader, AHeaderThatIsNoCIsRefusedWithItsLine) {
     std::string problem;
     EXPECT_FALSE(importHeader("int v = " + std::string(100000, '(') + "1;", "h.h", base, program(), names, deep, problem));
     EXPECT_NE(problem.find("h.h:1: parentheses or braces nested too deeply"), std::string::npos) << problem;
+    std::string nested;
+    for (int k = 0; k < 50000; ++k) nested += "int a(";
+    EXPECT_FALSE(importHeader(nested, "h.h", base, program(), names, deep, problem));
+    EXPECT_NE(problem.find("h.h:1: declarators nested too deeply"), std::string::npos) << problem;
     // Every prefix of a good header either reads or is refused: no read past its end.
     const std::string good = "typedef struct a { int x; char* y[2]; } A;\n/* 0x401000 */ int f(A* p, ...);\nextern int g;\n";
     for (size_t n = 0; n <= good.size(); ++n) {
