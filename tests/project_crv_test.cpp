@@ -264,6 +264,35 @@ TEST_F(ProjectCrv, AHeaderThatIsNoCLeavesTheProjectUnwritten) {
     EXPECT_EQ(crv({"--import-header", "x.h", "--no-project"}).exitCode, 2);
 }
 
+// crv's own header of each corpus file compiles with crv.h, and read back
+// into a fresh project adds nothing: every declaration matches and says
+// what crv finds itself.
+TEST(ProjectHeaderCorpus, EveryFilesHeaderCompilesAndReadsBackAsNothingNew) {
+    std::vector<std::string> files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not present";
+    bool clang = std::system("clang-19 --version >/dev/null 2>&1") == 0;
+    for (const std::string& name : files) {
+        ScratchDir dir;
+        fs::copy_file(corpusDir() / name, dir / "x.exe");
+        fs::permissions(dir / "x.exe", fs::perms::owner_read | fs::perms::owner_write);
+        CommandResult r = runCrv({"-q", "-d", CRV_BINARY_DIR, "--export-header", (dir / "x.h").string(), (dir / "x.exe").string()});
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        if (clang) {
+            std::string command = "clang-19 --target=i686-pc-windows-msvc -fsyntax-only -w -I " +
+                                  std::string(CRV_BINARY_DIR) + " " + (dir / "x.h").string();
+            EXPECT_EQ(std::system(command.c_str()), 0) << name;
+        }
+        r = runCrv({"-q", "-d", CRV_BINARY_DIR, "--import-header", (dir / "x.h").string(), (dir / "x.exe").string()});
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+        Project p;
+        std::string why;
+        ASSERT_EQ(loadProject((dir / "x.crv").string(), identityOf("x.exe", readText(dir / "x.exe")), p, why), ProjectLoad::Loaded)
+            << why;
+        EXPECT_TRUE(p.procedures.empty() && p.globals.empty() && p.structures.empty()) << name << ":\n" << projectText(p);
+    }
+}
+
 // A parameter typed as a pointer to a structure in a small program: the
 // callee reads a member, and so does the caller that passes its own
 // parameter on. Code at 0x401000:
