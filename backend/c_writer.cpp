@@ -503,6 +503,8 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     }
     if (gRun.cFileName) progressText("Corvalt: Writing C file %s\n", gRun.cFileName);
     writeFileHeader(file, path);
+    // The project's structures: parameters, locals and members may name them.
+    if (std::string own = userStructureDefinitions(); !own.empty()) std::fprintf(file, "%s\n", own.c_str());
     std::vector<Proc*> procs = writtenProcs(callGraphRoot);
 
     // The bodies first: their declarations follow from what they use. The

@@ -12,6 +12,10 @@
 #include "driver/passes.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
+#include "backend/result_stamp.h"
+#include "project/c_header.h"
+#include "project/program_declarations.h"
+#include "project/project_apply.h"
 
 namespace {
 
@@ -34,6 +38,14 @@ const char* const USAGE =
     "                      exists; a project made for another executable, damaged\n"
     "                      or naming an unknown type stops the run\n"
     "      --no-project    apply no project\n"
+    "      --import-header FILE  merge the names and types of the C header FILE\n"
+    "                      (prototypes, extern globals and structures; the\n"
+    "                      comment /* 0x401000 */ before a declaration gives its\n"
+    "                      address, else its name is matched) into the project,\n"
+    "                      then decompile with it; a header that is no C stops\n"
+    "                      the run with its line, and the project is not written\n"
+    "      --export-header FILE  also write the names and types of the project and\n"
+    "                      of the program as decompiled as the C header FILE\n"
     "  -q, --quiet         no progress lines on standard output\n"
     "      --reach=WHICH   which procedures to decompile: main (those main reaches\n"
     "                      by calls, and callbacks), or all (default: besides them\n"
@@ -80,11 +92,85 @@ std::string defaultDataDir() {
     return found.empty() ? "." : found;
 }
 
+// The project crv applies to input: the file given or the one beside it,
+// or a new one for the executable. False, with problem, when it cannot be
+// used (then it is not to be written either).
+bool projectFor(const std::string& input, const std::string& executable, Project& out, std::string& path,
+                std::string& problem) {
+    path = gSettings.projectPath.empty() ? projectPathFor(input) : gSettings.projectPath;
+    ExecutableIdentity id = identityOf(input, executable);
+    switch (loadProject(path, id, out, problem)) {
+        case ProjectLoad::Refused: return false;
+        case ProjectLoad::Missing:
+            out = Project{};
+            out.executable = id;
+            return true;
+        case ProjectLoad::Loaded: return true;
+    }
+    return true;
+}
+
+CTypeNames headerTypeNames() {
+    CTypeNames names;
+    names.load(dataPath("crv.h"));
+    return names;
+}
+
+// --import-header: the header merged into the project, which is written
+// only when the whole header was read. What the header's declarations are
+// matched against is the program as decompiled with the project so far.
+int importHeaderFile(const std::string& input, const std::string& headerPath) {
+    auto fail = [&](const std::string& why) {
+        std::fprintf(stderr, "crv: %s: %s\n", input.c_str(), why.c_str());
+        return 1;
+    };
+    std::string executable, header, problem, path;
+    if (!readWholeFile(input, executable)) return fail("cannot be read");
+    Project project;
+    if (!projectFor(input, executable, project, path, problem)) return fail(problem);
+    if (!readHeaderFile(headerPath, header, problem)) return fail(problem);
+    CTypeNames names = headerTypeNames();
+    HeaderImport result;
+    // A header that is no C is refused before the program is decompiled for it.
+    if (!importHeader(header, headerPath, project, {}, names, result, problem)) return fail(problem);
+    std::string savedPath = gSettings.projectPath;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) gSettings.projectPath = path;
+    RunOutputs outputs;
+    std::string reason;
+    RunStatus status = runDecompileBytes(reinterpret_cast<const uint8_t*>(executable.data()), executable.size(),
+                                         input.c_str(), &outputs, &reason);
+    gSettings.projectPath = savedPath;
+    if (status != RunStatus::Ok) return fail(reason.empty() ? runStatusText(status) : reason);
+    if (!importHeader(header, headerPath, project, lastRunDeclarations(), names, result, problem))
+        return fail(problem);
+    for (const std::string& note : result.notes) std::fprintf(stderr, "crv: %s\n", note.c_str());
+    if (!saveProject(path, result.project, problem)) return fail(problem);
+    progressText("crv: %s: %d procedures, %d globals and %d structures from %s into %s\n", input.c_str(),
+                 result.procedures, result.globals, result.structures, headerPath.c_str(), path.c_str());
+    return 0;
+}
+
+// --export-header, after the run: its declarations with the project it applied.
+int exportHeaderFile(const std::string& input, const std::string& headerPath) {
+    std::string executable, problem, path;
+    Project project;
+    if (!readWholeFile(input, executable)) problem = "cannot be read";
+    else if (!gSettings.useProject) project.executable = identityOf(input, executable);
+    else projectFor(input, executable, project, path, problem);
+    std::string title = std::filesystem::path(headerPath).filename().string();
+    if (problem.empty() &&
+        saveHeaderFile(headerPath, headerText(project, lastRunDeclarations(), headerTypeNames(), title), problem))
+        return 0;
+    std::fprintf(stderr, "crv: %s: %s\n", input.c_str(), problem.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string input;
-    std::string dumpStage;
+    std::string dumpStage, importHeaderPath, exportHeaderPath;
     bool quiet = false;
     bool timePasses = false;
     bool dataDirGiven = false;
@@ -122,6 +208,13 @@ int main(int argc, char** argv) {
         } else if (arg.rfind("--project=", 0) == 0) {
             gSettings.projectPath = arg.substr(10);
             if (gSettings.projectPath.empty()) return usageError("--project needs a file");
+        } else if (arg == "--import-header" || arg == "--export-header") {
+            if (i + 1 >= argc) return usageError(arg + " needs a file");
+            (arg == "--import-header" ? importHeaderPath : exportHeaderPath) = argv[++i];
+        } else if (arg.rfind("--import-header=", 0) == 0 || arg.rfind("--export-header=", 0) == 0) {
+            std::string file = arg.substr(16);
+            if (file.empty()) return usageError(arg.substr(0, 15) + " needs a file");
+            (arg[2] == 'i' ? importHeaderPath : exportHeaderPath) = file;
         } else if (arg == "--no-project") {
             gSettings.useProject = false;
         } else if (arg == "--no-jump-tables") {
@@ -147,6 +240,9 @@ int main(int argc, char** argv) {
     }
     if (input.empty()) return usageError("no input file");
     if (!gSettings.useProject && !gSettings.projectPath.empty()) return usageError("--project and --no-project together");
+    if (!gSettings.useProject && !importHeaderPath.empty()) return usageError("--import-header and --no-project together");
+    if (!dumpStage.empty() && (!importHeaderPath.empty() || !exportHeaderPath.empty()))
+        return usageError("--dump writes no header and imports none");
     // Whether the file is an executable is the loader's to say, from its bytes.
     if (!gSettings.outputDir.empty() && dumpStage.empty()) {
         std::error_code ec;
@@ -171,6 +267,8 @@ int main(int argc, char** argv) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
+    if (!importHeaderPath.empty())
+        if (int failed = importHeaderFile(input, importHeaderPath)) return failed;
     // Ctrl+C (or a TERM) stops the run cleanly, leaving no partial results;
     // a second one ends the program at once.
     for (int sig : {SIGINT, SIGTERM})
@@ -190,5 +288,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "crv: %s: %s\n", input.c_str(), reason.empty() ? runStatusText(status) : reason.c_str());
         return 1;
     }
+    if (!exportHeaderPath.empty()) return exportHeaderFile(input, exportHeaderPath);
     return 0;
 }

@@ -54,6 +54,8 @@ enum ShellCommand {
     ID_COMMENT = 32791,
     ID_UNDO = 32792,
     ID_REDO = 32793,
+    ID_EXPORT_HEADER = 32794,
+    ID_IMPORT_HEADER = 32795,
 };
 
 class CMainFrame : public QMainWindow {
@@ -108,6 +110,9 @@ public:
     // Asks for one line of text (a name, a type, a comment), initial shown
     // first; *ok false when the user declines.
     virtual QString askText(const QString& title, const QString& label, const QString& initial, bool* ok);
+    // Asks for a C header to write (save) or read, start proposed first;
+    // empty when the user declines.
+    virtual QString askHeaderFile(bool save, const QString& start);
 
 public slots:
     // Shows the procedure holding address, at its line; false when none does.
@@ -141,6 +146,9 @@ private:
     void renameAtCursor();
     void retypeAtCursor();
     void commentAtCursor();
+    // File > Export Header and Import Header: the project as a C header.
+    void exportHeader();
+    void importHeader();
     // After a project edit: decompile again, then come back to this place.
     void decompileKeepingPlace();
     void restoreKeptPlace();

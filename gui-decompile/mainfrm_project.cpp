@@ -1,9 +1,13 @@
 // The frame's project commands: Rename (N), Retype (Y) and Comment (; and
-// /) on what the cursor is at, Undo and Redo. Each edit is saved at once by
+// /) on what the cursor is at, Undo and Redo, and the project exchanged as
+// a C header (File > Export Header, Import Header). Each edit is saved at once by
 // the project editor; the frame then decompiles again and comes back to
 // the procedure and lines it showed.
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -49,14 +53,28 @@ void CMainFrame::createProjectCommands() {
     redo->setData(ID_REDO);
     redo->setShortcut(QKeySequence::Redo);
     commands_ << redo;
+    QAction* exportHeader = addCommand(ID_EXPORT_HEADER, "E&xport Header...");
+    exportHeader->setStatusTip("Write the names and types of the procedures, globals and structures as a C header");
+    connect(exportHeader, &QAction::triggered, this, &CMainFrame::exportHeader);
+    QAction* importHeader = addCommand(ID_IMPORT_HEADER, "&Import Header...");
+    importHeader->setStatusTip("Take the names and types of a C header's prototypes, globals and structures into the project");
+    connect(importHeader, &QAction::triggered, this, &CMainFrame::importHeader);
     addActions({rename, retype, comment, undo, redo});
-    for (QMenu* menu : menuBar()->findChildren<QMenu*>())
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
+        if (menu->title() == "&File") {
+            // After the output folder's commands: the project's files.
+            QList<QAction*> items = menu->actions();
+            QAction* before = items.contains(command(ID_OUTPUT_BESIDE)) ? items.value(items.indexOf(command(ID_OUTPUT_BESIDE)) + 1) : nullptr;
+            menu->insertSeparator(before);
+            menu->insertActions(before, {exportHeader, importHeader});
+        }
         if (menu->title() == "&Edit") {
             menu->addSeparator();
             menu->addActions({rename, retype, comment});
             menu->addSeparator();
             menu->addActions({undo, redo});
         }
+    }
 
     connect(project_, &ProjectEditor::changed, this, &CMainFrame::decompileKeepingPlace);
     connect(doc_, &CVexalDoc::documentOpened, this, [this](const QString& path, bool executable) {
@@ -66,6 +84,38 @@ void CMainFrame::createProjectCommands() {
         // is made, and the run refuses it too.
         if (!project_->open(path)) messageBox(tr("Cannot use the project: %1.").arg(project_->refusal()), "Error!", 80);
     });
+}
+
+QString CMainFrame::askHeaderFile(bool save, const QString& start) {
+    const QString filter = tr("C headers (*.h);;All files (*)");
+    return save ? QFileDialog::getSaveFileName(this, tr("Export Header"), start, filter)
+                : QFileDialog::getOpenFileName(this, tr("Import Header"), start, filter);
+}
+
+void CMainFrame::exportHeader() {
+    if (doc_->isRunning()) return statusBar()->showMessage(tr("Wait for the run to end to export"));
+    // The header declares what the last run found: there must be one.
+    if (doc_->declarations().empty()) return messageBox(tr("Decompile the executable first (F5): the header declares what the run finds."), "Error!", 80);
+    QFileInfo exe(doc_->path());
+    QString path = askHeaderFile(true, exe.absoluteDir().filePath(exe.completeBaseName() + ".h"));
+    if (path.isEmpty()) return;
+    QString why;
+    if (!project_->exportHeader(path, doc_->declarations(), &why)) return messageBox(tr("Cannot export: %1.").arg(why), "Error!", 80);
+    statusBar()->showMessage(tr("Exported %1").arg(path));
+}
+
+void CMainFrame::importHeader() {
+    if (doc_->isRunning()) return statusBar()->showMessage(tr("Wait for the run to end to import"));
+    QString path = askHeaderFile(false, QFileInfo(doc_->path()).absolutePath());
+    if (path.isEmpty()) return;
+    QStringList notes;
+    QString why;
+    if (!project_->importHeader(path, doc_->declarations(), &notes, &why))
+        return messageBox(tr("Cannot import the header: %1.").arg(why), "Error!", 80);
+    // What was passed over goes to the log, where the run's warnings go too.
+    for (const QString& note : notes) appendLog(note + "\n");
+    statusBar()->showMessage(notes.isEmpty() ? tr("Imported %1").arg(path)
+                                             : tr("Imported %1 (%2 declarations passed over: see the log)").arg(path).arg(notes.size()));
 }
 
 uint32_t CMainFrame::rowStart(int row) const {

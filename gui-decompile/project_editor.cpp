@@ -4,8 +4,12 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 
+#include <QFileInfo>
+
 #include "backend/result_stamp.h"
 #include "pipeline/settings.h"
+#include "project/c_header.h"
+#include "project/user_structures.h"
 
 // One edit as the project before and after it: undoing writes the one,
 // redoing the other.
@@ -80,9 +84,18 @@ bool ProjectEditor::checkType(const QString& type, QString* why) const {
     if (type.isEmpty()) return true;
     UserType t;
     std::string problem;
-    if (parseUserType(type.toStdString(), typeNames_, t, problem)) return true;
+    if (parseUserType(type.toStdString(), typeNames(), t, problem)) return true;
     *why = QString::fromStdString(problem);
     return false;
+}
+
+CTypeNames ProjectEditor::typeNames() const {
+    CTypeNames names = typeNames_;
+    std::map<std::string, StructureType> layouts;
+    std::string problem;
+    // The project's structures were checked when it was read or edited.
+    layOutStructures(project_, names, layouts, problem);
+    return names;
 }
 
 bool ProjectEditor::store(const Project& p, QString* why) {
@@ -163,7 +176,7 @@ bool ProjectEditor::retypeGlobal(uint32_t address, const QString& type, QString*
     // A global's declaration holds a type code only (see applyUserTypes).
     UserType t;
     std::string problem;
-    if (!type.isEmpty() && parseUserType(type.toStdString(), typeNames_, t, problem) && !codeOfTypeText(t.text)) {
+    if (!type.isEmpty() && parseUserType(type.toStdString(), typeNames(), t, problem) && !codeOfTypeText(t.text)) {
         *why = tr("a global takes one of the C base types (or BYTE, WORD, DWORD) or a pointer to one, not %1").arg(type);
         return false;
     }
@@ -180,4 +193,35 @@ bool ProjectEditor::setComment(uint32_t address, const QString& text, QString* w
 
 bool ProjectEditor::setProcedureComment(uint32_t procedure, const QString& text, QString* why) {
     return edit(tr("Comment procedure"), [&](Project& p) { p.procedures[procedure].comment = text.toStdString(); }, why);
+}
+
+bool ProjectEditor::importHeader(const QString& headerPath, const ProgramDeclarations& program, QStringList* notes,
+                                 QString* why) {
+    if (!open_) {
+        *why = refusal_.isEmpty() ? tr("no executable is open") : refusal_;
+        return false;
+    }
+    std::string text, problem;
+    HeaderImport result;
+    if (!readHeaderFile(headerPath.toStdString(), text, problem) ||
+        !::importHeader(text, headerPath.toStdString(), project_, program, typeNames_, result, problem)) {
+        *why = QString::fromStdString(problem);
+        return false;
+    }
+    for (const std::string& n : result.notes) *notes << QString::fromStdString(n);
+    if (projectText(result.project) == projectText(project_)) return true;  // nothing to undo
+    return edit(tr("Import header %1").arg(QFileInfo(headerPath).fileName()),
+                [&](Project& p) { p = std::move(result.project); }, why);
+}
+
+bool ProjectEditor::exportHeader(const QString& headerPath, const ProgramDeclarations& program, QString* why) const {
+    if (!open_) {
+        *why = refusal_.isEmpty() ? tr("no executable is open") : refusal_;
+        return false;
+    }
+    std::string problem;
+    std::string text = headerText(project_, program, typeNames_, QFileInfo(headerPath).fileName().toStdString());
+    if (saveHeaderFile(headerPath.toStdString(), text, problem)) return true;
+    *why = QString::fromStdString(problem);
+    return false;
 }

@@ -5,9 +5,11 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "project/c_types.h"
+#include "project/program_declarations.h"
 #include "project/project_file.h"
 
 class QUndoStack;
@@ -41,6 +43,15 @@ public:
     bool setComment(uint32_t address, const QString& text, QString* why);
     bool setProcedureComment(uint32_t procedure, const QString& text, QString* why);
 
+    // The C header at headerPath merged into the project as one edit,
+    // undone as one; program: the declarations of the last run, which its
+    // declarations without an address are matched against. *notes gets
+    // what was passed over. False, with *why naming the file, line and
+    // reason, when the header is no C crv reads: the project stays as it is.
+    bool importHeader(const QString& headerPath, const ProgramDeclarations& program, QStringList* notes, QString* why);
+    // Writes the project and program as the C header at headerPath.
+    bool exportHeader(const QString& headerPath, const ProgramDeclarations& program, QString* why) const;
+
 signals:
     // The project on disk changed (an edit, an undo or a redo).
     void changed();
@@ -50,6 +61,8 @@ private:
     bool edit(const QString& what, const std::function<void(Project&)>& change, QString* why);
     bool checkName(const QString& name, QString* why) const;
     bool checkType(const QString& type, QString* why) const;
+    // crv.h's type names with the project's structures.
+    CTypeNames typeNames() const;
     // Writes p as the project; false (nothing changed) when it cannot.
     bool store(const Project& p, QString* why);
 

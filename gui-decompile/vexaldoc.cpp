@@ -82,6 +82,7 @@ struct CVexalDoc::RunOutcome {
     std::shared_ptr<LiveLog> log;
     std::map<std::string, ProcGraph> graphs;
     std::shared_ptr<const ProgramRefs> refs;
+    ProgramDeclarations declarations;
 };
 
 CVexalDoc::CVexalDoc(QObject* parent) : QObject(parent) {}
@@ -118,6 +119,7 @@ void CVexalDoc::openDocument(const QString& path) {
     cLines_.clear();
     graphs_.clear();
     refs_.reset();
+    declarations_ = {};
     emitCleared();
     emit documentOpened(path, state_.exeOpen);
     for (const ShellMessage& m : report.messages()) emitMessage(m);
@@ -143,6 +145,7 @@ void CVexalDoc::newDocument() {
     state_.exeOpen = false;
     graphs_.clear();
     refs_.reset();
+    declarations_ = {};
     emitCleared();
     emit documentOpened({}, false);
 }
@@ -153,6 +156,7 @@ void CVexalDoc::closeDocument() {
     state_.exeOpen = false;
     graphs_.clear();
     refs_.reset();
+    declarations_ = {};
     emitCleared();
 }
 
@@ -184,6 +188,7 @@ void CVexalDoc::onDecompile() {
         if (realRun && outcome->status == RunStatus::Ok) {
             outcome->graphs = collectGraphs();
             outcome->refs = collectRefs(path);
+            outcome->declarations = lastRunDeclarations();
         }
         setDiagStreams(nullptr, nullptr);
         if (out) std::fclose(out);
@@ -232,6 +237,7 @@ void CVexalDoc::runFinished() {
     cLines_.clear();
     graphs_ = std::move(outcome.graphs);
     refs_ = std::move(outcome.refs);
+    declarations_ = std::move(outcome.declarations);
     if (!runner_)
         for (const ProcLineAddresses& proc : lastCLineAddresses()) cLines_[proc.name.substr(0, 63)] = proc.lines;
     // No box: the status bar and the log say the run has finished.

@@ -15,6 +15,7 @@
 #include "backend/result_state.h"
 #include "controlflow/graph_view.h"
 #include "pipeline/diagnostics.h"
+#include "project/program_declarations.h"
 
 class QThread;
 
@@ -48,6 +49,10 @@ public:
     // Who calls, reads and uses what, as the last run in this session found
     // it; null when unknown (results read from disk).
     std::shared_ptr<const ProgramRefs> programRefs() const { return refs_; }
+    // The program's procedures and globals as the last run in this session
+    // declared them (empty before one has ended), for the exported header
+    // and for matching an imported one.
+    const ProgramDeclarations& declarations() const { return declarations_; }
     // Find Everywhere over every procedure's listing and C.
     std::vector<FoundLine> findEverywhere(const QString& text, size_t limit, bool* more) const {
         return ::findEverywhere(state_, text.toStdString(), limit, more);
@@ -104,6 +109,7 @@ private:
     // Procedure name -> its graph, taken from the run before it ends.
     std::map<std::string, ProcGraph> graphs_;
     std::shared_ptr<const ProgramRefs> refs_;
+    ProgramDeclarations declarations_;
     QThread* worker_ = nullptr;
     int runCount_ = 0;
     Runner runner_;

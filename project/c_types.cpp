@@ -225,6 +225,11 @@ bool CTypeNames::load(const std::string& path) {
     return true;
 }
 
+void CTypeNames::addStructure(const std::string& tag) {
+    structures_.insert(tag);
+    typedefs_.emplace(tag, "struct " + tag);
+}
+
 const std::string* CTypeNames::typedefOf(std::string_view name) const {
     auto it = typedefs_.find(std::string(name));
     return it == typedefs_.end() ? nullptr : &it->second;

@@ -18,6 +18,9 @@ public:
     void addHeader(std::string_view text);
     // Reads crv.h at path; false when it cannot be read.
     bool load(const std::string& path);
+    // A structure declared elsewhere (the project's): struct TAG, and TAG
+    // standing for it unless a typedef of that name exists.
+    void addStructure(const std::string& tag);
     // What a typedef name stands for ("void*" for HANDLE, "struct POINT"
     // for POINT, "(*)()" for a callback type), or null.
     const std::string* typedefOf(std::string_view name) const;

@@ -14,6 +14,7 @@
 #include "backend/result_stamp.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
+#include "project/user_structures.h"
 
 namespace {
 
@@ -122,6 +123,10 @@ RunStatus prepareRunProject(const std::string& path, const std::string& exePath,
     std::string text;
     if (readWholeFile(out.path, text)) out.fileHash = projectFileHash(text);
     out.typeNames.load(dataPath("crv.h"));
+    if (!layOutStructures(out.edits, out.typeNames, out.structures, problem)) {
+        reason = "project " + out.path + ": " + problem;
+        return RunStatus::ProjectRefused;
+    }
     if (!checkProjectTypes(out.edits, out.typeNames, out.types, problem)) {
         reason = "project " + out.path + ": " + problem;
         return RunStatus::ProjectRefused;
@@ -478,7 +483,8 @@ private:
         UserType t;
         std::string why;
         if (!parseUserType(typeText, project()->typeNames, t, why) || !t.pointer || t.structure.empty()) return nullptr;
-        return findStructureType(t.structure);
+        auto own = project()->structures.find(t.structure);
+        return own != project()->structures.end() ? &own->second : findStructureType(t.structure);
     }
 
     bool anyStructurePointer() const {
@@ -588,3 +594,5 @@ const std::string* userProcedureComment(const Proc* proc) {
     auto it = project()->edits.procedures.find(proc->entry);
     return it == project()->edits.procedures.end() || it->second.comment.empty() ? nullptr : &it->second.comment;
 }
+
+std::string userStructureDefinitions() { return project() ? structureDefinitions(project()->edits) : std::string(); }

@@ -10,6 +10,7 @@
 #include "pipeline/diagnostics.h"
 #include "project/c_types.h"
 #include "project/project_file.h"
+#include "image/prototypes.h"
 
 struct Proc;
 
@@ -21,6 +22,8 @@ struct RunProject {
     // the edits as read against them.
     CTypeNames typeNames;
     std::map<std::string, UserType> types;
+    // The project's own structures, laid out, by tag.
+    std::map<std::string, StructureType> structures;
 };
 
 // Checks every type the project gives against names. False, with problem
@@ -57,3 +60,6 @@ int32_t applyStructureFields(Proc* proc);
 // and on a procedure; null where there is none.
 const std::string* userComment(uint32_t address);
 const std::string* userProcedureComment(const Proc* proc);
+// The C declaring the project's structures, which X.c needs before any
+// declaration names them; empty without.
+std::string userStructureDefinitions();

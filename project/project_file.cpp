@@ -41,7 +41,8 @@ public:
         if (*v != PROJECT_FORMAT_VERSION)
             return fail("the file", "is of format version " + std::to_string(*v) + "; this program reads version " +
                                         std::to_string(PROJECT_FORMAT_VERSION));
-        if (!known(root, "the file", {"format", "version", "executable", "procedures", "globals", "comments"})) return false;
+        if (!known(root, "the file", {"format", "version", "executable", "procedures", "globals", "comments", "structures"}))
+            return false;
         if (!executable(root.find("executable"), out.executable)) return false;
         const JsonValue* list;
         if (!arrayOf(root, "procedures", list)) return false;
@@ -53,6 +54,9 @@ public:
         if (!arrayOf(root, "comments", list)) return false;
         for (const JsonValue& c : list ? list->items : std::vector<JsonValue>{})
             if (!comment(c, out)) return false;
+        if (!arrayOf(root, "structures", list)) return false;
+        for (const JsonValue& s : list ? list->items : std::vector<JsonValue>{})
+            if (!structure(s, out)) return false;
         return true;
     }
 
@@ -190,6 +194,38 @@ private:
         return true;
     }
 
+    bool structure(const JsonValue& s, Project& out) {
+        if (!known(s, "a structure", {"name", "members"})) return false;
+        std::string tag;
+        if (!text(s, "name", "a structure", tag)) return false;
+        if (!isCIdentifier(tag)) return fail("a structure", "has no \"name\" that is a C identifier");
+        std::string where = "structure " + tag;
+        if (out.findStructure(tag)) return fail(where, "is given twice");
+        const JsonValue* list;
+        if (!arrayOf(s, "members", list)) return false;
+        if (!list || list->items.empty()) return fail(where, "has no members");
+        StructEdit edit;
+        std::set<std::string> names;
+        for (const JsonValue& m : list->items) {
+            if (!known(m, where + ": a member", {"name", "type", "count"})) return false;
+            MemberEdit member;
+            if (!text(m, "name", where + ": a member", member.name)) return false;
+            if (!isCIdentifier(member.name)) return fail(where + ": a member", "has no \"name\" that is a C identifier");
+            std::string at = where + ": member " + member.name;
+            if (!names.insert(member.name).second) return fail(at, "is given twice");
+            if (!text(m, "type", at, member.type)) return false;
+            if (member.type.empty()) return fail(at, "has no \"type\"");
+            if (const JsonValue* count = m.find("count")) {
+                std::optional<int64_t> n = count->integer();
+                if (!n || *n < 1 || *n > MAX_MEMBER_COUNT) return fail(at, "has a \"count\" that is no number of elements");
+                member.count = static_cast<int32_t>(*n);
+            }
+            edit.members.push_back(std::move(member));
+        }
+        out.structures.emplace_back(tag, std::move(edit));
+        return true;
+    }
+
     bool comment(const JsonValue& c, Project& out) {
         std::string where;
         uint32_t at;
@@ -238,6 +274,12 @@ std::string variableText(const std::string& keyText, const VariableEdit& v) {
 }
 
 }  // namespace
+
+const StructEdit* Project::findStructure(std::string_view tag) const {
+    for (const auto& [name, s] : structures)
+        if (name == tag) return &s;
+    return nullptr;
+}
 
 void Project::prune() {
     for (auto& [address, p] : procedures) {
@@ -324,8 +366,27 @@ std::string projectText(const Project& project) {
         sep = ",\n";
         t += "    {\"address\": " + jsonQuote(hexAddress(address)) + ", \"text\": " + jsonQuote(c) + "}";
     }
-    t += project.comments.empty() ? "]\n" : "\n  ]\n";
-    return t + "}\n";
+    t += project.comments.empty() ? "]" : "\n  ]";
+    // Left out when there are none: the file stays as earlier versions wrote it.
+    if (!project.structures.empty()) {
+        t += ",\n  \"structures\": [";
+        sep = "\n";
+        for (const auto& [tag, s] : project.structures) {
+            t += sep;
+            sep = ",\n";
+            t += "    {\"name\": " + jsonQuote(tag) + ", \"members\": [";
+            const char* msep = "";
+            for (const MemberEdit& m : s.members) {
+                t += std::string(msep) + "{\"name\": " + jsonQuote(m.name) + ", \"type\": " + jsonQuote(m.type);
+                if (m.count) t += ", \"count\": " + std::to_string(m.count);
+                t += "}";
+                msep = ", ";
+            }
+            t += "]}";
+        }
+        t += "\n  ]";
+    }
+    return t + "\n}\n";
 }
 
 uint64_t projectFileHash(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 constexpr const char* PROJECT_FORMAT_NAME = "crv-project";
@@ -34,6 +35,25 @@ struct ProcEdit {
     bool empty() const { return name.empty() && returnType.empty() && comment.empty() && parameters.empty() && locals.empty(); }
 };
 
+// Elements of an array member, at most.
+constexpr int64_t MAX_MEMBER_COUNT = 1 << 20;
+
+// A member of a structure the user declared (a header imported, say).
+struct MemberEdit {
+    std::string name;
+    std::string type;   // C text, as a parameter's
+    int32_t count = 0;  // elements of an array member; 0: no array
+    bool operator==(const MemberEdit&) const = default;
+};
+
+// A structure the user declared: its members in order, laid out as the
+// 32-bit Windows compilers lay them out (each at a multiple of its size,
+// up to 8). Types may then name it as struct TAG or TAG.
+struct StructEdit {
+    std::vector<MemberEdit> members;
+    bool operator==(const StructEdit&) const = default;
+};
+
 struct GlobalEdit {
     std::string name;
     std::string type;
@@ -54,6 +74,10 @@ struct Project {
     std::map<uint32_t, ProcEdit> procedures;  // by start address
     std::map<uint32_t, GlobalEdit> globals;   // by address
     std::map<uint32_t, std::string> comments; // by instruction address: shown in the listing and the C
+    // By tag, in the order of the file; a member may point to any of them,
+    // or hold one declared before it.
+    std::vector<std::pair<std::string, StructEdit>> structures;
+    const StructEdit* findStructure(std::string_view tag) const;
     // Drops records left with nothing in them (a name set back to crv's).
     void prune();
 };

@@ -195,6 +195,104 @@ TEST_F(ProjectCrv, AProjectThatCannotBeUsedStopsTheRunUntouched) {
     EXPECT_EQ(crv({"--project", "x", "--no-project"}).exitCode, 2);
 }
 
+TEST_F(ProjectCrv, HeadersComeInAndGoOutThroughCrv) {
+    writeText(dir_ / "mine.h",
+              "#include \"crv.h\"\n"
+              "typedef struct conn { int fd; char *name; struct conn *next; } conn_t;\n"
+              "/* 0x401260 */ char *copy_text(LPCSTR text, unsigned char flag);\n"
+              "int sub_402a7d(conn_t *c);\n"
+              "/* 0x406150 */ extern unsigned int g_count;\n");
+    CommandResult r = crv({"--import-header", (dir_ / "mine.h").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Project imported;
+    std::string why;
+    ASSERT_EQ(loadProject((dir_ / "prog.crv").string(), identity_, imported, why), ProjectLoad::Loaded) << why;
+    EXPECT_EQ(imported.procedures.at(COPY_PROC).name, "copy_text");
+    EXPECT_EQ(imported.procedures.at(OTHER_PROC).parameters.at(0).type, "struct conn*");
+    EXPECT_EQ(imported.globals.at(COUNTER).name, "g_count");
+    ASSERT_EQ(imported.structures.size(), 1u);
+    // The run after the import used it, and its C still compiles.
+    std::string c = readText(dir_ / "prog.c");
+    EXPECT_NE(c.find("struct conn { int fd; char* name; struct conn* next; };"), std::string::npos) << c.substr(0, 2000);
+    EXPECT_NE(c.find("char* copy_text(LPCSTR text, unsigned char flag)"), std::string::npos);
+    EXPECT_NE(c.find("(struct conn* c)"), std::string::npos);
+    EXPECT_EQ(firstCompileError(dir_ / "prog.c"), "");
+
+    // Exported, it declares what crv knows with the project's names, and
+    // compiles with crv.h.
+    r = crv({"--export-header", (dir_ / "out.h").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string header = readText(dir_ / "out.h");
+    EXPECT_NE(header.find("/* 0x401260 */ char* copy_text(LPCSTR text, unsigned char flag);\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("/* 0x406150 */ extern unsigned int g_count;\n"), std::string::npos) << header;
+    if (std::system("clang-19 --version >/dev/null 2>&1") == 0) {
+        std::string command = "clang-19 --target=i686-pc-windows-msvc -fsyntax-only -w -I " + std::string(CRV_BINARY_DIR) +
+                              " " + (dir_ / "out.h").string();
+        EXPECT_EQ(std::system(command.c_str()), 0) << header;
+    }
+    // Into a fresh project: the same edits come back.
+    fs::remove(dir_ / "prog.crv");
+    r = crv({"--import-header", (dir_ / "out.h").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Project again;
+    ASSERT_EQ(loadProject((dir_ / "prog.crv").string(), identity_, again, why), ProjectLoad::Loaded) << why;
+    EXPECT_EQ(again.procedures.at(COPY_PROC).name, "copy_text");
+    EXPECT_EQ(again.procedures.at(COPY_PROC).returnType, "char*");
+    EXPECT_EQ(again.procedures.at(COPY_PROC).parameters.at(0).type, "LPCSTR");
+    EXPECT_EQ(again.procedures.at(OTHER_PROC).parameters.at(0).name, "c");
+    EXPECT_EQ(again.globals.at(COUNTER).type, "unsigned int");
+    EXPECT_EQ(again.structures, imported.structures);
+}
+
+TEST_F(ProjectCrv, AHeaderThatIsNoCLeavesTheProjectUnwritten) {
+    writeText(dir_ / "bad.h", "int f(int a);\nstruct s {\n  int a b;\n};\n");
+    for (bool withProject : {false, true}) {
+        if (withProject) save(project(), dir_ / "prog.crv");
+        const std::string before = withProject ? readText(dir_ / "prog.crv") : "";
+        CommandResult r = crv({"--import-header", (dir_ / "bad.h").string()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("bad.h:3: ';' is expected, not 'b'"), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(dir_ / "prog.crv"), withProject);
+        if (withProject) {
+            EXPECT_EQ(readText(dir_ / "prog.crv"), before);
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "prog.c"));
+    }
+    CommandResult missing = crv({"--import-header", (dir_ / "none.h").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("none.h: no such file"), std::string::npos) << missing.err;
+    EXPECT_EQ(crv({"--import-header", "x.h", "--no-project"}).exitCode, 2);
+}
+
+// crv's own header of each corpus file compiles with crv.h, and read back
+// into a fresh project adds nothing: every declaration matches and says
+// what crv finds itself.
+TEST(ProjectHeaderCorpus, EveryFilesHeaderCompilesAndReadsBackAsNothingNew) {
+    std::vector<std::string> files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not present";
+    bool clang = std::system("clang-19 --version >/dev/null 2>&1") == 0;
+    for (const std::string& name : files) {
+        ScratchDir dir;
+        fs::copy_file(corpusDir() / name, dir / "x.exe");
+        fs::permissions(dir / "x.exe", fs::perms::owner_read | fs::perms::owner_write);
+        CommandResult r = runCrv({"-q", "-d", CRV_BINARY_DIR, "--export-header", (dir / "x.h").string(), (dir / "x.exe").string()});
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        if (clang) {
+            std::string command = "clang-19 --target=i686-pc-windows-msvc -fsyntax-only -w -I " +
+                                  std::string(CRV_BINARY_DIR) + " " + (dir / "x.h").string();
+            EXPECT_EQ(std::system(command.c_str()), 0) << name;
+        }
+        r = runCrv({"-q", "-d", CRV_BINARY_DIR, "--import-header", (dir / "x.h").string(), (dir / "x.exe").string()});
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+        Project p;
+        std::string why;
+        ASSERT_EQ(loadProject((dir / "x.crv").string(), identityOf("x.exe", readText(dir / "x.exe")), p, why), ProjectLoad::Loaded)
+            << why;
+        EXPECT_TRUE(p.procedures.empty() && p.globals.empty() && p.structures.empty()) << name << ":\n" << projectText(p);
+    }
+}
+
 // A parameter typed as a pointer to a structure in a small program: the
 // callee reads a member, and so does the caller that passes its own
 // parameter on. Code at 0x401000:
@@ -238,6 +336,28 @@ TEST(ProjectFields, AStructurePointerReadsMembersInTheProcedureAndItsCaller) {
     ASSERT_TRUE(std::regex_search(c, m, std::regex(R"(\n    RECT\* (\w+);)"))) << c;
     EXPECT_NE(c.find(m[1].str() + "->right"), std::string::npos) << c;
     EXPECT_EQ(c.find("+ 8)"), std::string::npos) << c;
+    EXPECT_EQ(firstCompileError(dir / "t.c"), "");
+}
+
+TEST(ProjectFields, AStructureOfAnImportedHeaderReadsMembersByName) {
+    PeLayout layout;
+    layout.sections = {{".text", 0x1000, structureProgram(0)}};
+    layout.imports = {{"KERNEL32.dll", {"ExitProcess"}}};
+    layout.sections[0].data = structureProgram(buildPe(layout).iatSlots.at(0));
+    ScratchDir dir;
+    BuiltPe pe = buildPe(layout);
+    writeFile(dir / "t.exe", pe.bytes);
+    writeText(dir / "t.h", "struct pair { int first; int second; int third; };\n/* 0x401050 */ int check(struct pair* q);\n");
+
+    CommandResult r = runCrv({"-q", "--verify", "-d", CRV_BINARY_DIR, "--import-header", (dir / "t.h").string(), (dir / "t.exe").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string c = readText(dir / "t.c");
+    EXPECT_NE(c.find("(struct pair* q)"), std::string::npos) << c;
+    EXPECT_NE(c.find("q->second"), std::string::npos) << c;
+    // The caller's variable passed for q reads its own member by name too.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(c, m, std::regex(R"(\n    struct pair\* (\w+);)"))) << c;
+    EXPECT_NE(c.find(m[1].str() + "->third"), std::string::npos) << c;
     EXPECT_EQ(firstCompileError(dir / "t.c"), "");
 }
 

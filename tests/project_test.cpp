@@ -59,6 +59,7 @@ Project sampleProject() {
     p.procedures[0x401200].name = "helper";
     p.globals[0x403000] = {"g_config", "DWORD"};
     p.comments[0x401005] = "the options end here";
+    p.structures.emplace_back("config", StructEdit{{{"flags", "DWORD", 0}, {"path", "char", 260}}});
     return p;
 }
 
@@ -111,6 +112,11 @@ TEST(ProjectFormat, RefusesWhatIsNoProjectOfThisVersion) {
         {head + R"(, "procedures": [{"address": "0x401000", "locals": [{"was": "loc1", "type": "int"}]}]})", "only parameters, returns and globals take one"},
         {head + R"(, "globals": [{"address": "0x403000", "name": "g"}, {"address": "0x403004", "name": "g"}]})", "global 0x403004 has the name \"g\""},
         {head + R"(, "comments": [{"address": "0x401000", "text": "a\nb"}]})", "comment 0x401000 has more than one line"},
+        {head + R"(, "structures": [{"name": "s"}]})", "structure s has no members"},
+        {head + R"(, "structures": [{"name": "s", "members": [{"name": "a", "type": "int"}]}, {"name": "s", "members": [{"name": "b", "type": "int"}]}]})", "structure s is given twice"},
+        {head + R"(, "structures": [{"name": "s", "members": [{"name": "a", "type": "int"}, {"name": "a", "type": "int"}]}]})", "structure s: member a is given twice"},
+        {head + R"(, "structures": [{"name": "s", "members": [{"name": "a", "type": "int", "count": 0}]}]})", "has a \"count\" that is no number of elements"},
+        {head + R"(, "structures": [{"name": "s", "members": [{"name": "a"}]}]})", "structure s: member a has no \"type\""},
     };
     for (const Case& c : cases) {
         Project p;

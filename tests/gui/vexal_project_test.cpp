@@ -4,6 +4,8 @@
 // project that cannot be used is shown and left alone.
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QStatusBar>
@@ -36,6 +38,8 @@ public:
         *ok = !answers.isEmpty();
         return *ok ? answers.takeFirst() : QString();
     }
+    QStringList files;  // answers to the header file dialogs
+    QString askHeaderFile(bool, const QString&) override { return files.isEmpty() ? QString() : files.takeFirst(); }
 };
 
 bool waitForRun(CMainFrame& frame) {
@@ -256,6 +260,54 @@ private slots:
         QVERIFY2(why.contains("was changed outside vexal"), qPrintable(why));
         QCOMPARE(readText(dir / "prog.crv"), byHand);
         QVERIFY(frame.document()->waitForRun(300000));
+    }
+
+    void headersImportUndoAndExport() {
+        fs::path corpus = corpusDir();
+        if (corpus.empty() || !fs::exists(corpus / CORPUS_FILE)) QSKIP("corpus not present");
+        ScratchDir dir;
+        fs::path exe = dir / "prog.exe";
+        fs::copy_file(corpus / CORPUS_FILE, exe);
+        fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
+        writeText(dir / "mine.h", "/* 0x401260 */ char* copy_text(LPCSTR text, unsigned char flag);\n");
+        writeText(dir / "bad.h", "int f(int a\n");
+        AnsweringFrame frame;
+        frame.show();
+        frame.openDocument(QString::fromStdString(exe.string()));
+        frame.command(ID_DECOMPILE)->trigger();
+        QVERIFY(waitForRun(frame));
+        QStringList fileMenu;
+        for (QMenu* menu : frame.menuBar()->findChildren<QMenu*>())
+            if (menu->title() == "&File")
+                for (QAction* a : menu->actions()) fileMenu << a->text();
+        QVERIFY2(fileMenu.contains("E&xport Header...") && fileMenu.contains("&Import Header..."), qPrintable(fileMenu.join(", ")));
+
+        // Imported: saved, decompiled again; undone and redone as one edit.
+        frame.files << QString::fromStdString((dir / "mine.h").string());
+        frame.command(ID_IMPORT_HEADER)->trigger();
+        QVERIFY(waitForRun(frame));
+        QCOMPARE(frame.document()->runCount(), 2);
+        QCOMPARE(rowName(frame, COPY_PROC), QString("copy_text"));
+        QVERIFY(readText(dir / "prog.crv").find("\"returns\": \"char*\"") != std::string::npos);
+        frame.command(ID_UNDO)->trigger();
+        QVERIFY(waitForRun(frame));
+        QVERIFY(rowName(frame, COPY_PROC) != "copy_text");
+        frame.command(ID_REDO)->trigger();
+        QVERIFY(waitForRun(frame));
+        QCOMPARE(rowName(frame, COPY_PROC), QString("copy_text"));
+
+        // A header that is no C: a box naming its line, no edit and no run.
+        const std::string project = readText(dir / "prog.crv");
+        frame.files << QString::fromStdString((dir / "bad.h").string());
+        frame.command(ID_IMPORT_HEADER)->trigger();
+        QVERIFY2(!frame.shown.isEmpty() && frame.shown.last().contains("bad.h:2: ',' or ')' is expected"), qPrintable(frame.shown.join("\n")));
+        QCOMPARE(frame.document()->runCount(), 4);
+        QCOMPARE(readText(dir / "prog.crv"), project);
+
+        // Exported: the project's names over what the run found.
+        frame.files << QString::fromStdString((dir / "out.h").string());
+        frame.command(ID_EXPORT_HEADER)->trigger();
+        QVERIFY(readText(dir / "out.h").find("/* 0x401260 */ char* copy_text(LPCSTR text, unsigned char flag);") != std::string::npos);
     }
 };
 
