@@ -47,18 +47,8 @@ std::string procBlock(const std::string& listing, const std::string& c, uint32_t
 // conversions current compilers refuse made errors; empty when it compiles
 // or clang 19 is not there.
 std::string firstCompileError(const fs::path& c) {
-    if (std::system("clang-19 --version >/dev/null 2>&1") != 0) return {};
-    std::string command = "clang-19 --target=i686-pc-windows-msvc -fsyntax-only -w -Werror=int-conversion "
-                          "-Werror=incompatible-pointer-types -include " +
-                          (fs::path(CRV_BINARY_DIR) / "crv.h").string() + " " + c.string() + " 2>&1";
-    std::string error;
-    if (FILE* out = popen(command.c_str(), "r")) {
-        char line[1024];
-        while (std::fgets(line, sizeof line, out))
-            if (error.empty() && std::strstr(line, "error:")) error = line;
-        pclose(out);
-    }
-    return error;
+    return firstClangError(c, "-w -Werror=int-conversion -Werror=incompatible-pointer-types -include " +
+                                  (fs::path(CRV_BINARY_DIR) / "crv.h").string());
 }
 
 class ProjectCrv : public ::testing::Test {
@@ -312,14 +302,20 @@ std::vector<uint8_t> structureProgram(uint32_t exitProcessSlot) {
     return c;
 }
 
-TEST(ProjectFields, AStructurePointerReadsMembersInTheProcedureAndItsCaller) {
+// The structure program, its ExitProcess slot bound, written to exe.
+BuiltPe writeStructureProgram(const fs::path& exe) {
     PeLayout layout;
     layout.sections = {{".text", 0x1000, structureProgram(0)}};
     layout.imports = {{"KERNEL32.dll", {"ExitProcess"}}};
     layout.sections[0].data = structureProgram(buildPe(layout).iatSlots.at(0));
-    ScratchDir dir;
     BuiltPe pe = buildPe(layout);
-    writeFile(dir / "t.exe", pe.bytes);
+    writeFile(exe, pe.bytes);
+    return pe;
+}
+
+TEST(ProjectFields, AStructurePointerReadsMembersInTheProcedureAndItsCaller) {
+    ScratchDir dir;
+    BuiltPe pe = writeStructureProgram(dir / "t.exe");
     Project p;
     p.executable = identityOf("t.exe", std::string(pe.bytes.begin(), pe.bytes.end()));
     p.procedures[0x401050].parameters[0] = {"rect", "RECT*"};
@@ -340,13 +336,8 @@ TEST(ProjectFields, AStructurePointerReadsMembersInTheProcedureAndItsCaller) {
 }
 
 TEST(ProjectFields, AStructureOfAnImportedHeaderReadsMembersByName) {
-    PeLayout layout;
-    layout.sections = {{".text", 0x1000, structureProgram(0)}};
-    layout.imports = {{"KERNEL32.dll", {"ExitProcess"}}};
-    layout.sections[0].data = structureProgram(buildPe(layout).iatSlots.at(0));
     ScratchDir dir;
-    BuiltPe pe = buildPe(layout);
-    writeFile(dir / "t.exe", pe.bytes);
+    BuiltPe pe = writeStructureProgram(dir / "t.exe");
     writeText(dir / "t.h", "struct pair { int first; int second; int third; };\n/* 0x401050 */ int check(struct pair* q);\n");
 
     CommandResult r = runCrv({"-q", "--verify", "-d", CRV_BINARY_DIR, "--import-header", (dir / "t.h").string(), (dir / "t.exe").string()});

@@ -42,17 +42,7 @@ Project fresh() {
 // clang's first error on the header with crv.h found beside it; empty when
 // it compiles or clang 19 is not there.
 std::string compileError(const fs::path& header) {
-    if (std::system("clang-19 --version >/dev/null 2>&1") != 0) return {};
-    std::string command = "clang-19 --target=i686-pc-windows-msvc -fsyntax-only -w -I " + std::string(CRV_BINARY_DIR) +
-                          " " + header.string() + " 2>&1";
-    std::string error;
-    if (FILE* out = popen(command.c_str(), "r")) {
-        char line[1024];
-        while (std::fgets(line, sizeof line, out))
-            if (error.empty() && std::strstr(line, "error:")) error = line;
-        pclose(out);
-    }
-    return error;
+    return firstClangError(header, "-w -I " + std::string(CRV_BINARY_DIR));
 }
 
 TEST(ProjectHeader, ExportedHeaderCompilesAndReadsBackAsTheSameProject) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -77,6 +78,20 @@ CommandResult runCrv(const std::vector<std::string>& args, const fs::path& cwd) 
     r.out = readText(tmp / "out");
     r.err = readText(tmp / "err");
     return r;
+}
+
+std::string firstClangError(const fs::path& file, const std::string& options) {
+    if (std::system("clang-19 --version >/dev/null 2>&1") != 0) return {};
+    std::string command = "clang-19 --target=i686-pc-windows-msvc -fsyntax-only " + options + " " +
+                          shellQuote(file.string()) + " 2>&1";
+    std::string error;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, out))
+            if (error.empty() && std::strstr(line, "error:")) error = line;
+        pclose(out);
+    }
+    return error;
 }
 
 Captured captureStreamsImpl(void (*fn)(void*), void* ctx) {

@@ -36,6 +36,10 @@ struct CommandResult {
 // Runs the built crv with args (each shell-quoted) in the working directory cwd.
 CommandResult runCrv(const std::vector<std::string>& args, const fs::path& cwd = {});
 
+// clang 19's first error on file for the 32-bit Windows target, with the
+// given options; empty when it compiles or clang 19 is not there.
+std::string firstClangError(const fs::path& file, const std::string& options);
+
 // Captures what the pipeline writes to its two streams while fn runs.
 struct Captured {
     std::string out;
