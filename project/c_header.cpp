@@ -394,11 +394,11 @@ private:
                 continue;
             }
             int line = peek().line;
-            Specifiers spec = specifiers(true);
-            if (!spec.any) fail(line, "a member's type is expected" + found());
-            if (spec.type.base.empty() && !spec.type.function) s.unusable = "a member of a union or nested structure";
+            Specifiers given = specifiers(true);
+            if (!given.any) fail(line, "a member's type is expected" + found());
+            if (given.type.base.empty() && !given.type.function) s.unusable = "a member of a union or nested structure";
             while (true) {
-                Declarator d = declarator(spec.type, line, false);
+                Declarator d = declarator(given.type, line, false);
                 if (isPunct(":")) {
                     next();
                     if (peek().kind != TokenKind::Number) fail(peek().line, "a bit-field's width is expected" + found());
@@ -514,9 +514,9 @@ private:
                 next();
                 continue;
             }
-            Specifiers spec = specifiers(true);
-            if (!spec.any) fail(peek().line, "a parameter's type is expected" + found());
-            Declarator d = declarator(spec.type, line, true);
+            Specifiers given = specifiers(true);
+            if (!given.any) fail(peek().line, "a parameter's type is expected" + found());
+            Declarator d = declarator(given.type, line, true);
             list.push_back({d.name, d.type});
             if (isPunct(",")) {
                 next();
@@ -545,15 +545,15 @@ private:
         std::optional<uint32_t> address = first.address;
         int line = first.line;
         pendingAnonymous_.reset();
-        Specifiers spec = specifiers(false);
-        if (!spec.any) fail(line, "a declaration is expected" + found());
+        Specifiers given = specifiers(false);
+        if (!given.any) fail(line, "a declaration is expected" + found());
         if (isPunct(";")) {  // struct TAG { ... }; or struct TAG;
             next();
             return;
         }
         while (true) {
-            Declarator d = declarator(spec.type, line, false);
-            if (spec.isTypedef) {
+            Declarator d = declarator(given.type, line, false);
+            if (given.isTypedef) {
                 ParsedType t = d.type;
                 if (d.function) t = ParsedType{}, t.function = true;
                 // typedef struct { ... } NAME: the structure is called NAME.
@@ -595,7 +595,7 @@ private:
             next();
             address.reset();  // the comment belongs to the first declarator
         }
-        if (!isPunct(";")) fail(peek().line, "';' is expected after the declaration of " + spec.type.base + found());
+        if (!isPunct(";")) fail(peek().line, "';' is expected after the declaration of " + given.type.base + found());
         next();
     }
 };
