@@ -86,14 +86,7 @@ Expr* simplifyBooleanTree(Expr* e, const Proc* proc, bool truth, int32_t& change
     Expr* lhs = simplifyBooleanTree(e->lhs, proc, tests, changes);
     Expr* rhs = simplifyBooleanTree(e->rhs, proc, tests, changes);
     Expr* operand = simplifyBooleanTree(e->operand, proc, tests, changes);
-    if (lhs != e->lhs || rhs != e->rhs || operand != e->operand) {
-        Expr* copy = newExpr();
-        *copy = *e;
-        copy->lhs = lhs;
-        copy->rhs = rhs;
-        copy->operand = operand;
-        e = copy;
-    }
+    e = withChildren(e, lhs, rhs, operand);
     for (Expr* next = rewriteRoot(e, proc, truth); next != e; next = rewriteRoot(e, proc, truth)) {
         e = next;
         ++changes;

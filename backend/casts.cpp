@@ -14,13 +14,6 @@
 
 namespace {
 
-// A node changed for its place is a copy: the original may stand elsewhere.
-Expr* copyNode(const Expr* e) {
-    Expr* copy = newExpr();
-    *copy = *e;
-    return copy;
-}
-
 class Casts {
 public:
     explicit Casts(Proc* proc) : p_(proc) {}

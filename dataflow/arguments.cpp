@@ -123,6 +123,22 @@ int32_t addressedFormal(const Expr* e) {
     return o->kind == EXPR_IDENT && o->identClass == IDENT_ARGUMENT ? o->identIndex : -1;
 }
 
+// The stack local e names, or -1.
+int32_t stackLocal(const Proc* p, const Expr* e) {
+    return e && e->kind == EXPR_IDENT && e->identClass == IDENT_STACK && e->identIndex >= 0 &&
+                   e->identIndex < p->locals.count
+               ? e->identIndex
+               : -1;
+}
+
+// A structure of `bytes` passed by value, read whole from the local that holds it.
+Expr* blockRead(Expr* local, int32_t bytes) {
+    Expr* read = derefExpr(TYPE_INT, unaryExpr(EXPR_ADDRESS_OF, local));
+    const std::string type = blockTypeName(bytes);
+    read->castName = arenaString(type.c_str(), type.size());
+    return read;
+}
+
 // What a body does with its parameters' addresses: the bytes a copy reads
 // from one (memcpy (&loc, &arg0, 56): a structure passed by value), whether
 // it is indexed (*(int*)(&arg0 + i*4), directly or through a register that
@@ -767,10 +783,7 @@ private:
         }
         const CopyPlace& c = copies_[copy];
         if (c.height != wrapped(st.height, 4 * k)) return nullptr;
-        Expr* read = derefExpr(TYPE_INT, unaryExpr(EXPR_ADDRESS_OF, stackIdentExpr(proc_, c.local, TYPE_INT)));
-        const std::string type = blockTypeName(4 * n);
-        read->castName = arenaString(type.c_str(), type.size());
-        return read;
+        return blockRead(stackIdentExpr(proc_, c.local, TYPE_INT), 4 * n);
     }
 
     static bool laterSlotWritten(const StackState& st, int32_t from, int32_t slots) {
@@ -958,17 +971,10 @@ int32_t findVariadicProcedures() {
     return found;
 }
 
-}  // namespace
-
-namespace {
-
-// The stack local whose address e is, or -1.
+// The stack local whose address e is (through casts), or -1.
 int32_t addressedLocal(const Proc* p, const Expr* e) {
     while (e && e->kind == EXPR_CAST) e = e->operand;
-    if (!e || e->kind != EXPR_ADDRESS_OF || !e->operand || e->operand->kind != EXPR_IDENT ||
-        e->operand->identClass != IDENT_STACK || e->operand->identIndex < 0 || e->operand->identIndex >= p->locals.count)
-        return -1;
-    return e->operand->identIndex;
+    return e && e->kind == EXPR_ADDRESS_OF ? stackLocal(p, e->operand) : -1;
 }
 
 // A callee learns that a parameter is a structure passed by value from its
@@ -1002,28 +1008,21 @@ int32_t joinBlockArguments() {
                 int32_t k = (f.stackOffset - 4) / 4, n = f.size / 4;
                 CallSite& c = *call->call;
                 if (k >= c.count) continue;
-                const Expr* first = c.args[k];
-                if (!first || first->kind != EXPR_IDENT || first->identClass != IDENT_STACK || first->identIndex < 0 ||
-                    first->identIndex >= p->locals.count)
-                    continue;
-                auto length = copied.find(first->identIndex);
-                if (length == copied.end() || length->second < f.size) continue;
+                int32_t first = stackLocal(p, c.args[k]);
+                auto length = copied.find(first);
+                if (first < 0 || length == copied.end() || length->second < f.size) continue;
                 // What follows in the slots the structure covers must be its
                 // words, one by one.
-                int32_t base = p->locals[first->identIndex].stackOffset;
+                int32_t base = p->locals[first].stackOffset;
                 int32_t parts = std::min(n, c.count - k);
                 bool words = true;
                 for (int32_t j = 1; j < parts && words; ++j) {
-                    const Expr* a = c.args[k + j];
-                    words = a && a->kind == EXPR_IDENT && a->identClass == IDENT_STACK && a->identIndex >= 0 &&
-                            a->identIndex < p->locals.count && p->locals[a->identIndex].stackOffset == base + 4 * j;
+                    int32_t w = stackLocal(p, c.args[k + j]);
+                    words = w >= 0 && p->locals[w].stackOffset == base + 4 * j;
                 }
                 if (!words) continue;
-                Expr* read = derefExpr(TYPE_INT, unaryExpr(EXPR_ADDRESS_OF, copyExpr(first)));
-                const std::string type = blockTypeName(f.size);
-                read->castName = arenaString(type.c_str(), type.size());
                 std::vector<Expr*> args(c.args, c.args + c.count);
-                args[static_cast<size_t>(k)] = read;
+                args[static_cast<size_t>(k)] = blockRead(copyExpr(c.args[k]), f.size);
                 args.erase(args.begin() + k + 1, args.begin() + k + parts);
                 setCallArgs(c, args.data(), static_cast<int32_t>(args.size()));
                 ++joined;

@@ -147,6 +147,32 @@ void forEachExpression(Proc* p, F fn) {
 // How many values a variable used as an index takes: read off the loop
 // tests that compare it with a constant (i < 4 and i <= 3 both give 4),
 // through register copies of the variable. 0: not known.
+// Whether record r writes variable v, a register (any part of it) or a
+// stack local.
+bool writesVariable(const Proc* p, const Icode& r, const Expr* v) {
+    if (v->identClass == IDENT_REGISTER) return (statementWrites(r, p) & registersRead(v, p)) != 0;
+    const Stmt* s = r.stmt;
+    return s && (s->kind == StmtKind::Assign || s->kind == StmtKind::Step || s->kind == StmtKind::Pop) && s->target &&
+           s->target->kind == EXPR_IDENT && s->target->identClass == v->identClass && s->target->identIndex == v->identIndex;
+}
+
+// The record before `at` in its block that last writes variable v, when
+// it assigns v as a whole (v = value); -1 when none does, or the last
+// writer does something else (a step, a part, a call's result pair).
+int32_t lastAssignment(const Proc* p, int32_t at, const Expr* v) {
+    const BB* b = at >= 0 && at < p->icodes.count ? p->icodes.at(at)->inBB : nullptr;
+    if (!b || !v || v->kind != EXPR_IDENT) return -1;
+    for (int32_t q = at - 1; q >= b->start; --q) {
+        const Icode& r = *p->icodes.at(q);
+        if (!isLiveRecord(r) || !writesVariable(p, r, v)) continue;
+        const Stmt* s = stmtIf(r, StmtKind::Assign);
+        bool whole = s && !s->prelude && s->value && s->target && s->target->kind == EXPR_IDENT &&
+                     s->target->identClass == v->identClass && s->target->identIndex == v->identIndex;
+        return whole ? q : -1;
+    }
+    return -1;
+}
+
 class IndexBounds {
 public:
     explicit IndexBounds(Proc* p) : p_(p) {
@@ -186,31 +212,16 @@ public:
     // counter its block last loaded it from (eax = i; a[eax] = x).
     int32_t of(const Expr* v, int32_t at) const {
         int32_t bound = of(v);
-        if (bound || !v || v->kind != EXPR_IDENT || v->identClass != IDENT_REGISTER || at < 0 || at >= p_->icodes.count)
-            return bound;
-        const BB* b = p_->icodes.at(at)->inBB;
-        if (!b) return bound;
-        RegSet mask = registersRead(v, p_);
-        for (int32_t i = at - 1; i >= b->start; --i) {
-            const Icode& d = *p_->icodes.at(i);
-            if (d.invalid || !(statementWrites(d, p_) & mask)) continue;
-            const Stmt* a = stmtIf(d, StmtKind::Assign);
-            if (!a || a->prelude || !a->target || a->target->kind != EXPR_IDENT || a->target->identClass != IDENT_REGISTER ||
-                a->target->identIndex != v->identIndex || !a->value || a->value->kind != EXPR_IDENT)
-                return bound;
-            const Expr* x = a->value;
-            Key k = key(x);
-            if (k.first < 0) return bound;
-            // The counter must still hold what was copied.
-            for (int32_t j = i + 1; j < at; ++j) {
-                const Stmt* w = stmtIf(*p_->icodes.at(j), StmtKind::Assign);
-                if (!p_->icodes.at(j)->invalid && w && w->target && w->target->kind == EXPR_IDENT &&
-                    key(w->target) == k)
-                    return bound;
-            }
-            return lookup(k);
-        }
-        return bound;
+        if (bound || !v || v->kind != EXPR_IDENT || v->identClass != IDENT_REGISTER) return bound;
+        int32_t def = lastAssignment(p_, at, v);
+        if (def < 0) return bound;
+        const Expr* x = stmtIf(*p_->icodes.at(def), StmtKind::Assign)->value;
+        Key k = x->kind == EXPR_IDENT ? key(x) : Key{-1, 0};
+        if (k.first < 0) return bound;
+        // The counter must still hold what was copied.
+        for (int32_t j = def + 1; j < at; ++j)
+            if (isLiveRecord(*p_->icodes.at(j)) && writesVariable(p_, *p_->icodes.at(j), x)) return bound;
+        return lookup(k);
     }
 
 private:
@@ -395,40 +406,23 @@ Expr* elementExpr(const Access& a, const Shape& shape, Expr* base) {
 // that address: the access indexes the frame there. Only when neither the
 // variable nor what its value reads changes on the way.
 bool substituteFrameBase(const Proc* p, int32_t at, Address& a) {
-    if (a.hasBase || at < 0 || at >= p->icodes.count) return false;
-    const BB* b = p->icodes.at(at)->inBB;
-    if (!b) return false;
-    auto sameIdent = [](const Expr* x, const Expr* y) {
-        return x && y && x->kind == EXPR_IDENT && y->kind == EXPR_IDENT && x->identClass == y->identClass &&
-               x->identIndex == y->identIndex;
-    };
-    auto writes = [&](const Icode& r, const Expr* v) {
-        if (v->identClass == IDENT_REGISTER) return (statementWrites(r, p) & registersRead(v, p)) != 0;
-        const Stmt* s = r.stmt;
-        return s && (s->kind == StmtKind::Assign || s->kind == StmtKind::Step || s->kind == StmtKind::Pop) &&
-               sameIdent(s->target, v);
-    };
+    if (a.hasBase) return false;
     for (size_t n = 0; n < a.terms.size(); ++n) {
         const Expr* t = a.terms[n].value;
         if (a.terms[n].scale != 1 || !t || t->kind != EXPR_IDENT ||
             (t->identClass != IDENT_REGISTER && t->identClass != IDENT_STACK) || t->identIndex < 0 ||
             t->identIndex >= p->locals.count || p->locals[t->identIndex].addressTaken)
             continue;
-        int32_t def = -1;
-        for (int32_t q = at - 1; q >= b->start && def < 0; --q) {
-            const Icode& r = *p->icodes.at(q);
-            if (!isLiveRecord(r) || !writes(r, t)) continue;
-            const Stmt* s = stmtIf(r, StmtKind::Assign);
-            if (!s || s->prelude || !sameIdent(s->target, t)) return false;
-            def = q;
-        }
+        int32_t def = lastAssignment(p, at, t);
         if (def < 0) continue;
         const Expr* v = stmtIf(*p->icodes.at(def), StmtKind::Assign)->value;
         Address sub;
         if (!decompose(p, v, sub) || !sub.hasBase) continue;
         // (v = v*8 + &a reads what it replaces: the use sees the new value.)
         bool plain = !(t->identClass == IDENT_REGISTER && (registersRead(v, p) & registersRead(t, p)));
-        for (const Term& u : sub.terms) plain = plain && u.value && u.value->kind == EXPR_IDENT && !sameIdent(u.value, t);
+        for (const Term& u : sub.terms)
+            plain = plain && u.value && u.value->kind == EXPR_IDENT &&
+                    !(u.value->identClass == t->identClass && u.value->identIndex == t->identIndex);
         if (!plain) continue;
         // What the address was computed from still holds at the use.
         RegSet regs = registersRead(v, p);
@@ -437,7 +431,7 @@ bool substituteFrameBase(const Proc* p, int32_t at, Address& a) {
             if (!isLiveRecord(r)) continue;
             if (statementHasCall(r) || (statementWrites(r, p) & regs)) return false;
             for (const Term& u : sub.terms)
-                if (writes(r, u.value)) return false;
+                if (writesVariable(p, r, u.value)) return false;
         }
         a.terms.erase(a.terms.begin() + static_cast<std::ptrdiff_t>(n));
         a.hasBase = true;
@@ -1071,20 +1065,8 @@ private:
         for (size_t n = 0; n < a.terms.size(); ++n) {
             const Term t = a.terms[n];
             if (t.scale % size == 0 || !t.value || t.value->kind != EXPR_IDENT || t.value->identClass != IDENT_REGISTER) continue;
-            const Icode& use = *p->icodes.at(at);
-            const BB* b = use.inBB;
-            if (!b) return;
-            int32_t def = -1;
             const RegSet reg = registersRead(t.value, p);
-            for (int32_t q = at - 1; q >= b->start && def < 0; --q) {
-                const Icode& r = *p->icodes.at(q);
-                if (!isLiveRecord(r) || !(statementWrites(r, p) & reg)) continue;
-                const Stmt* s = stmtIf(r, StmtKind::Assign);
-                if (!s || s->prelude || !s->target || s->target->kind != EXPR_IDENT ||
-                    s->target->identClass != IDENT_REGISTER || s->target->identIndex != t.value->identIndex)
-                    return;
-                def = q;
-            }
+            int32_t def = lastAssignment(p, at, t.value);
             if (def < 0) return;
             const Expr* v = stmtIf(*p->icodes.at(def), StmtKind::Assign)->value;
             // (r = r << 2 reads what it replaces: the use sees the new value.)

@@ -1,7 +1,6 @@
 #include "dataflow/global_widths.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 
 #include "frontend/proc.h"
@@ -93,16 +92,7 @@ private:
             return real ? bytesOf(e) : castExpr(accessType(e->constSize), copyExpr(e));
         }
         if (e->kind == EXPR_ADDRESS_OF) return e;  // &g: no read
-        Expr* lhs = read(e->lhs, e);
-        Expr* rhs = read(e->rhs, e);
-        Expr* operand = read(e->operand, e);
-        if (lhs == e->lhs && rhs == e->rhs && operand == e->operand) return e;
-        Expr* c = newExpr();
-        std::memcpy(static_cast<void*>(c), e, sizeof(Expr));
-        c->lhs = lhs;
-        c->rhs = rhs;
-        c->operand = operand;
-        return c;
+        return withChildren(e, read(e->lhs, e), read(e->rhs, e), read(e->operand, e));
     }
 };
 

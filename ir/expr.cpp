@@ -485,6 +485,21 @@ Expr* operandExpr(Icode& r, int32_t which, Proc* proc, Icode* useRecord, int32_t
 
 // ---------------------------------------------------------------- tree operations
 
+Expr* copyNode(const Expr* e) {
+    Expr* copy = newExpr();
+    *copy = *e;
+    return copy;
+}
+
+Expr* withChildren(Expr* e, Expr* lhs, Expr* rhs, Expr* operand) {
+    if (lhs == e->lhs && rhs == e->rhs && operand == e->operand) return e;
+    Expr* copy = copyNode(e);
+    copy->lhs = lhs;
+    copy->rhs = rhs;
+    copy->operand = operand;
+    return copy;
+}
+
 Expr* copyExpr(const Expr* e) {
     if (!e) return nullptr;
     Expr* c = newExpr();

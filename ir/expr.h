@@ -187,6 +187,11 @@ int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset);
 int32_t findOrAddPairIdent(LocalTable& table, int32_t high, int32_t low, int32_t tag, int32_t type);
 
 Expr* copyExpr(const Expr* e);
+// The node alone, its children shared: a node changed for its place is a
+// copy, as the original may stand elsewhere.
+Expr* copyNode(const Expr* e);
+// e with the given children: e itself when they are its own, else a copy.
+Expr* withChildren(Expr* e, Expr* lhs, Expr* rhs, Expr* operand);
 int32_t exprSize(const Expr* e, const Proc* proc);
 int32_t exprType(const Expr* e, const Proc* proc);
 // The negation of a condition, as a new tree; the given tree is unchanged.
