@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -187,6 +188,10 @@ public:
                     if (rhs->kind == EXPR_IDENT) copies_[lhs->identIndex].insert(key(rhs));
                     else if (!isStepOf(rhs, lhs)) computed_.insert(lhs->identIndex);
                 }
+                if (lhs && lhs->kind == EXPR_IDENT && isConstant(rhs) && rhs->value >= 0 && rhs->value < MAX_BOUND) {
+                    Key id = key(lhs);
+                    if (id.first >= 0) started_[id] = std::max(started_[id], rhs->value + 1);
+                }
             }
         }
         // A register given other values than copies and steps of itself
@@ -230,6 +235,7 @@ private:
     std::map<Key, int32_t> bounds_;
     std::map<int32_t, std::set<Key>> copies_;  // register local -> variables copied into it
     std::set<int32_t> computed_;               // register locals assigned other values too
+    std::map<Key, int32_t> started_;           // one past the largest constant a variable is given
 
     Key key(const Expr* v) const {
         switch (v->identClass) {
@@ -249,9 +255,13 @@ private:
         return {-1, 0};
     }
 
+    // A test's constant is an upper bound only if the counter starts below
+    // it: a loop counting down (i = 26; i > 17; i--) starts above its test.
     int32_t lookup(const Key& k) const {
         auto it = bounds_.find(k);
-        return it == bounds_.end() ? 0 : it->second;
+        if (it == bounds_.end()) return 0;
+        auto start = started_.find(k);
+        return start == started_.end() ? it->second : std::max(it->second, start->second);
     }
 
     void scanCondition(const Expr* c) {
@@ -401,10 +411,78 @@ Expr* elementExpr(const Access& a, const Shape& shape, Expr* base) {
     return indexExpr(base, index ? index : constExpr(0, 4));
 }
 
-// A term that is a variable the block set just before to a frame address
-// plus an offset (loc41 = i*8 + (int)&loc42, a spilled row address) is
-// that address: the access indexes the frame there. Only when neither the
-// variable nor what its value reads changes on the way.
+// What e is at record `at` as a frame address plus scaled terms over
+// stack variables: each register it reads is what its block last assigned
+// it before (debug code computes a row's address in steps: eax = i;
+// ecx = eax*2; eax = (eax << 4) - ecx + ebp). earliest: the first record
+// whose value it took. False where a part is no such sum.
+bool frameSumAt(const Proc* p, const Expr* e, int32_t at, int32_t scale, Address& a, int32_t& earliest, int32_t depth) {
+    if (!e || depth <= 0) return false;
+    if (isConstant(e)) {
+        a.displacement = static_cast<int32_t>(static_cast<uint32_t>(a.displacement) +
+                                              static_cast<uint32_t>(e->value) * static_cast<uint32_t>(scale));
+        return true;
+    }
+    if (e->kind == EXPR_CAST && e->derefType == TYPE_INT && !e->castName && e->operand && e->operand->kind == EXPR_ADDRESS_OF)
+        return frameSumAt(p, e->operand, at, scale, a, earliest, depth);
+    bool local = e->kind == EXPR_ADDRESS_OF && e->operand && e->operand->kind == EXPR_IDENT &&
+                 e->operand->identClass == IDENT_STACK && e->operand->identIndex >= 0 && e->operand->identIndex < p->locals.count;
+    if (local || isFramePointer(p, e)) {
+        if (a.hasBase || scale != 1) return false;
+        a.hasBase = true;
+        a.baseOffset = local ? p->locals[e->operand->identIndex].stackOffset : 0;
+        return true;
+    }
+    if (e->kind == EXPR_BINARY && e->lhs && e->rhs) {
+        if (e->op == OP_PLUS || e->op == OP_MINUS)
+            return frameSumAt(p, e->lhs, at, scale, a, earliest, depth) &&
+                   frameSumAt(p, e->rhs, at, e->op == OP_MINUS ? -scale : scale, a, earliest, depth);
+        const Expr* factor = isConstant(e->rhs) ? e->rhs : isConstant(e->lhs) ? e->lhs : nullptr;
+        const Expr* value = factor == e->rhs ? e->lhs : e->rhs;
+        int64_t by = !factor ? 0 : e->op == OP_TIMES ? factor->value
+                     : e->op == OP_SHL_OP && factor == e->rhs && factor->value >= 0 && factor->value < 20 ? int64_t{1} << factor->value
+                                                                                                          : 0;
+        if (by <= 0 || by >= MAX_SCALE || std::abs(int64_t{scale} * by) >= MAX_SCALE) return false;
+        return frameSumAt(p, value, at, static_cast<int32_t>(scale * by), a, earliest, depth);
+    }
+    if (e->kind != EXPR_IDENT || e->identIndex < 0 || e->identIndex >= p->locals.count) return false;
+    if (e->identClass == IDENT_STACK) {
+        if (p->locals[e->identIndex].addressTaken) return false;
+        a.terms.push_back({e, scale});
+        return true;
+    }
+    if (e->identClass != IDENT_REGISTER) return false;
+    int32_t def = lastAssignment(p, at, e);
+    if (def < 0) return false;
+    earliest = std::min(earliest, def);
+    return frameSumAt(p, stmtIf(*p->icodes.at(def), StmtKind::Assign)->value, def, scale, a, earliest, depth - 1);
+}
+
+// e, read at record `from`, as a frame address plus positive steps of
+// stack variables (frameSumAt) that still hold what it was made of at
+// record `until`.
+bool frameAddressAt(const Proc* p, const Expr* e, int32_t from, int32_t until, Address& out) {
+    Address sum;
+    int32_t earliest = from;
+    if (!frameSumAt(p, e, from, 1, sum, earliest, 5) || !sum.hasBase) return false;
+    mergeTerms(sum);
+    for (const Term& u : sum.terms)
+        if (u.scale <= 0) return false;
+    for (int32_t q = earliest + 1; q < until; ++q) {
+        const Icode& r = *p->icodes.at(q);
+        if (!isLiveRecord(r)) continue;
+        if (statementHasCall(r)) return false;
+        for (const Term& u : sum.terms)
+            if (writesVariable(p, r, u.value)) return false;
+    }
+    out = std::move(sum);
+    return true;
+}
+
+// A term that is a variable the block set before to a frame address plus
+// scaled stack variables (loc41 = i*8 + (int)&loc42, a row's address kept
+// in a slot or a register) is that address: the access indexes the frame
+// there.
 bool substituteFrameBase(const Proc* p, int32_t at, Address& a) {
     if (a.hasBase) return false;
     for (size_t n = 0; n < a.terms.size(); ++n) {
@@ -414,25 +492,8 @@ bool substituteFrameBase(const Proc* p, int32_t at, Address& a) {
             t->identIndex >= p->locals.count || p->locals[t->identIndex].addressTaken)
             continue;
         int32_t def = lastAssignment(p, at, t);
-        if (def < 0) continue;
-        const Expr* v = stmtIf(*p->icodes.at(def), StmtKind::Assign)->value;
         Address sub;
-        if (!decompose(p, v, sub) || !sub.hasBase) continue;
-        // (v = v*8 + &a reads what it replaces: the use sees the new value.)
-        bool plain = !(t->identClass == IDENT_REGISTER && (registersRead(v, p) & registersRead(t, p)));
-        for (const Term& u : sub.terms)
-            plain = plain && u.value && u.value->kind == EXPR_IDENT &&
-                    !(u.value->identClass == t->identClass && u.value->identIndex == t->identIndex);
-        if (!plain) continue;
-        // What the address was computed from still holds at the use.
-        RegSet regs = registersRead(v, p);
-        for (int32_t q = def + 1; q < at; ++q) {
-            const Icode& r = *p->icodes.at(q);
-            if (!isLiveRecord(r)) continue;
-            if (statementHasCall(r) || (statementWrites(r, p) & regs)) return false;
-            for (const Term& u : sub.terms)
-                if (writesVariable(p, r, u.value)) return false;
-        }
+        if (def < 0 || !frameAddressAt(p, stmtIf(*p->icodes.at(def), StmtKind::Assign)->value, def, at, sub)) continue;
         a.terms.erase(a.terms.begin() + static_cast<std::ptrdiff_t>(n));
         a.hasBase = true;
         a.baseOffset = sub.baseOffset;
@@ -864,10 +925,22 @@ private:
             int32_t size = typeSize(e->derefType);
             bool decomposed = decompose(p_, e->operand, a);
             if (decomposed && !a.hasBase) substituteFrameBase(p_, at, a);
-            if (decomposed && a.hasBase && !a.terms.empty() && size > 0) {
-                mergeTerms(a);
+            if (decomposed) mergeTerms(a);
+            auto scaledBy = [&](const Address& x) {
                 bool scaled = true;
-                for (auto& t : a.terms) scaled = scaled && t.scale % size == 0 && t.scale != 0;
+                for (auto& t : x.terms) scaled = scaled && t.scale % size == 0 && t.scale != 0;
+                return scaled;
+            };
+            // An address made in steps the sum does not take apart (a row's
+            // i*16 - i*2 from registers): its value as the block made it.
+            Address made;
+            if (size > 0 && (!decomposed || !a.hasBase || !scaledBy(a)) && frameAddressAt(p_, e->operand, at, at, made) &&
+                !made.terms.empty() && scaledBy(made)) {
+                a = made;
+                decomposed = true;
+            }
+            if (decomposed && a.hasBase && !a.terms.empty() && size > 0) {
+                bool scaled = scaledBy(a);
                 int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(a.baseOffset) + static_cast<uint32_t>(a.displacement));
                 // Elements lie in the frame, below the saved frame pointer.
                 if (scaled && offset < 0) {
