@@ -736,6 +736,26 @@ private:
         return addressInName(d.name);
     }
 
+    // The declaration's name for what lies at `at`, kept in `name` and in
+    // `named`, unless something else has it (there or taken: the note says
+    // `other`) or crv.h declares it. True when the name changed.
+    bool takeName(const ParsedDeclaration& d, uint32_t at, std::map<std::string, uint32_t>& named, bool taken,
+                  const std::string& other, std::string& name) {
+        auto it = named.find(d.name);
+        if ((it != named.end() && it->second != at) || taken) {
+            note(d.line, other + " is called " + d.name + ": its name is not taken");
+            return false;
+        }
+        if (headerDeclares(d.name)) {
+            note(d.line, "crv.h declares " + d.name + ": its name is not taken");
+            return false;
+        }
+        if (!name.empty()) named.erase(name);
+        name = d.name;
+        named[d.name] = at;
+        return true;
+    }
+
     void procedure(const ParsedDeclaration& d) {
         std::optional<uint32_t> at = match(d, procNamed_);
         if (!at) return note(d.line, "no procedure is called " + d.name + " and no address is given: passed over");
@@ -744,19 +764,8 @@ private:
             return note(d.line, "no procedure of the program starts at " + hexAddress(*at) + ": " + d.name + " passed over");
         ProcEdit& edit = out_.project.procedures[*at];
         bool changed = false;
-        if (meaningful(d.name) && (!known || known->name != d.name)) {
-            auto other = procNamed_.find(d.name);
-            if (other != procNamed_.end() && other->second != *at) {
-                note(d.line, "another procedure is called " + d.name + ": its name is not taken");
-            } else if (headerDeclares(d.name)) {
-                note(d.line, "crv.h declares " + d.name + ": its name is not taken");
-            } else {
-                if (!edit.name.empty()) procNamed_.erase(edit.name);
-                edit.name = d.name;
-                procNamed_[d.name] = *at;
-                changed = true;
-            }
-        }
+        if (meaningful(d.name) && (!known || known->name != d.name))
+            changed = takeName(d, *at, procNamed_, false, "another procedure", edit.name);
         std::string why;
         std::string ret = usable(d.type, why);
         if (ret.empty()) {
@@ -806,19 +815,8 @@ private:
             return note(d.line, "the program uses no global at " + hexAddress(*at) + ": " + d.name + " passed over");
         GlobalEdit& edit = out_.project.globals[*at];
         bool changed = false;
-        if (meaningful(d.name) && (!known || known->name != d.name)) {
-            auto other = globalNamed_.find(d.name);
-            if ((other != globalNamed_.end() && other->second != *at) || procNamed_.count(d.name)) {
-                note(d.line, "another global or a procedure is called " + d.name + ": its name is not taken");
-            } else if (headerDeclares(d.name)) {
-                note(d.line, "crv.h declares " + d.name + ": its name is not taken");
-            } else {
-                if (!edit.name.empty()) globalNamed_.erase(edit.name);
-                edit.name = d.name;
-                globalNamed_[d.name] = *at;
-                changed = true;
-            }
-        }
+        if (meaningful(d.name) && (!known || known->name != d.name))
+            changed = takeName(d, *at, globalNamed_, procNamed_.count(d.name) > 0, "another global or a procedure", edit.name);
         std::string why;
         std::string t = d.count ? std::string() : usable(d.type, why);
         if (d.count) {
