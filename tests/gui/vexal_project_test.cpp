@@ -83,6 +83,17 @@ QString declaration(QPlainTextEdit* c) {
     return {};
 }
 
+// The corpus file the tests edit, copied into dir as prog.exe (writable);
+// empty when the corpus is not there.
+fs::path copyCorpusFile(const ScratchDir& dir) {
+    fs::path corpus = corpusDir();
+    if (corpus.empty() || !fs::exists(corpus / CORPUS_FILE)) return {};
+    fs::path exe = dir / "prog.exe";
+    fs::copy_file(corpus / CORPUS_FILE, exe);
+    fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
+    return exe;
+}
+
 }  // namespace
 
 class VexalProjectTest : public QObject {
@@ -97,12 +108,9 @@ private slots:
     }
 
     void editsSurviveReopeningAndReachCrv() {
-        fs::path corpus = corpusDir();
-        if (corpus.empty() || !fs::exists(corpus / CORPUS_FILE)) QSKIP("corpus not present");
         ScratchDir dir;
-        fs::path exe = dir / "prog.exe";
-        fs::copy_file(corpus / CORPUS_FILE, exe);
-        fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
+        fs::path exe = copyCorpusFile(dir);
+        if (exe.empty()) QSKIP("corpus not present");
         const QString path = QString::fromStdString(exe.string());
         {
             AnsweringFrame frame;
@@ -211,10 +219,8 @@ private slots:
 
     void refusalsLeaveTheProjectAlone() {
         ScratchDir dir;
-        fs::path exe = dir / "prog.exe";
-        fs::path corpus = corpusDir();
-        if (corpus.empty() || !fs::exists(corpus / CORPUS_FILE)) QSKIP("corpus not present");
-        fs::copy_file(corpus / CORPUS_FILE, exe);
+        fs::path exe = copyCorpusFile(dir);
+        if (exe.empty()) QSKIP("corpus not present");
         const QString path = QString::fromStdString(exe.string());
         const std::string projectPath = (dir / "prog.crv").string();
         writeText(dir / "prog.crv", "not a project");
@@ -263,12 +269,9 @@ private slots:
     }
 
     void headersImportUndoAndExport() {
-        fs::path corpus = corpusDir();
-        if (corpus.empty() || !fs::exists(corpus / CORPUS_FILE)) QSKIP("corpus not present");
         ScratchDir dir;
-        fs::path exe = dir / "prog.exe";
-        fs::copy_file(corpus / CORPUS_FILE, exe);
-        fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
+        fs::path exe = copyCorpusFile(dir);
+        if (exe.empty()) QSKIP("corpus not present");
         writeText(dir / "mine.h", "/* 0x401260 */ char* copy_text(LPCSTR text, unsigned char flag);\n");
         writeText(dir / "bad.h", "int f(int a\n");
         AnsweringFrame frame;
