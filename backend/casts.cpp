@@ -98,12 +98,7 @@ private:
             rhs = arithmetic(rhs);
         }
         if (e->kind == EXPR_INDEX) rhs = arithmetic(rhs);  // a subscript is an integer
-        if (lhs == e->lhs && rhs == e->rhs && operand == e->operand) return e;
-        Expr* copy = copyNode(e);
-        copy->lhs = lhs;
-        copy->rhs = rhs;
-        copy->operand = operand;
-        return copy;
+        return withChildren(e, lhs, rhs, operand);
     }
 
     // An operand of arithmetic is a number. An address there is the base of
