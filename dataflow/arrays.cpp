@@ -792,9 +792,32 @@ private:
                 }
             }
         }
+        // A register every write of which, in the whole procedure, copies
+        // one holds a copy wherever it is read (ebx = arg0 at the entry,
+        // the stores through it in later blocks).
+        std::set<int32_t> steadyRegisters;
+        for (int32_t i = 0; i < callee->icodes.count; ++i) {
+            const Icode& r = *callee->icodes.at(i);
+            const Stmt* a = r.invalid ? nullptr : stmtIf(r, StmtKind::Assign);
+            if (!a || a->prelude || !a->target || a->target->kind != EXPR_IDENT || a->target->identClass != IDENT_REGISTER ||
+                !holders.count(identOf(a->value)))
+                continue;
+            const RegSet mask = registersRead(a->target, callee);
+            bool steady = true;
+            for (int32_t q = 0; q < callee->icodes.count && steady; ++q) {
+                const Icode& w = *callee->icodes.at(q);
+                if (!isLiveRecord(w) || !(statementWrites(w, callee) & mask)) continue;
+                const Stmt* c = stmtIf(w, StmtKind::Assign);
+                steady = c && !c->prelude && c->target && c->target->kind == EXPR_IDENT &&
+                         c->target->identClass == IDENT_REGISTER && c->target->identIndex == a->target->identIndex &&
+                         holders.count(identOf(c->value));
+            }
+            if (steady) steadyRegisters.insert(a->target->identIndex);
+        }
         // A register read at record `at` holds a copy when its last write
         // before, in the block, copied one.
         auto registerHolds = [&](const Expr* reg, int32_t at) {
+            if (steadyRegisters.count(reg->identIndex)) return true;
             const BB* b = callee->icodes.at(at)->inBB;
             const RegSet mask = registersRead(reg, callee);
             for (int32_t q = at - 1; b && q >= b->start; --q) {
@@ -827,6 +850,21 @@ private:
             walk(e->operand, at);
         };
         forEachExpressionAt(callee, [&](Expr** slot, int32_t at) { walk(*slot, at); });
+        // A copy of a constant length to or from it (a structure returned
+        // through the caller's buffer, memcpy (dest, &tmp, 48)) reaches that
+        // far.
+        for (int32_t i = 0; i < callee->icodes.count; ++i) {
+            const Icode& r = *callee->icodes.at(i);
+            const CallSite* c = r.invalid || r.kind != HighLevel || !r.stmt ? nullptr : wholeCallOf(*r.stmt);
+            int32_t length = c ? copyLength(*c) : 0;
+            for (int32_t k = 0; length > 0 && k < 2; ++k) {
+                const Expr* b = c->args[k];
+                while (b && b->kind == EXPR_CAST) b = b->operand;
+                if (b && b->kind == EXPR_IDENT &&
+                    (holders.count({b->identClass, b->identIndex}) || (b->identClass == IDENT_REGISTER && registerHolds(b, i))))
+                    reach = std::max(reach, length);
+            }
+        }
         return reach;
     }
 

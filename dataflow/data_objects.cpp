@@ -86,6 +86,15 @@ public:
             if (hasOwnGraph(p)) readsBelow(p);
         });
         forEachProc([&](Proc* p) {
+            if (!hasOwnGraph(p)) return;
+            eachSlot(p, [&](Expr** slot, const Use&) {
+                const Expr* e = *slot;
+                if (e->kind == EXPR_IDENT && e->identClass == IDENT_CONSTANT && !e->isFloatConst &&
+                    isDataObjectAddress(static_cast<uint32_t>(e->value)))
+                    numbers_.insert(static_cast<uint32_t>(e->value));
+            });
+        });
+        forEachProc([&](Proc* p) {
             if (hasOwnGraph(p)) eachSlot(p, [&](Expr** slot, const Use& use) { note(*slot, use); });
         });
         makeTables();
@@ -153,6 +162,7 @@ private:
     std::map<uint32_t, uint32_t> tables_;     // start: bytes, made for addresses no global holds
     std::map<uint32_t, int32_t> below_;       // an address a variable holds: bytes read below it through the variable
     std::set<uint32_t> walked_;               // addresses variables hold that memory is read through
+    std::set<uint32_t> numbers_;              // addresses the code computes with (a table's base in an index)
 
     // Reads below an address a variable is set to: v = A; ... *(v - 16):
     // the object holding A reaches down that far, so that the copy keeps
@@ -321,6 +331,11 @@ private:
         // Bytes the code reads or writes as variables are those variables
         // (an int whose bytes happen to be printable), not a text.
         if (holder(a) != objects_.end()) return false;
+        // Writable bytes the code also indexes as a table are that table
+        // (a short array whose value reads "j;"): a literal would be a
+        // copy the program's stores through the address never reach.
+        const SectionHeader* sec = sectionOf(a);
+        if (numbers_.count(a) && sec && (sec->characteristics() & SCN_WRITE)) return false;
         ByteView bytes = gRun.image->sectionBytesAt(a);
         uint32_t length = 0;
         while (length < bytes.size && bytes.data[length]) ++length;

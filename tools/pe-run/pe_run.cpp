@@ -1,7 +1,11 @@
 // pe-run: runs a console PE32 program built with the samples' runtime in an
 // x86 emulator (unicorn), with standard input and output passed through.
 //
-// usage: pe-run [--steps N] FILE.exe [ARGS...]
+// usage: pe-run [--steps N] [--trace-writes OUT] FILE.exe [ARGS...]
+//
+// --trace-writes writes one line per store the program makes into its own
+// image ("eip address size value", hex) to OUT: comparing two builds of
+// one program store by store shows where they part.
 //
 // The image is mapped at its base, the import slots point at stubs, one per
 // import, on a page of their own: each stub is "int 2Eh; ret n". The
@@ -217,6 +221,7 @@ struct Process {
     uint32_t ticks = 0;
     uint64_t faultAddress = 0;
     bool faultIsMemory = false;
+    FILE* trace = nullptr;  // --trace-writes
 
     void fail(const std::string& why) {
         if (!failed) {
@@ -501,6 +506,14 @@ void onInterrupt(uc_engine* uc, uint32_t intno, void* data) {
     uc_reg_write(uc, UC_X86_REG_EAX, &result);
 }
 
+void onImageWrite(uc_engine* uc, uc_mem_type, uint64_t address, int size, int64_t value, void* data) {
+    auto& p = *static_cast<Process*>(data);
+    uint32_t eip = 0;
+    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+    std::fprintf(p.trace, "%08x %08llx %d %llx\n", eip, static_cast<unsigned long long>(address), size,
+                 static_cast<unsigned long long>(value) & (size >= 8 ? ~0ull : (1ull << (8 * size)) - 1));
+}
+
 bool onInvalidMemory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* data) {
     Process& p = *static_cast<Process*>(data);
     p.faultAddress = address;
@@ -581,7 +594,7 @@ void setUpSegments(Process& p) {
     p.write32(PEB_BASE + 0x18, H_HEAP);      // ProcessHeap
 }
 
-int run(const std::string& path, const std::vector<std::string>& args, uint64_t steps) {
+int run(const std::string& path, const std::vector<std::string>& args, uint64_t steps, const std::string& tracePath) {
     Process p;
     p.img = loadImage(path);
     check(uc_open(UC_ARCH_X86, UC_MODE_32, &p.uc), "open");
@@ -636,10 +649,19 @@ int run(const std::string& path, const std::vector<std::string>& args, uint64_t 
     check(uc_hook_add(p.uc, &hInt, UC_HOOK_INTR, reinterpret_cast<void*>(onInterrupt), &p, 1, 0), "interrupt hook");
     check(uc_hook_add(p.uc, &hMem, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(onInvalidMemory), &p, 1, 0),
           "memory hook");
+    uc_hook hWrite;
+    if (!tracePath.empty()) {
+        p.trace = std::fopen(tracePath.c_str(), "w");
+        if (!p.trace) failExit("cannot write %s: %s", tracePath.c_str(), std::strerror(errno));
+        check(uc_hook_add(p.uc, &hWrite, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onImageWrite), &p, p.img.base,
+                          static_cast<uint64_t>(p.img.base) + p.img.size - 1),
+              "write hook");
+    }
 
     const uint64_t entry = static_cast<uint64_t>(p.img.base) + p.img.entry;
     const uc_err err = uc_emu_start(p.uc, entry, 0, 0, steps);
     std::fflush(stdout);
+    if (p.trace) std::fclose(p.trace);
     if (p.failed) failExit("%s: %s", program.c_str(), p.failure.c_str());
     if (err != UC_ERR_OK) {
         uint32_t eip = 0;
@@ -658,6 +680,7 @@ int run(const std::string& path, const std::vector<std::string>& args, uint64_t 
 
 int main(int argc, char** argv) {
     uint64_t steps = 200000000;
+    std::string trace;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -668,8 +691,10 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "pe-run: --steps needs a positive number\n");
                 return 2;
             }
+        } else if (a == "--trace-writes" && i + 1 < argc) {
+            trace = argv[++i];
         } else if (a == "-h" || a == "--help") {
-            std::printf("usage: pe-run [--steps N] FILE.exe [ARGS...]\n");
+            std::printf("usage: pe-run [--steps N] [--trace-writes OUT] FILE.exe [ARGS...]\n");
             return 0;
         } else if (a == "--") {
             ++i;
@@ -679,10 +704,10 @@ int main(int argc, char** argv) {
         }
     }
     if (i >= argc) {
-        std::fprintf(stderr, "usage: pe-run [--steps N] FILE.exe [ARGS...]\n");
+        std::fprintf(stderr, "usage: pe-run [--steps N] [--trace-writes OUT] FILE.exe [ARGS...]\n");
         return 2;
     }
     const std::string path = argv[i];
     std::vector<std::string> args(argv + i + 1, argv + argc);
-    return run(path, args, steps);
+    return run(path, args, steps, trace);
 }
