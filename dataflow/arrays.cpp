@@ -216,6 +216,7 @@ public:
     // other values elsewhere in the procedure is, there, a copy of the
     // counter its block last loaded it from (eax = i; a[eax] = x).
     int32_t of(const Expr* v, int32_t at) const {
+        if (int32_t own = loopBound(v, at)) return own;
         int32_t bound = of(v);
         if (bound || !v || v->kind != EXPR_IDENT || v->identClass != IDENT_REGISTER) return bound;
         int32_t def = lastAssignment(p_, at, v);
@@ -232,6 +233,52 @@ public:
 private:
     using Key = std::pair<int32_t, int64_t>;  // identifier class, what it names
     Proc* p_;
+
+    // The bound the loop around record `at` gives its counter: the tests
+    // of the counter met walking back from `at` to where it is given a
+    // constant (the loop's start, whose value counts too), so that one
+    // counter reused by loops of different lengths has each loop's own
+    // bound. v may be a register the block copied the counter into. 0
+    // when a walk reaches the entry or meets no test.
+    int32_t loopBound(const Expr* v, int32_t at) const {
+        if (!v || v->kind != EXPR_IDENT || at < 0 || at >= p_->icodes.count) return 0;
+        const Expr* counter = v;
+        if (v->identClass == IDENT_REGISTER)
+            if (int32_t def = lastAssignment(p_, at, v); def >= 0) {
+                const Expr* x = stmtIf(*p_->icodes.at(def), StmtKind::Assign)->value;
+                if (x && x->kind == EXPR_IDENT && key(x).first >= 0) counter = x;
+            }
+        Key k = key(counter);
+        if (k.first < 0) return 0;
+        std::map<Key, int32_t> tests;
+        int32_t started = 0;
+        std::set<const BB*> seen;
+        std::vector<std::pair<const BB*, int32_t>> work{{p_->icodes.at(at)->inBB, at - 1}};
+        while (!work.empty()) {
+            auto [b, from] = work.back();
+            work.pop_back();
+            if (!b) return 0;
+            bool stopped = false;
+            for (int32_t q = from; q >= b->start && !stopped; --q) {
+                const Icode& r = *p_->icodes.at(q);
+                if (!isLiveRecord(r)) continue;
+                if (const Stmt* j = stmtIf(r, StmtKind::Jcond)) scanCondition(j->value, tests);
+                if (!writesVariable(p_, r, counter)) continue;
+                const Stmt* a = stmtIf(r, StmtKind::Assign);
+                if (a && isConstant(a->value) && a->target && a->target->kind == EXPR_IDENT && key(a->target) == k) {
+                    if (a->value->value < 0 || a->value->value >= MAX_BOUND) return 0;
+                    started = std::max(started, a->value->value + 1);
+                    stopped = true;
+                }
+            }
+            if (stopped) continue;
+            if (b->numInEdges == 0) return 0;  // the entry: the counter comes from outside the loop
+            for (int32_t e = 0; e < b->numInEdges; ++e)
+                if (const BB* in = b->inEdges[e]; in && seen.insert(in).second) work.push_back({in, in->end()});
+        }
+        auto t = tests.find(k);
+        return t == tests.end() ? 0 : std::max(t->second, started);
+    }
     std::map<Key, int32_t> bounds_;
     std::map<int32_t, std::set<Key>> copies_;  // register local -> variables copied into it
     std::set<int32_t> computed_;               // register locals assigned other values too
@@ -264,13 +311,15 @@ private:
         return start == started_.end() ? it->second : std::max(it->second, start->second);
     }
 
-    void scanCondition(const Expr* c) {
+    void scanCondition(const Expr* c) { scanCondition(c, bounds_); }
+
+    void scanCondition(const Expr* c, std::map<Key, int32_t>& bounds) const {
         if (!c) return;
-        if (c->kind == EXPR_NOT) return scanCondition(c->operand);
+        if (c->kind == EXPR_NOT) return scanCondition(c->operand, bounds);
         if (c->kind != EXPR_BINARY) return;
         if (c->op == OP_LOGAND || c->op == OP_LOGOR) {
-            scanCondition(c->lhs);
-            scanCondition(c->rhs);
+            scanCondition(c->lhs, bounds);
+            scanCondition(c->rhs, bounds);
             return;
         }
         const Expr* v = c->lhs;
@@ -290,7 +339,7 @@ private:
         if (op == OP_LE || op == OP_GT) bound = k->value + 1;
         else if (op == OP_LT || op == OP_GE) bound = k->value;
         Key id = key(v);
-        if (bound > 0 && id.first >= 0) bounds_[id] = std::max(bounds_[id], bound);
+        if (bound > 0 && id.first >= 0) bounds[id] = std::max(bounds[id], bound);
     }
 };
 
@@ -1031,6 +1080,8 @@ private:
         // v[3], is a local of its own until it is made the element). An
         // index without bounds beside them reaches no less than they do.
         int64_t result = bounded ? reach : std::max<int64_t>(end, reach);
+        // (A counter's bound from another of its loops may reach into it.)
+        if (bounded && !anyCopy) result = std::min<int64_t>(result, arrayAbove(arr.highest, arr.elementSize));
         if (anyCopy) result = std::max(result, copied);
         return static_cast<int32_t>(std::min<int64_t>(result, 0));
     }
@@ -1038,8 +1089,28 @@ private:
     // Where an array whose highest indexed element is at `offset` ends: the
     // locals above it that have the element's size are taken as elements
     // (the compilers set up initialised arrays element by element), up to a
-    // local of another size, one used as an index, or the saved frame pointer.
+    // local of another size, one used as an index, an indexed access of
+    // another size (a byte array only a loop names), or the saved frame
+    // pointer.
     int32_t boundaryAbove(int32_t offset, int32_t elementSize) {
+        return std::min(arrayAbove(offset, elementSize), localsBoundaryAbove(offset, elementSize));
+    }
+
+    // The lowest array of narrower elements indexed above `offset` (a
+    // byte array whose index steps single bytes, not a member of wider
+    // elements): an array of wider elements below it ends there. 0: none.
+    int32_t arrayAbove(int32_t offset, int32_t elementSize) const {
+        int32_t fence = 0;
+        for (const Access& a : accesses_) {
+            if (!a.slot || a.offset <= offset || a.elementSize >= elementSize || a.address.terms.empty()) continue;
+            bool own = true;
+            for (const Term& t : a.address.terms) own = own && t.scale == a.elementSize;
+            if (own) fence = std::min(fence, a.offset);
+        }
+        return fence;
+    }
+
+    int32_t localsBoundaryAbove(int32_t offset, int32_t elementSize) {
         std::vector<const StackLocal*> above;
         for (const StackLocal& s : p_->frameLocals)
             if (s.offset > offset) above.push_back(&s);

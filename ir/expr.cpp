@@ -668,6 +668,11 @@ std::string readStringLiteral(uint32_t address) {
         uint8_t c = bytes.data[i];
         if (c == 0) {
             if (printable == 0) return {};
+            // Three bytes and a zero, aligned, that make an address in the
+            // image are a pointer variable ("L\240@" is 0x40A04C), not text.
+            if (printable == 3 && address % 4 == 0 &&
+                img.sectionAt(bytes.data[0] | uint32_t{bytes.data[1]} << 8 | uint32_t{bytes.data[2]} << 16))
+                return {};
             return text + "\"";
         }
         bool plain = (c >= 0x20 && c < 0x7F) || c == 9 || c == 10 || c == 13;
