@@ -96,9 +96,32 @@ private:
         if (e->kind == EXPR_BINARY) {
             lhs = arithmetic(lhs);
             rhs = arithmetic(rhs);
+            if (e->op == OP_LT || e->op == OP_LE || e->op == OP_GT || e->op == OP_GE) {
+                lhs = wrappingSum(lhs);
+                rhs = wrappingSum(rhs);
+            }
         }
         if (e->kind == EXPR_INDEX) rhs = arithmetic(rhs);  // a subscript is an integer
+        if (e->kind == EXPR_CAST && e->derefType == TYPE_UINT && !e->castName) operand = unsignedArithmetic(operand);
         return withChildren(e, lhs, rhs, operand);
+    }
+
+    // Int arithmetic whose result is read as unsigned ((unsigned)((x << 24)
+    // + 0x64000000) >> 31) is done unsigned: the same value, without the
+    // overflow of ints, which a compiler may take as never happening.
+    Expr* unsignedArithmetic(Expr* o) {
+        if (!o || o->kind != EXPR_BINARY || !o->lhs || !o->rhs) return o;
+        bool sum = o->op == OP_PLUS || o->op == OP_MINUS || o->op == OP_TIMES;
+        if ((!sum && o->op != OP_SHL_OP) || exprType(o, p_) != TYPE_INT || exprSize(o->lhs, p_) != 4 ||
+            valueShape(o->lhs, p_) != ValueShape::Integer || valueShape(o->rhs, p_) != ValueShape::Integer)
+            return o;
+        if (sum && exprSize(o->rhs, p_) != 4) return o;
+        // One unsigned operand makes the other unsigned too.
+        ++added_;
+        Expr* lhs = unsignedArithmetic(o->lhs);
+        if (exprType(lhs, p_) != TYPE_UINT) lhs = castExpr(TYPE_UINT, lhs);
+        Expr* rhs = sum ? unsignedArithmetic(o->rhs) : o->rhs;
+        return binaryExpr(lhs, rhs, static_cast<ExprOp>(o->op));
     }
 
     // An operand of arithmetic is a number. An address there is the base of
@@ -124,6 +147,18 @@ private:
         if (v != ValueShape::Pointer && v != ValueShape::Function) return o;
         ++added_;
         return castExpr(TYPE_INT, o);
+    }
+
+    // A sum or difference of ints a signed relation compares is the
+    // machine's, which wraps (lea edx, [ecx - 16FA0000h]; test edx, edx;
+    // setg): computed unsigned and read back as an int, so that a compiler
+    // may not take x + k > 0 for x > -k, as it may where ints overflow.
+    Expr* wrappingSum(Expr* o) {
+        if (!o || o->kind != EXPR_BINARY || (o->op != OP_PLUS && o->op != OP_MINUS) || !o->lhs || !o->rhs) return o;
+        if (exprType(o, p_) != TYPE_INT || exprSize(o->lhs, p_) != 4 || exprSize(o->rhs, p_) != 4) return o;
+        if (valueShape(o->lhs, p_) != ValueShape::Integer || valueShape(o->rhs, p_) != ValueShape::Integer) return o;
+        ++added_;
+        return castExpr(TYPE_INT, binaryExpr(castExpr(TYPE_UINT, o->lhs), o->rhs, o->op));
     }
 
     void call(CallSite& site) {

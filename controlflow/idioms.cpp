@@ -488,7 +488,7 @@ private:
         Icode* add = rec_.at(q);
         Icode* adc = at(q + 1);
         if (!adc || adc->invalid || adc->opcode != OP_ADC || isTarget(adc) || !isRegOperand(add->dst)) return q;
-        if (!hasImm(add) && isReg(add->src, add->dst.regi)) return q;
+        if (!hasImm(add) && isReg(add->src, add->dst.regi)) return doublingPair(q);
         if (!hasImm(add) && isRegOperand(add->src) && (adc->defRegs & regMask(add->src.regi))) return q;
         Expr* lo = operandExpr(*add, OPND_DST, p_, nullptr, 3);
         Expr* x = operandExpr(*add, OPND_SRC, p_, nullptr, 3);
@@ -498,6 +498,31 @@ private:
         Expr* y = operandExpr(*adc, OPND_SRC, p_, nullptr, 3);
         if (!hi || !y) return q + 1;
         assignOperand(*adc, p_, adc->dst, binaryExpr(binaryExpr(hi, y, OP_PLUS), carry, OP_PLUS));
+        return q + 2;
+    }
+
+    // add lo, lo; adc hi, y: a 64-bit value doubled (shifted left by one).
+    // The carry is lo's top bit before it doubled, so the high word is
+    // computed first, in the add's statement, and the adc folds into it.
+    int32_t doublingPair(int32_t q) {
+        Icode* add = rec_.at(q);
+        Icode* adc = at(q + 1);
+        Icode* after = at(q + 2);
+        const RegSet lo = regMask(add->dst.regi);
+        if ((add->flags & (ByteOp | WordOp)) || (adc->flags & (ByteOp | WordOp)) || !isRegOperand(adc->dst) ||
+            (adc->useRegs & lo) || (regMask(adc->dst.regi) & lo) || (after && readsFlags(after)))
+            return q;
+        Expr* hi = operandExpr(*adc, OPND_DST, p_, nullptr, 3);
+        Expr* y = operandExpr(*adc, OPND_SRC, p_, nullptr, 3);
+        Expr* low = operandExpr(*add, OPND_DST, p_, nullptr, 3);
+        if (!hi || !y || !low) return q;
+        Expr* carry = binaryExpr(castExpr(TYPE_UINT, low), constExpr(31, 4), OP_SHR_OP);
+        Stmt* high = makeAssign(regIdentExpr(adc->dst.regi, p_), binaryExpr(binaryExpr(hi, y, OP_PLUS), carry, OP_PLUS));
+        liftAdd(q);
+        if (!add->stmt) return q;
+        high->prelude = add->stmt->prelude;
+        add->stmt->prelude = high;
+        drop(q + 1, DROP_FOLDED, q);
         return q + 2;
     }
 

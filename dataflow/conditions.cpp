@@ -404,7 +404,7 @@ private:
             }
             return binaryExpr(a, b, rel);
         }
-        if (s.kind == LowLevel && s.opcode == OP_TEST) return resultTest(a, op, true);
+        if (s.kind == LowLevel && s.opcode == OP_TEST) return resultTest(signedResult(a, s.flags, op), op, true);
         if (s.kind == HighLevel && isUnsignedJump(op) && (s.opcode == OP_SUB || s.opcode == OP_ADD) &&
             (s.flags & HasImmediate)) {
             // The carry of sub a, k is a < k on the value before, which
@@ -448,9 +448,16 @@ private:
             if (!isZeroSignJump(op) && !clearsOverflow(s.opcode) && s.opcode != OP_DEC && s.opcode != OP_INC &&
                 s.opcode != OP_SUB)
                 return nullptr;
-            return resultTest(a, op, clearsOverflow(s.opcode));
+            return resultTest(signedResult(a, s.flags, op), op, clearsOverflow(s.opcode));
         }
         return nullptr;
+    }
+
+    // A byte's or a word's result read by a signed relation (test dx, dx;
+    // setg) is signed at its own width: its top bit is its sign.
+    static Expr* signedResult(Expr* a, uint32_t flags, int32_t op) {
+        if (!a || !(flags & (ByteOp | WordOp)) || isUnsignedJump(op) || op == OP_JE || op == OP_JNE) return a;
+        return signedView(a, flags);
     }
 
     // Whether a - b overflows as a signed subtraction of the compare's

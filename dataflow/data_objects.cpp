@@ -153,7 +153,12 @@ private:
     struct Use {
         bool untyped = false;
         int32_t length = 0;
+        bool indexed = false;  // a term of a sum with a variable in it
     };
+
+    static bool isConstantIdent(const Expr* e) {
+        return e && e->kind == EXPR_IDENT && (e->identClass == IDENT_CONSTANT || e->identClass == IDENT_ADDRESS);
+    }
 
     std::map<uint32_t, int64_t> objects_;     // start: bytes, the globals the code names
     std::map<uint32_t, MemAccess> canonical_;  // start: the widest declaration of that global
@@ -162,6 +167,7 @@ private:
     std::map<uint32_t, uint32_t> tables_;     // start: bytes, made for addresses no global holds
     std::map<uint32_t, int32_t> below_;       // an address a variable holds: bytes read below it through the variable
     std::set<uint32_t> walked_;               // addresses variables hold that memory is read through
+    std::set<uint32_t> notText_;              // such addresses stored through, or read wider than a character
     std::set<uint32_t> numbers_;              // addresses the code computes with (a table's base in an index)
 
     // Reads below an address a variable is set to: v = A; ... *(v - 16):
@@ -175,7 +181,8 @@ private:
         auto isVariable = [](const Expr* v) {
             return v && v->kind == EXPR_IDENT && (v->identClass == IDENT_REGISTER || v->identClass == IDENT_STACK);
         };
-        auto visit = [&](auto& self, const Expr* e) -> void {
+        // (stored: e is the location the statement writes.)
+        auto visit = [&](auto& self, const Expr* e, bool stored) -> void {
             if (!e) return;
             if (e->kind == EXPR_DEREF) {
                 // The terms of the address: a variable holding a data
@@ -202,6 +209,7 @@ private:
                     auto h = isVariable(t) ? holds.find(key(t)) : holds.end();
                     if (h == holds.end()) continue;
                     walked_.insert(h->second);
+                    if (stored || typeSize(e->derefType) > 1) notText_.insert(h->second);
                     if (lowest < 0) {
                         int32_t& reach = below_[h->second];
                         reach = std::max(reach, -lowest);
@@ -210,17 +218,17 @@ private:
             }
             if (e->kind == EXPR_IDENT) {
                 if (e->identClass == IDENT_CALL && e->call)
-                    forEachCallOperand(*e->call, [&](Expr** o) { self(self, *o); });
+                    forEachCallOperand(*e->call, [&](Expr** o) { self(self, *o, false); });
                 return;
             }
-            self(self, e->lhs);
-            self(self, e->rhs);
-            self(self, e->operand);
+            self(self, e->lhs, false);
+            self(self, e->rhs, false);
+            self(self, e->operand, false);
         };
         for (int32_t i = 0; i < p->icodes.count; ++i) {
             Icode& r = *p->icodes.at(i);
             if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
-            forEachSlot(*r.stmt, [&](Expr** slot, SlotRole) { visit(visit, *slot); });
+            forEachSlot(*r.stmt, [&](Expr** slot, SlotRole role) { visit(visit, *slot, role == SlotRole::Written); });
             const Stmt* a = stmtIf(r, StmtKind::Assign);
             if (!a || !isVariable(a->target)) continue;
             const Expr* v = a->value;
@@ -303,9 +311,14 @@ private:
             fn(slot, use);
             return;
         }
-        // Below the top the use is the value's part, not what the parameter takes.
-        if (e->lhs) walk(&e->lhs, Use{}, fn);
-        if (e->rhs) walk(&e->rhs, Use{}, fn);
+        // Below the top the use is the value's part, not what the parameter
+        // takes. The terms of a sum with a variable in it are a table's
+        // base and its index.
+        Use term{};
+        term.indexed = e->kind == EXPR_BINARY && (e->op == OP_PLUS || e->op == OP_MINUS) && e->lhs && e->rhs &&
+                       !(isConstantIdent(e->lhs) && isConstantIdent(e->rhs));
+        if (e->lhs) walk(&e->lhs, term, fn);
+        if (e->rhs) walk(&e->rhs, term, fn);
         if (e->operand) walk(&e->operand, Use{}, fn);
     }
 
@@ -336,6 +349,15 @@ private:
         // copy the program's stores through the address never reach.
         const SectionHeader* sec = sectionOf(a);
         if (numbers_.count(a) && sec && (sec->characteristics() & SCN_WRITE)) return false;
+        // Nor are bytes the code stores through a pointer to, or reads a
+        // word at a time (a 64-bit global whose bytes happen to end in a
+        // zero): a literal is constant text.
+        if (notText_.count(a)) return false;
+        // Bytes indexed from their start that are mostly no characters, or
+        // that may change, are a table (rows of a structure's bytes whose
+        // first happen to be nonzero): a literal holds only the text, and
+        // the index reads around it.
+        if (use.indexed && (looksBinary(a) || (sec && (sec->characteristics() & SCN_WRITE)))) return false;
         ByteView bytes = gRun.image->sectionBytesAt(a);
         uint32_t length = 0;
         while (length < bytes.size && bytes.data[length]) ++length;

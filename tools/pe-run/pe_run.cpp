@@ -4,8 +4,8 @@
 // usage: pe-run [--steps N] [--trace-writes OUT] FILE.exe [ARGS...]
 //
 // --trace-writes writes one line per store the program makes into its own
-// image ("eip address size value", hex) to OUT: comparing two builds of
-// one program store by store shows where they part.
+// image that changes it ("eip address size value", hex) to OUT: comparing
+// two builds of one program store by store shows where they part.
 //
 // The image is mapped at its base, the import slots point at stubs, one per
 // import, on a page of their own: each stub is "int 2Eh; ret n". The
@@ -508,6 +508,14 @@ void onInterrupt(uc_engine* uc, uint32_t intno, void* data) {
 
 void onImageWrite(uc_engine* uc, uc_mem_type, uint64_t address, int size, int64_t value, void* data) {
     auto& p = *static_cast<Process*>(data);
+    // A store of what is there already changes nothing: left out, so that
+    // two builds differing only in such stores (g = g) compare the same.
+    uint8_t before[8] = {};
+    if (size > 0 && size <= 8 && uc_mem_read(uc, address, before, static_cast<size_t>(size)) == UC_ERR_OK) {
+        bool same = true;
+        for (int k = 0; k < size; ++k) same = same && before[k] == static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * k));
+        if (same) return;
+    }
     uint32_t eip = 0;
     uc_reg_read(uc, UC_X86_REG_EIP, &eip);
     std::fprintf(p.trace, "%08x %08llx %d %llx\n", eip, static_cast<unsigned long long>(address), size,
