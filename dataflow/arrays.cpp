@@ -180,7 +180,7 @@ public:
         for (int32_t i = 0; i < p->icodes.count; ++i) {
             const Icode& s = *p->icodes.at(i);
             if (s.invalid || s.kind != HighLevel) continue;
-            if (const Stmt* j = stmtIf(s, StmtKind::Jcond)) scanCondition(j->value);
+            if (const Stmt* j = stmtIf(s, StmtKind::Jcond)) scanCondition(j->value, bounds_, jumpsBack(s));
             if (const Stmt* a = stmtIf(s, StmtKind::Assign)) {
                 const Expr* lhs = a->target;
                 const Expr* rhs = a->value;
@@ -262,7 +262,7 @@ private:
             for (int32_t q = from; q >= b->start && !stopped; --q) {
                 const Icode& r = *p_->icodes.at(q);
                 if (!isLiveRecord(r)) continue;
-                if (const Stmt* j = stmtIf(r, StmtKind::Jcond)) scanCondition(j->value, tests);
+                if (const Stmt* j = stmtIf(r, StmtKind::Jcond)) scanCondition(j->value, tests, jumpsBack(r));
                 if (!writesVariable(p_, r, counter)) continue;
                 const Stmt* a = stmtIf(r, StmtKind::Assign);
                 if (a && isConstant(a->value) && a->target && a->target->kind == EXPR_IDENT && key(a->target) == k) {
@@ -311,15 +311,23 @@ private:
         return start == started_.end() ? it->second : std::max(it->second, start->second);
     }
 
-    void scanCondition(const Expr* c) { scanCondition(c, bounds_); }
+    // Whether conditional jump r goes back to an earlier address: the
+    // bottom test of a loop (do ... while (i != 7), as optimisers write a
+    // counted loop), whose != is a bound.
+    bool jumpsBack(const Icode& r) const {
+        const BB* b = r.inBB;
+        if (!b || b->numOutEdges != 2 || !b->outEdges[1]) return false;
+        int32_t to = b->outEdges[1]->start;
+        return to >= 0 && to < p_->icodes.count && p_->icodes.at(to)->address <= r.address;
+    }
 
-    void scanCondition(const Expr* c, std::map<Key, int32_t>& bounds) const {
+    void scanCondition(const Expr* c, std::map<Key, int32_t>& bounds, bool loopsWhileUnequal) const {
         if (!c) return;
-        if (c->kind == EXPR_NOT) return scanCondition(c->operand, bounds);
+        if (c->kind == EXPR_NOT) return scanCondition(c->operand, bounds, false);
         if (c->kind != EXPR_BINARY) return;
         if (c->op == OP_LOGAND || c->op == OP_LOGOR) {
-            scanCondition(c->lhs, bounds);
-            scanCondition(c->rhs, bounds);
+            scanCondition(c->lhs, bounds, false);
+            scanCondition(c->rhs, bounds, false);
             return;
         }
         const Expr* v = c->lhs;
@@ -337,7 +345,7 @@ private:
         if (!v || v->kind != EXPR_IDENT || !isConstant(k) || k->value < 0 || k->value >= MAX_BOUND) return;
         int32_t bound = 0;
         if (op == OP_LE || op == OP_GT) bound = k->value + 1;
-        else if (op == OP_LT || op == OP_GE) bound = k->value;
+        else if (op == OP_LT || op == OP_GE || (op == OP_NE && loopsWhileUnequal)) bound = k->value;
         Key id = key(v);
         if (bound > 0 && id.first >= 0) bounds[id] = std::max(bounds[id], bound);
     }
@@ -1362,6 +1370,18 @@ private:
         return out;
     }
 
+    // The first 4-byte-aligned word in [from, to) of the image whose value
+    // is an address of its data; `to` when none is.
+    static int64_t pointerWordAt(int64_t from, int64_t to) {
+        if (!gRun.image || from <= 0) return to;
+        for (int64_t a = (from + 3) & ~int64_t{3}; a + 4 <= to; a += 4) {
+            ByteView bytes = gRun.image->sectionBytesAt(static_cast<uint32_t>(a));
+            if (bytes.size < 4) break;
+            if (isDataAddress(*bytes.u32(0))) return a;
+        }
+        return to;
+    }
+
     // Grows the array to what the access reaches; an access without bounds
     // takes in the same-size globals just above.
     void extend(Shape& s, const Access& a, const std::set<uint32_t>& scalars) const {
@@ -1385,6 +1405,10 @@ private:
             if (next != scalars.end()) limit = std::min<int64_t>(limit, *next);
             auto named = referenced_.lower_bound(static_cast<uint32_t>(end));
             if (named != referenced_.end()) limit = std::min<int64_t>(limit, *named);
+            // Nor do bytes or words run over a word holding a data address:
+            // that is a pointer variable of its own, initialised to another
+            // global.
+            if (s.elementSize < 4) limit = std::min(limit, pointerWordAt(end, limit));
             if (limit > end) end += (limit - end) / s.elementSize * s.elementSize;
         }
         // One C object lies in one section: the next section's data is
