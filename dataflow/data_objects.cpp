@@ -23,6 +23,9 @@ namespace {
 // code uses lies above it: enough for the constant tables compilers make
 // (a local array's initial values, a switch's lookup table), not a section.
 constexpr uint32_t MAX_TABLE_BYTES = 4096;
+// Bytes a variable walks or an index reads reach at most this far: an
+// array of structures stepped through can be far longer than a plain table.
+constexpr uint32_t MAX_WALKED_TABLE_BYTES = 65536;
 // Pointers in data lead to more data at most this many times over.
 constexpr int32_t MAX_POINTER_ROUNDS = 8;
 // How far below the address a variable holds the code may read through it
@@ -167,6 +170,7 @@ private:
     std::map<uint32_t, uint32_t> tables_;     // start: bytes, made for addresses no global holds
     std::map<uint32_t, int32_t> below_;       // an address a variable holds: bytes read below it through the variable
     std::set<uint32_t> walked_;               // addresses variables hold that memory is read through
+    std::set<uint32_t> indexed_;              // addresses a sum with a variable in it indexes from
     std::set<uint32_t> notText_;              // such addresses stored through, or read wider than a character
     std::set<uint32_t> numbers_;              // addresses the code computes with (a table's base in an index)
 
@@ -385,6 +389,7 @@ private:
         }
         int32_t& length = wanted_[a];
         length = std::max(length, use.length);
+        if (use.indexed) indexed_.insert(a);
     }
 
     // The global holding address a (the one starting there first), or end.
@@ -423,7 +428,8 @@ private:
                 continue;
             }
             uint32_t start = tableStart(a, lastEnd);
-            uint64_t limit = std::min<uint64_t>(sectionEndOf(a), uint64_t{a} + MAX_TABLE_BYTES);
+            uint64_t limit = std::min<uint64_t>(sectionEndOf(a), uint64_t{a} + (walked_.count(a) || indexed_.count(a) ? MAX_WALKED_TABLE_BYTES
+                                                                                               : MAX_TABLE_BYTES));
             // Bytes a variable walks (a pointer stepped over an array of
             // structures, row by row) reach past the globals the code names
             // in them: an element written at a constant address is a global
