@@ -183,7 +183,15 @@ public:
                 continue;
             }
             if (blocks_.empty() || section != blockSection || int64_t{address} > blockEnd + MAX_BLOCK_GAP) {
+                // The section's first block starts with the section when its
+                // first global lies near that start: code may read below
+                // the global (the first row of a table addressed from a
+                // member inside it).
+                uint32_t sectionStart = gRun.image->optionalHeader.imageBase() + section->virtualAddress;
+                bool first = section != blockSection;
                 blocks_.emplace_back();
+                starts_.push_back(first && address >= sectionStart && address - sectionStart <= MAX_BLOCK_GAP ? sectionStart
+                                                                                                            : address);
                 blockSection = section;
                 blockEnd = address;
             }
@@ -195,7 +203,8 @@ public:
         // of bytes stays a block, so that its words that hold addresses of
         // what X.c declares are those addresses in the recompiled program.
         for (auto& entry : order_)
-            if (entry.block >= 0 && blocks_[entry.block].size() == 1 && !blocks_[entry.block].front()->isTable) {
+            if (entry.block >= 0 && blocks_[entry.block].size() == 1 && !blocks_[entry.block].front()->isTable &&
+                starts_[entry.block] == blocks_[entry.block].front()->offset) {
                 entry.global = blocks_[entry.block].front();
                 entry.block = -1;
             }
@@ -204,7 +213,7 @@ public:
                 const auto& block = blocks_[entry.block];
                 int64_t end = 0;
                 for (const MemAccess* m : block) end = std::max(end, int64_t{m->offset} + globalBytes(*m));
-                spans_[block.front()->offset] = {end, tagOf(entry.block), nullptr};
+                spans_[starts_[entry.block]] = {end, tagOf(entry.block), nullptr};
             } else {
                 spans_[entry.global->offset] = {int64_t{entry.global->offset} + globalBytes(*entry.global), entry.global->name,
                                                 entry.global};
@@ -221,7 +230,7 @@ public:
                 written_.insert(m.name);
                 continue;
             }
-            writeBlock(blocks_[entry.block], tagOf(entry.block), types, definitions, defines);
+            writeBlock(blocks_[entry.block], starts_[entry.block], tagOf(entry.block), types, definitions, defines);
         }
         std::fputs(types.c_str(), file);
         // What an initialiser names before its own definition is declared first.
@@ -241,12 +250,13 @@ private:
         const MemAccess* global;  // a global declared alone; null for a block
     };
     std::vector<std::vector<const MemAccess*>> blocks_;
+    std::vector<uint32_t> starts_;  // per block: its first byte (its first global, or the section's start)
     std::vector<Entry> order_;
     std::map<uint32_t, Span> spans_;  // start: what X.c declares there
     std::set<std::string> written_, forward_;
     std::map<uint32_t, const Proc*> entries_;
 
-    std::string tagOf(int32_t block) const { return "data_" + hex(blocks_[static_cast<size_t>(block)].front()->offset); }
+    std::string tagOf(int32_t block) const { return "data_" + hex(starts_[static_cast<size_t>(block)]); }
 
     // The C text of a word's value when it is the address of something X.c
     // declares ((int)&name + k); empty otherwise.
@@ -379,9 +389,8 @@ private:
         flush(to);
     }
 
-    void writeBlock(const std::vector<const MemAccess*>& block, const std::string& tag, std::string& types,
+    void writeBlock(const std::vector<const MemAccess*>& block, uint32_t base, const std::string& tag, std::string& types,
                     std::string& definitions, std::string& defines) {
-        uint32_t base = block.front()->offset;
         std::string members, values;
         int64_t covered = base;
         auto gap = [&](int64_t to) {

@@ -69,12 +69,13 @@ TEST(DataObjects, AddressesOfDataAreObjectsHoldingTheImagesBytes) {
     EXPECT_TRUE(std::regex_search(body, std::regex(R"(proc_\d+ \(\(\(int\)&gData_0x402010\)\))"))) << body;
     // The global and the table lie as in the image, in one structure with
     // the bytes between them; the table's word that holds &g holds the
-    // address of g's bytes in it.
-    EXPECT_NE(r.cfile.find("struct data_0x402004 {"), std::string::npos) << r.cfile;
+    // address of g's bytes in it. The structure starts with the section,
+    // so that code reading below the first global finds the bytes there.
+    EXPECT_NE(r.cfile.find("struct data_0x402000 {"), std::string::npos) << r.cfile;
     EXPECT_NE(r.cfile.find(".gVal_0x402004 = 7"), std::string::npos) << r.cfile;
-    EXPECT_NE(r.cfile.find(".ptr_0x402014 = (int)((unsigned char*)&data_0x402004)"), std::string::npos) << r.cfile;
+    EXPECT_NE(r.cfile.find(".ptr_0x402014 = (int)((unsigned char*)&data_0x402000 + 4)"), std::string::npos) << r.cfile;
     EXPECT_NE(r.cfile.find(".gap_0x402018 = {3}"), std::string::npos) << r.cfile;
-    EXPECT_NE(r.cfile.find("#define gVal_0x402004 (data_0x402004.gVal_0x402004)"), std::string::npos) << r.cfile;
+    EXPECT_NE(r.cfile.find("#define gVal_0x402004 (data_0x402000.gVal_0x402004)"), std::string::npos) << r.cfile;
 }
 
 TEST(DataObjects, ABlockCopyIntoTheFrameFillsALocalAsLargeAsTheCopy) {
