@@ -124,20 +124,13 @@ private:
         return binaryExpr(lhs, rhs, static_cast<ExprOp>(o->op));
     }
 
-    // An operand of arithmetic is a number. An address there is the base of
-    // a table (a string found at it is not what the code means): it stays
-    // the number. A pointer or a procedure is converted. (The printer
-    // converts a formal's pointer, an address taken and a library
-    // function's result itself.)
+    // An operand of arithmetic is a number. A text's address there (a
+    // step into the text, "abc" + 1: a table the code indexes is one of
+    // the data's objects by now) is the literal's address as a number, as
+    // a pointer or a procedure is. (The printer converts a formal's
+    // pointer, an address taken and a library function's result itself.)
     Expr* arithmetic(Expr* o) {
         if (!o) return o;
-        if (o->kind == EXPR_IDENT && o->identClass == IDENT_ADDRESS && o->identIndex != 0 &&
-            valueShape(o, p_) == ValueShape::Pointer) {
-            Expr* number = constExpr(o->identIndex, 4);
-            number->hexConst = 1;
-            ++added_;
-            return number;
-        }
         if (o->kind == EXPR_ADDRESS_OF) return o;
         if (o->kind == EXPR_IDENT && o->identClass == IDENT_ARGUMENT) return o;
         if (o->kind == EXPR_IDENT && o->identClass == IDENT_CALL && o->call && o->call->callee &&

@@ -357,11 +357,11 @@ private:
         // word at a time (a 64-bit global whose bytes happen to end in a
         // zero): a literal is constant text.
         if (notText_.count(a)) return false;
-        // Bytes indexed from their start that are mostly no characters, or
-        // that may change, are a table (rows of a structure's bytes whose
-        // first happen to be nonzero): a literal holds only the text, and
-        // the index reads around it.
-        if (use.indexed && (looksBinary(a) || (sec && (sec->characteristics() & SCN_WRITE)))) return false;
+        // Bytes indexed from their start are a table (rows of a structure's
+        // bytes whose first happen to be nonzero): a literal holds only the
+        // text, and the index may read around it; arithmetic on it would
+        // be arithmetic on the copy's address.
+        if (use.indexed) return false;
         ByteView bytes = gRun.image->sectionBytesAt(a);
         uint32_t length = 0;
         while (length < bytes.size && bytes.data[length]) ++length;
