@@ -626,15 +626,29 @@ private:
         return a.off == b.off && a.base == b.base;
     }
 
+    // The record before q, within its block and a few records, that last
+    // writes ecx; -1 when none does.
+    int32_t lastEcxWrite(int32_t q) {
+        for (int32_t k = q - 1; k >= 0 && k >= q - 8; --k) {
+            Icode* r = rec_.at(k);
+            if (r->inBB != rec_.at(q)->inBB) return -1;
+            if (!r->invalid && (r->defRegs & regMask(R_ECX))) return k;
+        }
+        return -1;
+    }
+
     void cookieCheck(int32_t q) {
         drop(q, DROP_RUNTIME_CHECK);
-        Icode* x = at(q - 1);
-        Icode* m = at(q - 2);
+        // mov ecx, [slot]; (the saved registers' pops;) xor ecx, esp or ebp.
+        int32_t xk = lastEcxWrite(q);
+        int32_t mk = xk > 0 ? lastEcxWrite(xk) : -1;
+        Icode* x = xk >= 0 ? at(xk) : nullptr;
+        Icode* m = mk >= 0 ? at(mk) : nullptr;
         if (!x || !m || x->invalid || m->invalid || x->opcode != OP_XOR || !isReg(x->dst, R_ECX) ||
             !isFrameRegister(x->src) || m->opcode != OP_MOV || !isReg(m->dst, R_ECX) || !m->src.isMemory)
             return;
-        drop(q - 1, DROP_RUNTIME_CHECK);
-        drop(q - 2, DROP_RUNTIME_CHECK);
+        drop(xk, DROP_RUNTIME_CHECK);
+        drop(mk, DROP_RUNTIME_CHECK);
         Operand slot = m->src;
         for (int32_t k = 2; k < rec_.count; ++k) {
             Icode* store = rec_.at(k);

@@ -296,6 +296,33 @@ bool touchesSegment(const Icode& q) {
     return seg(q.dst) || seg(q.src);
 }
 
+// Whether record `save` keeps the stack pointer in the frame slot an
+// exception frame has for it (mov [ebp-18h], esp after the frame's set-up),
+// which only the runtime's unwinding reads back into esp (mov esp,
+// [ebp-18h] where a handler resumes): the procedure has an exception frame
+// (fs:[0] set, or a frame helper called) and every other use of the slot is
+// such a restore.
+bool savesStackForUnwinding(const Proc* proc, const Icode& save) {
+    auto frameSlot = [](const Operand& o) { return o.isMemory && o.base == R_EBP && !o.index && o.seg != R_FS && o.seg != R_GS; };
+    if (save.opcode != OP_MOV || (save.flags & HasImmediate) || !frameSlot(save.dst) || save.src.isMemory ||
+        save.src.regi != R_ESP || save.dst.off >= 0)
+        return false;
+    bool exceptionFrame = false;
+    for (int32_t i = 0; i < proc->icodes.count && !exceptionFrame; ++i) {
+        const Icode& r = *proc->icodes.at(i);
+        exceptionFrame = touchesSegment(r) || (r.callee && (r.callee->flags & PROC_FRAME_HELPER));
+    }
+    if (!exceptionFrame) return false;
+    for (int32_t i = 0; i < proc->icodes.count; ++i) {
+        const Icode& r = *proc->icodes.at(i);
+        if (&r == &save || (r.flags & NoCode)) continue;
+        bool restore = r.opcode == OP_MOV && !r.dst.isMemory && r.dst.regi == R_ESP && frameSlot(r.src) && r.src.off == save.dst.off;
+        bool uses = (frameSlot(r.dst) && r.dst.off == save.dst.off) || (frameSlot(r.src) && r.src.off == save.dst.off);
+        if (uses && !restore) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void assignOperand(Icode& q, Proc* proc, const Operand& o, Expr* value) {
@@ -457,6 +484,12 @@ int32_t liftToHighLevel(Proc* proc) {
         }
         if (touchesSegment(q)) {
             keepAsComment(q, "exception-handler frame");
+            continue;
+        }
+        if (savesStackForUnwinding(proc, q)) {
+            // The exception frame's copy of esp: bookkeeping of the
+            // runtime's unwinding, which C's own handlers do for it.
+            dropRecord(q, DROP_PROLOGUE);
             continue;
         }
         if ((q.flags & FloatOp) || isFloatOpcode(q.opcode)) {

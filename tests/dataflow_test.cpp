@@ -603,10 +603,11 @@ TEST(DataFlow, AHelperThatBuildsTheFrameGivesItsCallerOne) {
     //   mov [esp+0Ch], ebp; lea ebp, [esp+0Ch]; push eax; ret
     Bytes helper = {0x6A, 0xFF, 0x50, 0x64, 0xA1, 0, 0, 0, 0, 0x50, 0x8B, 0x44, 0x24, 0x0C, 0x64, 0x89, 0x25,
                     0, 0, 0, 0, 0x89, 0x6C, 0x24, 0x0C, 0x8D, 0x6C, 0x24, 0x0C, 0x50, 0xC3};
-    // f: mov eax, handler; call helper; push ecx; mov eax, [ebp+8]; mov [ebp-10h], eax;
-    //    mov eax, [ebp-10h]; mov ecx, [ebp-0Ch]; mov fs:[0], ecx; leave; ret
-    Bytes f = {0xB8, 0x00, 0x10, 0x40, 0x00, 0xE8, 0, 0, 0, 0, 0x51, 0x8B, 0x45, 0x08, 0x89, 0x45, 0xF0,
-               0x8B, 0x45, 0xF0, 0x8B, 0x4D, 0xF4, 0x64, 0x89, 0x0D, 0, 0, 0, 0, 0xC9, 0xC3};
+    // f: mov eax, handler; call helper; push ecx; mov [ebp-18h], esp (kept for
+    //    the unwinding); mov eax, [ebp+8]; mov [ebp-10h], eax; mov eax, [ebp-10h];
+    //    mov ecx, [ebp-0Ch]; mov fs:[0], ecx; leave; ret
+    Bytes f = {0xB8, 0x00, 0x10, 0x40, 0x00, 0xE8, 0, 0, 0, 0, 0x51, 0x89, 0x65, 0xE8, 0x8B, 0x45, 0x08, 0x89, 0x45,
+               0xF0, 0x8B, 0x45, 0xF0, 0x8B, 0x4D, 0xF4, 0x64, 0x89, 0x0D, 0, 0, 0, 0, 0xC9, 0xC3};
     // main: push 7; call f; pop ecx; mov [402000h], eax; xor eax, eax; ret
     Bytes main = {0x6A, 0x07, 0xE8, 0, 0, 0, 0, 0x59, 0xA3, 0x00, 0x20, 0x40, 0x00, 0x33, 0xC0, 0xC3};
     CodeRun r = runPieces("dead-code", 0x80, {{0, main}, {0x20, f}, {0x50, helper}}, {{2, 0x20}, {0x25, 0x50}});
@@ -621,8 +622,30 @@ TEST(DataFlow, AHelperThatBuildsTheFrameGivesItsCallerOne) {
     // The helper's call and the push ecx after it leave the C; main passes 7.
     EXPECT_EQ(statementsAt(pf, BASE + 0x25).find(ph->name), std::string::npos) << r.out;
     EXPECT_EQ(statementsAt(pf, BASE + 0x2A).find("asm:"), std::string::npos) << r.out;
+    // The copy of esp the frame keeps for the unwinding is part of the frame, not a variable.
+    EXPECT_NE(statementsAt(pf, BASE + 0x2B).find("prologue"), std::string::npos) << r.out;
     nameLocals(r.procs.at(0));
     EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 8), std::string("gVal_0x402000 = ") + pf->name + " (7);") << r.out;
+}
+
+TEST(DataFlow, TheCookieOfAFrameWithoutEbpLeavesTheCode) {
+    // f: sub esp, 8; mov eax, [402000h]; xor eax, esp; mov [esp+4], eax;
+    //    push esi; mov esi, [esp+10h]; mov eax, esi; mov ecx, [esp+8];
+    //    pop esi; xor ecx, esp; call check; add esp, 8; ret
+    // (the saved register's pop between the cookie's load and its xor)
+    Bytes f = {0x83, 0xEC, 0x08, 0xA1, 0x00, 0x20, 0x40, 0x00, 0x33, 0xC4, 0x89, 0x44, 0x24, 0x04, 0x56,
+               0x8B, 0x74, 0x24, 0x10, 0x8B, 0xC6, 0x8B, 0x4C, 0x24, 0x08, 0x5E, 0x33, 0xCC, 0xE8, 0, 0, 0, 0,
+               0x83, 0xC4, 0x08, 0xC3};
+    // check: cmp ecx, [402000h]; jne +1; ret; int3
+    Bytes check = {0x3B, 0x0D, 0x00, 0x20, 0x40, 0x00, 0x75, 0x01, 0xC3, 0xCC};
+    // main: push 7; call f; pop ecx; mov [402004h], eax; xor eax, eax; ret
+    Bytes main = {0x6A, 0x07, 0xE8, 0, 0, 0, 0, 0x59, 0xA3, 0x04, 0x20, 0x40, 0x00, 0x33, 0xC0, 0xC3};
+    CodeRun r = runPieces("dead-code", 0x80, {{0, main}, {0x20, f}, {0x60, check}}, {{2, 0x20}, {0x3C, 0x60}});
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* pf = procAt(r, BASE + 0x20);
+    ASSERT_TRUE(pf) << r.out;
+    for (uint32_t at : {0x23u, 0x28u, 0x2Au, 0x35u, 0x3Au, 0x3Cu})
+        EXPECT_NE(statementsAt(pf, BASE + at).find("runtime check"), std::string::npos) << std::hex << at << "\n" << r.out;
 }
 
 TEST(DataFlow, ValuesPassedInRegistersAreParametersObjectsOnlyWithAnAddress) {
