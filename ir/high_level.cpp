@@ -335,20 +335,18 @@ void assignOperand(Icode& q, Proc* proc, const Operand& o, Expr* value) {
     copy.dst = o;
     copy.flags &= ~(NoDst | ImplicitDst | WideDividend);
     int32_t size = operandSizeOf(copy.flags);
-    // A store inside the int slot below is a store into that int, as a read
-    // there is a read of it (the two must agree on the variable).
+    if (o.isMemory && isNarrowPartOfLocal(copy, o, proc, size)) {
+        // A store to the low part of an int slot keeps the rest of it.
+        Expr* whole = stackIdentExpr(proc, proc->frameLocals[o.identIndex].offset, TYPE_INT);
+        assignTo(q, whole, mergePart(copyExpr(whole), size == 1 ? R_AL : R_AX, value));
+        return;
+    }
     Expr* whole = nullptr;
     if (o.isMemory && !(copy.flags & FloatOp))
         if (Expr* merged = storeIntoWiderLocal(o, proc, size, value, &whole)) {
             assignTo(q, whole, merged);
             return;
         }
-    if (o.isMemory && isNarrowPartOfLocal(copy, o, proc, size)) {
-        // A store to the low part of an int slot keeps the rest of it.
-        whole = stackIdentExpr(proc, proc->frameLocals[o.identIndex].offset, TYPE_INT);
-        assignTo(q, whole, mergePart(copyExpr(whole), size == 1 ? R_AL : R_AX, value));
-        return;
-    }
     Expr* lhs = operandExpr(copy, OPND_DST, proc, nullptr, 3);
     if (!lhs) {
         keepAsComment(q, "no destination");
