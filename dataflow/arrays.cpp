@@ -825,68 +825,115 @@ private:
     // the furthest *(T*)(p + k) it reads or writes, p the parameter or a
     // register holding only a copy of it. 0 when it does not.
     static int32_t pointerReach(Proc* callee, int32_t formal) {
-        // Variables holding only copies of the parameter (debug code keeps
-        // it in a frame variable and loads a register from that).
+        // Where copies of the parameter are kept: frame variables and frame
+        // slots that are elements of an array made already (debug code
+        // keeps it in the frame and loads a register from there), each only
+        // ever given a copy; and registers, each read finding its own copy.
         std::set<std::pair<int32_t, int32_t>> holders{{IDENT_ARGUMENT, formal}}, spoiled;
-        auto identOf = [](const Expr* v) -> std::pair<int32_t, int32_t> {
+        std::vector<const Expr*> slots, spoiledSlots;  // array elements at constant indexes
+        std::set<int32_t> steadyRegisters;
+        auto strip = [](const Expr* v) {
             while (v && v->kind == EXPR_CAST) v = v->operand;
-            if (!v || v->kind != EXPR_IDENT) return {-1, -1};
-            return {v->identClass, v->identIndex};
+            return v;
         };
-        for (bool grew = true; grew;) {
-            grew = false;
+        auto isSlot = [](const Expr* t) {
+            if (t && t->kind == EXPR_DEREF && t->operand && t->operand->kind == EXPR_ADDRESS_OF) t = t->operand->operand;
+            return t && t->kind == EXPR_INDEX && isConstant(t->rhs) && t->lhs && t->lhs->kind == EXPR_IDENT &&
+                   t->lhs->identClass == IDENT_STACK;
+        };
+        auto among = [](const std::vector<const Expr*>& list, const Expr* e) {
+            for (const Expr* x : list)
+                if (sameExpr(x, e)) return true;
+            return false;
+        };
+        // Whether v, read at record `at`, is a copy of the parameter.
+        std::function<bool(const Expr*, int32_t, int32_t)> holds = [&](const Expr* v, int32_t at, int32_t depth) -> bool {
+            v = strip(v);
+            if (!v) return false;
+            if (v->kind != EXPR_IDENT) return isSlot(v) && among(slots, v) && !among(spoiledSlots, v);
+            if (holders.count({v->identClass, v->identIndex})) return true;
+            if (v->identClass != IDENT_REGISTER || depth > 3) return false;
+            if (steadyRegisters.count(v->identIndex)) return true;
+            // Every write of it that reaches `at` (back through the blocks
+            // before) copied one.
+            if (at < 0) return false;
+            const RegSet mask = registersRead(v, callee);
+            std::set<const BB*> seen;
+            std::vector<std::pair<const BB*, int32_t>> work{{callee->icodes.at(at)->inBB, at - 1}};
+            int32_t writes = 0;
+            while (!work.empty()) {
+                auto [b, from] = work.back();
+                work.pop_back();
+                if (!b) return false;
+                bool found = false;
+                for (int32_t q = from; q >= b->start && !found; --q) {
+                    const Icode& r = *callee->icodes.at(q);
+                    if (!isLiveRecord(r) || !(statementWrites(r, callee) & mask)) continue;
+                    const Stmt* a = stmtIf(r, StmtKind::Assign);
+                    if (!a || a->prelude || !a->target || a->target->kind != EXPR_IDENT ||
+                        a->target->identClass != IDENT_REGISTER || a->target->identIndex != v->identIndex ||
+                        !holds(a->value, q, depth + 1))
+                        return false;
+                    found = true;
+                    ++writes;
+                }
+                if (found) continue;
+                if (b->numInEdges == 0 || seen.size() > MAX_HELD_BLOCKS) return false;
+                for (int32_t e = 0; e < b->numInEdges; ++e)
+                    if (const BB* in = b->inEdges[e]; in && seen.insert(in).second) work.push_back({in, in->end()});
+            }
+            return writes > 0;
+        };
+        for (int32_t round = 0; round < 8; ++round) {
+            bool grew = false;
             for (int32_t i = 0; i < callee->icodes.count; ++i) {
                 const Icode& r = *callee->icodes.at(i);
                 const Stmt* a = r.invalid ? nullptr : stmtIf(r, StmtKind::Assign);
-                // (Registers are reused for other values: each read finds its own copy, below.)
-                if (!a || !a->target || a->target->kind != EXPR_IDENT || a->target->identClass != IDENT_STACK) continue;
-                std::pair<int32_t, int32_t> target{a->target->identClass, a->target->identIndex};
-                if (holders.count(identOf(a->value)) && !spoiled.count(target)) {
-                    grew = holders.insert(target).second || grew;
-                } else if (spoiled.insert(target).second) {
-                    holders.erase(target);
-                    grew = true;
+                if (!a || !a->target) continue;
+                const Expr* t = a->target;
+                bool copy = holds(a->value, i, 0);
+                if (t->kind == EXPR_IDENT && t->identClass == IDENT_STACK) {
+                    std::pair<int32_t, int32_t> key{t->identClass, t->identIndex};
+                    if (copy && !spoiled.count(key)) {
+                        grew = holders.insert(key).second || grew;
+                    } else if (!copy && spoiled.insert(key).second) {
+                        holders.erase(key);
+                        grew = true;
+                    }
+                } else if (isSlot(t)) {
+                    if (copy && !among(spoiledSlots, t) && !among(slots, t)) {
+                        slots.push_back(t);
+                        grew = true;
+                    } else if (!copy && !among(spoiledSlots, t)) {
+                        spoiledSlots.push_back(t);
+                        grew = true;
+                    }
                 }
             }
-        }
-        // A register every write of which, in the whole procedure, copies
-        // one holds a copy wherever it is read (ebx = arg0 at the entry,
-        // the stores through it in later blocks).
-        std::set<int32_t> steadyRegisters;
-        for (int32_t i = 0; i < callee->icodes.count; ++i) {
-            const Icode& r = *callee->icodes.at(i);
-            const Stmt* a = r.invalid ? nullptr : stmtIf(r, StmtKind::Assign);
-            if (!a || a->prelude || !a->target || a->target->kind != EXPR_IDENT || a->target->identClass != IDENT_REGISTER ||
-                !holders.count(identOf(a->value)))
-                continue;
-            const RegSet mask = registersRead(a->target, callee);
-            bool steady = true;
-            for (int32_t q = 0; q < callee->icodes.count && steady; ++q) {
-                const Icode& w = *callee->icodes.at(q);
-                if (!isLiveRecord(w) || !(statementWrites(w, callee) & mask)) continue;
-                const Stmt* c = stmtIf(w, StmtKind::Assign);
-                steady = c && !c->prelude && c->target && c->target->kind == EXPR_IDENT &&
-                         c->target->identClass == IDENT_REGISTER && c->target->identIndex == a->target->identIndex &&
-                         holders.count(identOf(c->value));
+            // A register every write of which, in the whole procedure, copies
+            // one holds a copy wherever it is read (ebx = arg0 at the entry,
+            // the stores through it in later blocks).
+            for (int32_t i = 0; i < callee->icodes.count; ++i) {
+                const Icode& r = *callee->icodes.at(i);
+                const Stmt* a = r.invalid ? nullptr : stmtIf(r, StmtKind::Assign);
+                if (!a || a->prelude || !a->target || a->target->kind != EXPR_IDENT || a->target->identClass != IDENT_REGISTER ||
+                    steadyRegisters.count(a->target->identIndex) || !holds(a->value, i, 0))
+                    continue;
+                const RegSet mask = registersRead(a->target, callee);
+                bool steady = true;
+                for (int32_t q = 0; q < callee->icodes.count && steady; ++q) {
+                    const Icode& w = *callee->icodes.at(q);
+                    if (!isLiveRecord(w) || !(statementWrites(w, callee) & mask)) continue;
+                    const Stmt* c = stmtIf(w, StmtKind::Assign);
+                    steady = c && !c->prelude && c->target && c->target->kind == EXPR_IDENT &&
+                             c->target->identClass == IDENT_REGISTER && c->target->identIndex == a->target->identIndex &&
+                             holds(c->value, q, 0);
+                }
+                if (steady) grew = steadyRegisters.insert(a->target->identIndex).second || grew;
             }
-            if (steady) steadyRegisters.insert(a->target->identIndex);
+            if (!grew) break;
         }
-        // A register read at record `at` holds a copy when its last write
-        // before, in the block, copied one.
-        auto registerHolds = [&](const Expr* reg, int32_t at) {
-            if (steadyRegisters.count(reg->identIndex)) return true;
-            const BB* b = callee->icodes.at(at)->inBB;
-            const RegSet mask = registersRead(reg, callee);
-            for (int32_t q = at - 1; b && q >= b->start; --q) {
-                const Icode& r = *callee->icodes.at(q);
-                if (!isLiveRecord(r) || !(statementWrites(r, callee) & mask)) continue;
-                const Stmt* a = stmtIf(r, StmtKind::Assign);
-                return a && !a->prelude && a->target && a->target->kind == EXPR_IDENT &&
-                       a->target->identClass == IDENT_REGISTER && a->target->identIndex == reg->identIndex &&
-                       holders.count(identOf(a->value));
-            }
-            return false;
-        };
+        auto registerHolds = [&](const Expr* reg, int32_t at) { return holds(reg, at, 0); };
         int32_t reach = 0;
         std::function<void(const Expr*, int32_t)> walk = [&](const Expr* e, int32_t at) {
             if (!e) return;
