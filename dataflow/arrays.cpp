@@ -1256,6 +1256,13 @@ public:
                     arrays.back().second.push_back(&g);
                     continue;
                 }
+                // A narrower read inside the array that is no part of one
+                // element (its offset counted in a way the terms do not
+                // show) stays a read at its address: an array of its own
+                // there would index the wider one by the wrong size.
+                if (a.elementSize < last.elementSize &&
+                    low(g) < int64_t{static_cast<uint32_t>(last.start)} + int64_t{last.length} * last.elementSize)
+                    continue;
             }
             // An index counting up to zero reaches below the constant part:
             // the array starts there, the index read from it.
@@ -1301,7 +1308,11 @@ private:
     static void substituteRegisterTerms(Proc* p, int32_t at, int32_t size, Address& a) {
         for (size_t n = 0; n < a.terms.size(); ++n) {
             const Term t = a.terms[n];
-            if (t.scale % size == 0 || !t.value || t.value->kind != EXPR_IDENT || t.value->identClass != IDENT_REGISTER) continue;
+            // (A byte's or word's offset counted in bytes too: the part of
+            // a wider element, a union's narrow member in an array of them.)
+            if ((t.scale % size == 0 && (size >= 4 || t.scale != 1)) || !t.value || t.value->kind != EXPR_IDENT ||
+                t.value->identClass != IDENT_REGISTER)
+                continue;
             const RegSet reg = registersRead(t.value, p);
             int32_t def = lastAssignment(p, at, t.value);
             if (def < 0) return;
