@@ -4,6 +4,7 @@
 
 #include "controlflow/cfg.h"
 #include "controlflow/code_tree.h"
+#include "dataflow/statement_sets.h"
 #include "frontend/proc.h"
 #include "ir/expr.h"
 #include "ir/statement.h"
@@ -271,7 +272,7 @@ private:
         }
         if (!last || last->kind != CodeKind::Block || last->labels.count) return false;
         int32_t step = lastWritten(last);
-        if (step < 0 || !isStepOf(*p_->icodes.at(step), v)) return false;
+        if (step < 0 || (!isStepOf(*p_->icodes.at(step), v) && !stepThroughCopy(body, last, step, v))) return false;
         // A continue of a while skips the step; in a for it would not.
         if (hasContinue(body)) return false;
         if (loop->form == LoopForm::DoWhile && (exprSize(v, p_) != 4 || !holdsAtFirst(test, v, set->value))) return false;
@@ -281,6 +282,60 @@ private:
         loop->form = LoopForm::For;
         loop->init = init;
         loop->step = step;
+        return true;
+    }
+
+    // Whether record r writes variable v: a register (any part of it), or
+    // a frame variable or global assigned or stepped as itself (a call may
+    // write a global too).
+    bool writesVariable(const Icode& r, const Expr* v) const {
+        if (!isLiveRecord(r)) return false;
+        if (v->identClass == IDENT_REGISTER) return (statementWrites(r, p_) & registersRead(v, p_)) != 0;
+        if (r.kind != HighLevel || !r.stmt) return true;
+        for (const Stmt* s = r.stmt; s; s = s->prelude) {
+            if ((s->kind == StmtKind::Assign || s->kind == StmtKind::Step || s->kind == StmtKind::Pop) && sameExpr(s->target, v))
+                return true;
+            if (v->identClass == IDENT_MEMORY && (s->kind == StmtKind::Call || containsCall(s->value))) return true;
+        }
+        return false;
+    }
+
+    // r = v; ...; r++; v = r (debug code steps a counter in the register
+    // it read it into, and reads the register meanwhile): the loop's step
+    // is v++, when its body is this one block, r holds v from its load to
+    // its step, and nothing reads r after the block. The step of r goes.
+    bool stepThroughCopy(const CodeNode* body, CodeNode* last, int32_t step, const Expr* v) {
+        const Stmt* copy = stmtIf(*p_->icodes.at(step), StmtKind::Assign);
+        const Expr* r = copy && !copy->prelude && sameExpr(copy->target, v) ? copy->value : nullptr;
+        if (!r || r->kind != EXPR_IDENT || r->identClass != IDENT_REGISTER || v->identClass == IDENT_REGISTER) return false;
+        int32_t blocks = 0;
+        for (const CodeNode* k : body->kids)
+            if (!empty(k)) ++blocks;
+        if (blocks != 1) return false;
+        int32_t inc = -1;
+        for (int32_t i = step - 1; i >= last->first && inc < 0; --i)
+            if (writesRecord(p_, last, i)) inc = i;
+        if (inc < 0 || !isStepOf(*p_->icodes.at(inc), r)) return false;
+        const Stmt* bump = p_->icodes.at(inc)->stmt;
+        int32_t by = 0;
+        if (bump->kind == StmtKind::Step) {
+            by = bump->step;
+        } else if (bump->value->op == OP_PLUS && bump->value->rhs && bump->value->rhs->kind == EXPR_IDENT &&
+                   bump->value->rhs->identClass == IDENT_CONSTANT && !bump->value->rhs->isFloatConst) {
+            by = bump->value->rhs->value;
+        }
+        if (by == 0) return false;
+        int32_t load = -1;
+        for (int32_t i = last->first; i < inc && load < 0; ++i)
+            if (writesVariable(*p_->icodes.at(i), r)) load = i;
+        const Stmt* loaded = load >= 0 ? stmtIf(*p_->icodes.at(load), StmtKind::Assign) : nullptr;
+        if (!loaded || loaded->prelude || !sameExpr(loaded->target, r) || !sameExpr(loaded->value, v)) return false;
+        for (int32_t i = load + 1; i < inc; ++i)
+            if (writesVariable(*p_->icodes.at(i), r) || writesVariable(*p_->icodes.at(i), v)) return false;
+        const BB* b = p_->icodes.at(step)->inBB;
+        if (!b || (b->liveOut & registersRead(r, p_))) return false;
+        setStatement(*p_->icodes.at(step), makeStep(copyExpr(v), by));
+        dropRecord(*p_->icodes.at(inc), DROP_DEAD);
         return true;
     }
 
