@@ -143,7 +143,10 @@ private:
         int32_t n = 0;
         auto plain = [&](int32_t k) { return at(k) && !hasImm(at(k)) && !isTarget(at(k)); };
         if (!hasImm(r) && isReg(r->dst, R_EBP)) {
-            if (is(q + 1, OP_MOV) && plain(q + 1) && isReg(at(q + 1)->dst, R_EBP) && isReg(at(q + 1)->src, R_ESP)) {
+            // (lea ebp, [esp - k] sets the frame pointer below the saved one.)
+            bool leaFrame = is(q + 1, OP_LEA) && !isTarget(at(q + 1)) && isReg(at(q + 1)->dst, R_EBP) &&
+                            at(q + 1)->src.isMemory && at(q + 1)->src.base == R_ESP && !at(q + 1)->src.index;
+            if ((is(q + 1, OP_MOV) && plain(q + 1) && isReg(at(q + 1)->dst, R_EBP) && isReg(at(q + 1)->src, R_ESP)) || leaFrame) {
                 p_->frameArgBase = 2;
                 p_->flags |= PROC_FRAME;
                 Icode* sub = at(q + 2);

@@ -105,7 +105,9 @@ bool decompose(const Proc* p, const Expr* e, Address& a) {
     if (isFramePointer(p, e)) {
         if (a.hasBase) return false;
         a.hasBase = true;
-        a.baseOffset = 0;
+        // Frame variables are known by their place from a plain frame's
+        // ebp: a frame pointer set elsewhere (lea ebp, [esp - k]) is that far off.
+        a.baseOffset = static_cast<int32_t>(static_cast<uint32_t>(p->frameOffset) + 4u);
         return true;
     }
     if (e->kind == EXPR_ADDRESS_OF && e->operand && e->operand->kind == EXPR_IDENT &&

@@ -197,6 +197,10 @@ private:
             if (decode(p, address, ic) && ic.opcode == OP_MOV && ic.dst.regi == R_EBP && !ic.dst.isMemory &&
                 ic.src.regi == R_ESP && !ic.src.isMemory)
                 p->usesFramePointer = 1;
+            // (lea ebp, [esp - k]: the frame pointer set below the saved one.)
+            if (decode(p, address, ic) && ic.opcode == OP_LEA && ic.dst.regi == R_EBP && !ic.dst.isMemory &&
+                ic.src.isMemory && ic.src.base == R_ESP && !ic.src.index)
+                p->usesFramePointer = 1;
             return;
         }
     }

@@ -130,6 +130,19 @@ private:
                     p_->frameOffset = p_->stackOffset;
                 }
                 break;
+            case OP_LEA:
+                // lea ebp, [esp - k] after push ebp: a frame pointer set
+                // below the saved one (a large frame addressed with short
+                // displacements); lea esp, [ebp + k] its release.
+                if (ic.dst.isMemory || !ic.src.isMemory || ic.src.index) break;
+                if (ic.dst.regi == R_EBP && ic.src.base == R_ESP) {
+                    p_->frameOffset = wrapped(p_->stackOffset, ic.src.off);
+                } else if (ic.dst.regi == R_ESP && ic.src.base == R_EBP && p_->usesFramePointer) {
+                    int32_t at = wrapped(p_->frameOffset, ic.src.off);
+                    wrapAdd(p_->pathStackDelta, wrapped(at, -static_cast<int64_t>(p_->stackOffset)));
+                    p_->stackOffset = at;
+                }
+                break;
             case OP_LEAVE:
                 // mov esp, ebp; pop ebp
                 wrapAdd(p_->pathStackDelta, wrapped(p_->frameOffset, 4 - static_cast<int64_t>(p_->stackOffset)));
@@ -221,6 +234,9 @@ private:
             return;
         }
         if (k == 0 && !p_->usesFramePointer) return;  // [esp] at entry: the return address
+        // Locals are known by their place from where the frame pointer of a
+        // plain frame (push ebp; mov ebp, esp) would be, whatever ebp holds.
+        if (p_->usesFramePointer) k = wrapped(entryOffset, 4);
         int32_t li = findOrAddLocal(p_, k, ic->flags);
         if (ic->opcode == OP_LEA) p_->frameLocals[li].addressTaken = 1;
         op->hasIdent = 1;
@@ -239,7 +255,7 @@ private:
         Operand& o = side == SRC ? icode().src : icode().dst;
         // Locals are known by their place from the frame pointer where
         // there is one, as frameOperand keys them.
-        if (p_->usesFramePointer) wrapAdd(k, -int64_t{p_->frameOffset});
+        if (p_->usesFramePointer) wrapAdd(k, 4);
         int32_t li = findOrAddLocal(p_, k, icode().flags);
         p_->frameLocals[li].addressTaken = 1;
         o.hasIdent = 1;

@@ -628,6 +628,29 @@ TEST(DataFlow, AHelperThatBuildsTheFrameGivesItsCallerOne) {
     EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 8), std::string("gVal_0x402000 = ") + pf->name + " (7);") << r.out;
 }
 
+TEST(DataFlow, AFramePointerSetBelowTheSavedOneAddressesLocalsAndArguments) {
+    // f: push ebp; lea ebp, [esp-100h]; sub esp, 108h; mov eax, [ebp+108h] (the
+    //    argument); mov [ebp+0FCh], eax (a local); mov eax, [ebp+0FCh]; inc eax;
+    //    lea esp, [ebp+104h]; pop ebp; ret
+    Bytes f = {0x55, 0x8D, 0xAC, 0x24, 0x00, 0xFF, 0xFF, 0xFF, 0x81, 0xEC, 0x08, 0x01, 0x00, 0x00, 0x8B, 0x85,
+               0x08, 0x01, 0x00, 0x00, 0x89, 0x85, 0xFC, 0x00, 0x00, 0x00, 0x8B, 0x85, 0xFC, 0x00, 0x00, 0x00,
+               0x40, 0x8D, 0xA5, 0x04, 0x01, 0x00, 0x00, 0x5D, 0xC3};
+    // main: push 7; call f; pop ecx; mov [402000h], eax; xor eax, eax; ret
+    Bytes main = {0x6A, 0x07, 0xE8, 0, 0, 0, 0, 0x59, 0xA3, 0x00, 0x20, 0x40, 0x00, 0x33, 0xC0, 0xC3};
+    CodeRun r = runPieces("dead-code", 0x80, {{0, main}, {0x20, f}}, {{2, 0x20}});
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* pf = procAt(r, BASE + 0x20);
+    ASSERT_TRUE(pf) << r.out;
+    EXPECT_TRUE(pf->usesFramePointer);
+    ASSERT_EQ(pf->formals.items.count, 1) << r.out;
+    EXPECT_EQ(pf->formals.items[0].stackOffset, 4);
+    // The local is the frame's slot below the saved ebp, as a plain frame's [ebp-4].
+    nameLocals(pf);
+    EXPECT_EQ(statementsAt(pf, BASE + 0x34), "s4 = arg0;") << r.out;
+    nameLocals(r.procs.at(0));
+    EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 8), std::string("gVal_0x402000 = ") + pf->name + " (7);") << r.out;
+}
+
 TEST(DataFlow, TheCookieOfAFrameWithoutEbpLeavesTheCode) {
     // f: sub esp, 8; mov eax, [402000h]; xor eax, esp; mov [esp+4], eax;
     //    push esi; mov esi, [esp+10h]; mov eax, esi; mov ecx, [esp+8];
