@@ -1,6 +1,7 @@
 #include "dataflow/propagation.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "controlflow/cfg.h"
@@ -185,6 +186,23 @@ private:
         }
     }
 
+    // Whether a read slot of t steps a register of mask inside it (++r, r--).
+    bool stepsRegister(Icode& t, RegSet mask) const {
+        std::vector<Expr**> slots;
+        readSlots(t, slots);
+        std::function<bool(const Expr*)> steps = [&](const Expr* e) {
+            if (!e) return false;
+            if (e->kind >= EXPR_POST_INC && e->kind <= EXPR_PRE_DEC && e->operand && e->operand->kind == EXPR_IDENT &&
+                e->operand->identClass == IDENT_REGISTER && (registersRead(e->operand, p_) & mask))
+                return true;
+            if (e->kind == EXPR_IDENT) return false;
+            return steps(e->lhs) || steps(e->rhs) || steps(e->operand);
+        };
+        for (Expr** e : slots)
+            if (steps(*e)) return true;
+        return false;
+    }
+
     void substitute(BB* b, const std::vector<int32_t>& live, size_t at, int32_t local, Expr* value) {
         Icode& s = *rec_.at(live[at]);
         RegSet mask = regMask(p_->locals[local].reg);
@@ -221,6 +239,10 @@ private:
             } else if (statementReads(t, p_) & mask) {
                 return;  // a comparison still to be made reads it
             }
+            // A reader that steps the register inside an expression (++esi
+            // != 0) writes it there: the value put in its place would be
+            // what the step changes (++loc8, where the copy was stepped).
+            if (n > 0 && stepsRegister(t, mask)) return;
             if (n > 0) {
                 if (use && !frameStep) return;  // a second reader
                 uses.push_back(k);
