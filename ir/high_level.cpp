@@ -185,13 +185,21 @@ void liftMultiply(Icode& q, Proc* proc) {
         assignOperand(q, proc, ax, product);
         return;
     }
-    // The high half first, while eax still holds the multiplicand.
+    // The high half first, while eax still holds the multiplicand. A
+    // source that reads edx (mul edx) is copied first: the low half reads
+    // it after the high half replaced edx.
+    Stmt* copied = nullptr;
+    if (registersRead(src, proc) & regMask(R_EDX)) {
+        copied = makeAssign(reg32(R_DMY, proc), src);
+        src = reg32(R_DMY, proc);
+    }
     int32_t wide = isSigned ? TYPE_INT64 : TYPE_UINT64;
     Expr* high = castExpr(TYPE_INT, binaryExpr(binaryExpr(castExpr(wide, isSigned ? reg32(R_EAX, proc)
                                                                                     : unsignedOf(reg32(R_EAX, proc))),
                                                           castExpr(wide, isSigned ? src : unsignedOf(src)), OP_TIMES),
                                                constExpr(32, 1), OP_SHR_OP));
     Stmt* prelude = makeAssign(reg32(R_EDX, proc), high);
+    prelude->prelude = copied;
     Operand eax{};
     eax.regi = R_EAX;
     assignOperand(q, proc, eax, binaryExpr(reg32(R_EAX, proc), copyExpr(src), OP_TIMES));
