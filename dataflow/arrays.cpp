@@ -309,6 +309,10 @@ private:
     int32_t lookup(const Key& k) const {
         auto it = bounds_.find(k);
         if (it == bounds_.end()) return 0;
+        // A variable never given a constant is guarded by its tests, not
+        // counted (if (n <= 1) return n; ... memo[n]): a test says nothing
+        // of the values an access on its other side sees.
+        if (!started_.count(k)) return 0;
         auto start = started_.find(k);
         return start == started_.end() ? it->second : std::max(it->second, start->second);
     }
