@@ -393,12 +393,15 @@ private:
                 def(DST, size);
                 break;
             case OP_CDQ:
-                if (f & ByteOp) {  // CBW
+                if (f & ImplicitDst) {  // CDQ; CWD (66h): dx the sign of ax
+                    addReg((f & WordOp) ? R_DX : R_EDX, AccessDef);
+                    addReg((f & WordOp) ? R_AX : R_EAX, AccessUse);
+                } else if (f & (ByteOp | WordOp)) {  // CBW
                     addReg(R_AH, AccessDef);
                     addReg(R_AL, AccessUse);
-                } else {
-                    addReg(R_EDX, AccessDef);
-                    addReg(R_EAX, AccessUse);
+                } else {  // CWDE: eax from ax
+                    addReg(R_EAX, AccessDef);
+                    addReg(R_AX, AccessUse);
                 }
                 break;
             case OP_FLD: case OP_FILD:

@@ -185,21 +185,28 @@ void liftMultiply(Icode& q, Proc* proc) {
         assignOperand(q, proc, ax, product);
         return;
     }
-    // The high half first, while eax still holds the multiplicand. A
-    // source that reads edx (mul edx) is copied first: the low half reads
-    // it after the high half replaced edx.
-    Stmt* copied = nullptr;
-    if (registersRead(src, proc) & regMask(R_EDX)) {
-        copied = makeAssign(reg32(R_DMY, proc), src);
-        src = reg32(R_DMY, proc);
-    }
+    // The high half first, while eax still holds the multiplicand.
     int32_t wide = isSigned ? TYPE_INT64 : TYPE_UINT64;
     Expr* high = castExpr(TYPE_INT, binaryExpr(binaryExpr(castExpr(wide, isSigned ? reg32(R_EAX, proc)
                                                                                     : unsignedOf(reg32(R_EAX, proc))),
                                                           castExpr(wide, isSigned ? src : unsignedOf(src)), OP_TIMES),
                                                constExpr(32, 1), OP_SHR_OP));
+    if (registersRead(src, proc) & regMask(R_EDX)) {
+        // mul edx: the high half would replace the source the low half
+        // reads. The product goes to edx:eax as one value, then its words.
+        Expr* pair = identNode(IDENT_REG_PAIR, findOrAddPairIdent(proc->locals, R_EDX, R_EAX, 0, TYPE_INT64));
+        Expr* product = binaryExpr(castExpr(wide, isSigned ? reg32(R_EAX, proc) : unsignedOf(reg32(R_EAX, proc))),
+                                   castExpr(wide, isSigned ? copyExpr(src) : unsignedOf(copyExpr(src))), OP_TIMES);
+        Stmt* whole = makeAssign(pair, product);
+        Stmt* lowWord = makeAssign(reg32(R_EAX, proc), castExpr(TYPE_INT, copyExpr(pair)));
+        lowWord->prelude = whole;
+        Stmt* highWord = makeAssign(reg32(R_EDX, proc),
+                                    castExpr(TYPE_INT, binaryExpr(castExpr(TYPE_UINT64, copyExpr(pair)), constExpr(32, 1), OP_SHR_OP)));
+        highWord->prelude = lowWord;
+        setStatement(q, highWord);
+        return;
+    }
     Stmt* prelude = makeAssign(reg32(R_EDX, proc), high);
-    prelude->prelude = copied;
     Operand eax{};
     eax.regi = R_EAX;
     assignOperand(q, proc, eax, binaryExpr(reg32(R_EAX, proc), copyExpr(src), OP_TIMES));
@@ -560,7 +567,12 @@ int32_t liftToHighLevel(Proc* proc) {
             case OP_MOVZX:
             case OP_MOVSX: assignOperand(q, proc, q.dst, S()); break;
             case OP_CDQ:
-                if (q.flags & ImplicitDst) {
+                if ((q.flags & ImplicitDst) && (q.flags & WordOp)) {
+                    // CWD: dx receives the sign of ax; the rest of edx stays.
+                    Operand dx{};
+                    dx.regi = R_DX;
+                    assignOperand(q, proc, dx, binaryExpr(castExpr(TYPE_SHORT, reg32(R_EAX, proc)), constExpr(15, 1), OP_SHR_OP));
+                } else if (q.flags & ImplicitDst) {
                     // edx receives the sign of eax.
                     Operand edx{};
                     edx.regi = R_EDX;
