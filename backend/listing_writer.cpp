@@ -239,7 +239,8 @@ private:
         if (op == OP_CDQ && (r->flags & ByteOp)) op = OP_CBW;
         std::string mnemonic = op >= 0 && op < OPCODE_COUNT ? opcodeNames[op] : "???";
         // 99h is CDQ, or CWD with an operand-size prefix; 98h CWDE, or CBW.
-        if (op == OP_CDQ) mnemonic = (r->flags & ImplicitDst) ? ((r->flags & WordOp) ? "CWD" : "CDQ") : ((r->flags & WordOp) ? "CBW" : "CWDE");
+        if (r->opcode == OP_CDQ)
+            mnemonic = (r->flags & ImplicitDst) ? ((r->flags & WordOp) ? "CWD" : "CDQ") : ((r->flags & (WordOp | ByteOp)) ? "CBW" : "CWDE");
         // e: the column of the space after the mnemonic, before any move.
         size_t e = COL_MNEMONIC + mnemonic.size();
         line.end = line.put(COL_MNEMONIC, mnemonic + " ") + mnemonic.size();

@@ -83,10 +83,12 @@ TEST(ListingCrossCheck, CorpusListingsAgreeWithCapstone) {
                 fileBytes += hex;
             }
             bool ok = l.bytes == fileBytes;
-            // The mnemonic is the decoded operation's (string forms carry B/W,
-            // CDQ with ByteOp lists as CBW).
+            // The mnemonic is the decoded operation's (string forms carry B/W;
+            // 99h is CDQ, CWD with an operand-size prefix, 98h CWDE or CBW).
             std::string want = opcodeNames[ic.opcode];
-            ok = ok && l.mnemonic.rfind(ic.opcode == OP_CDQ && (ic.flags & ByteOp) ? "CBW" : want, 0) == 0;
+            if (ic.opcode == OP_CDQ)
+                want = (ic.flags & ImplicitDst) ? ((ic.flags & WordOp) ? "CWD" : "CDQ") : ((ic.flags & (WordOp | ByteOp)) ? "CBW" : "CWDE");
+            ok = ok && l.mnemonic.rfind(want, 0) == 0;
             if (!ok) {
                 ++mismatched;
                 ADD_FAILURE() << name << ": " << line << " (decoded " << want << "/" << int(ic.numBytes) << ")";
