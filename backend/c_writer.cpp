@@ -389,6 +389,19 @@ private:
         flush(to);
     }
 
+    // Whether an aligned word of the image in [from, to) holds an address
+    // X.c declares (a pointer among narrow data).
+    bool holdsAddressWord(int64_t from, int64_t to) {
+        if (!gRun.image) return false;
+        for (int64_t a = (from + 3) & ~int64_t{3}; a + 4 <= to; a += 4) {
+            ByteView bytes = gRun.image->sectionBytesAt(static_cast<uint32_t>(a));
+            if (bytes.size < 4) return false;
+            uint32_t v = *bytes.u32(0);
+            if (v > 0x10000 && !addressText(v).empty()) return true;
+        }
+        return false;
+    }
+
     void writeBlock(const std::vector<const MemAccess*>& block, uint32_t base, const std::string& tag, std::string& types,
                     std::string& definitions, std::string& defines) {
         std::string members, values;
@@ -407,6 +420,18 @@ private:
                 defines += "#define " + std::string(m->name) + " (*(" + pointer + ")((unsigned char*)&" + tag + " + " +
                            std::to_string(start - base) + "))\n";
                 gap(end);
+                continue;
+            }
+            // Bytes or words over a word that holds the address of what X.c
+            // declares are laid out as the block's bytes, that word the
+            // address, and read through a pointer of their type: as a
+            // member of their own type the word would be a number.
+            if (!m->isTable && (m->size == 1 || m->size == 2) && holdsAddressWord(start, end)) {
+                gap(end);
+                std::string type = globalType(*m), dims = dimensions(*m);
+                std::string pointer = dims.empty() ? type + "*" : type + "(*)" + dims;
+                defines += "#define " + std::string(m->name) + " (*(" + pointer + ")((unsigned char*)&" + tag + " + " +
+                           std::to_string(start - base) + "))\n";
                 continue;
             }
             gap(start);

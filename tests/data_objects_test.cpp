@@ -78,6 +78,20 @@ TEST(DataObjects, AddressesOfDataAreObjectsHoldingTheImagesBytes) {
     EXPECT_NE(r.cfile.find("#define gVal_0x402004 (data_0x402000.gVal_0x402004)"), std::string::npos) << r.cfile;
 }
 
+TEST(DataObjects, WordsOverAPointerKeepThePointersTarget) {
+    // main: mov ecx, [esp+4]; movzx eax, word ptr [ecx*2+402010h];
+    //       add eax, [402004h]; mov [402030h], eax; ret: words read from the
+    // table whose second dword holds &g.
+    Bytes code = {0x8B, 0x4C, 0x24, 0x04, 0x0F, 0xB7, 0x04, 0x4D, 0x10, 0x20, 0x40, 0x00, 0x03, 0x05,
+                  0x04, 0x20, 0x40, 0x00, 0xA3, 0x30, 0x20, 0x40, 0x00, 0xC3};
+    code.resize(0x40, 0xCC);
+    CodeRun r = runOnCodeAndData(code, tableData());
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    // The word holding &g is g's address in the recompiled program, not the image's number.
+    EXPECT_NE(r.cfile.find("(int)((unsigned char*)&data_0x402000 + 4)"), std::string::npos) << r.cfile;
+    EXPECT_EQ(r.cfile.find("8196, 64"), std::string::npos) << r.cfile;
+}
+
 TEST(DataObjects, ABlockCopyIntoTheFrameFillsALocalAsLargeAsTheCopy) {
     CodeRun r = runOnCodeAndData(copyProgram(), tableData());
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
