@@ -389,15 +389,16 @@ private:
         flush(to);
     }
 
-    // Whether an aligned word of the image in [from, to) holds an address
-    // X.c declares (a pointer among narrow data).
+    // Whether an aligned word of the image in [from, to) holds an aligned
+    // address X.c declares (a pointer among narrow data; an odd value there
+    // is rather a number that happens to fall in the image).
     bool holdsAddressWord(int64_t from, int64_t to) {
         if (!gRun.image) return false;
         for (int64_t a = (from + 3) & ~int64_t{3}; a + 4 <= to; a += 4) {
             ByteView bytes = gRun.image->sectionBytesAt(static_cast<uint32_t>(a));
             if (bytes.size < 4) return false;
             uint32_t v = *bytes.u32(0);
-            if (v > 0x10000 && !addressText(v).empty()) return true;
+            if (v > 0x10000 && v % 4 == 0 && !addressText(v).empty()) return true;
         }
         return false;
     }
