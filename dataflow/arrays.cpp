@@ -147,9 +147,6 @@ void forEachExpression(Proc* p, F fn) {
     forEachExpressionAt(p, [&](Expr** slot, int32_t) { fn(slot); });
 }
 
-// How many values a variable used as an index takes: read off the loop
-// tests that compare it with a constant (i < 4 and i <= 3 both give 4),
-// through register copies of the variable. 0: not known.
 // Whether record r writes variable v, a register (any part of it) or a
 // stack local.
 bool writesVariable(const Proc* p, const Icode& r, const Expr* v) {
@@ -176,6 +173,9 @@ int32_t lastAssignment(const Proc* p, int32_t at, const Expr* v) {
     return -1;
 }
 
+// How many values a variable used as an index takes: read off the loop
+// tests that compare it with a constant (i < 4 and i <= 3 both give 4),
+// through register copies of the variable. 0: not known.
 class IndexBounds {
 public:
     explicit IndexBounds(Proc* p) : p_(p) {
@@ -939,7 +939,6 @@ private:
             }
             if (!grew) break;
         }
-        auto registerHolds = [&](const Expr* reg, int32_t at) { return holds(reg, at, 0); };
         int32_t reach = 0;
         std::function<void(const Expr*, int32_t)> walk = [&](const Expr* e, int32_t at) {
             if (!e) return;
@@ -949,9 +948,7 @@ private:
                 if (decompose(callee, e->operand, a) && !a.hasBase && a.terms.size() == 1 && a.terms[0].scale == 1 &&
                     a.terms[0].value->kind == EXPR_IDENT && a.displacement >= 0 && a.displacement < 4096 && size > 0) {
                     const Expr* b = a.terms[0].value;
-                    if (holders.count({b->identClass, b->identIndex}) ||
-                        (b->identClass == IDENT_REGISTER && registerHolds(b, at)))
-                        reach = std::max(reach, a.displacement + size);
+                    if (holds(b, at, 0)) reach = std::max(reach, a.displacement + size);
                 }
             }
             if (e->kind == EXPR_IDENT) return;
@@ -970,9 +967,7 @@ private:
             for (int32_t k = 0; length > 0 && k < 2; ++k) {
                 const Expr* b = c->args[k];
                 while (b && b->kind == EXPR_CAST) b = b->operand;
-                if (b && b->kind == EXPR_IDENT &&
-                    (holders.count({b->identClass, b->identIndex}) || (b->identClass == IDENT_REGISTER && registerHolds(b, i))))
-                    reach = std::max(reach, length);
+                if (b && b->kind == EXPR_IDENT && holds(b, i, 0)) reach = std::max(reach, length);
             }
         }
         return reach;
