@@ -281,7 +281,10 @@ struct StackState {
     int32_t frame = kNoFrame;
     // sub esp, n for arguments stored without a push: [reserveBase, reserveBase + reserved)
     int32_t reserveBase = 0, reserved = 0;
-    // esp just after the last call: slots below it were written since.
+    // esp just after the last call: slots below it were written since. A
+    // call that took fewer than were written since leaves it where it was:
+    // the rest wait for a later call (push a; push b; call f(b); call eax(a)).
+    // The procedure's opening lies above it.
     int32_t sinceCall = 0;
     std::map<int32_t, std::vector<int32_t>> slots;
     // mov [esp+k], v into the frame's own bottom since the last call: the
@@ -291,6 +294,8 @@ struct StackState {
 
     bool sameSlots(const StackState& o) const { return slots == o.slots && stored == o.stored; }
     void dropBelow(int32_t h) {
+        // What is written below h from now on was written since the last call.
+        sinceCall = std::max(sinceCall, h);
         slots.erase(slots.begin(), slots.lower_bound(h));
         stored.erase(stored.begin(), stored.lower_bound(h));
     }
@@ -342,6 +347,7 @@ public:
     int32_t run() {
         fillParameterGaps(proc_);
         pairPushesWithPops();
+        findPrologue();
         if (!solve()) return 0;
         int32_t calls = 0;
         for (int32_t k = 0; k < proc_->numBBs; ++k) {
@@ -380,6 +386,27 @@ private:
         fillParameterGaps(k);
         int32_t slots = parameterSlots(k);
         return callees_[k] = {slots, frameFromHelper(k) || (slots == 0 && !stackKnown(k))};
+    }
+
+    // The procedure's opening (see FrameOpening), a frame-building helper's
+    // call among it: [prologueFirst_, prologueEnd_) spans it in record
+    // order, along the entry's one path.
+    int32_t prologueFirst_ = 0, prologueEnd_ = 0;
+    void findPrologue() {
+        prologueFirst_ = prologueEnd_ = 0;
+        const BB* b = proc_->numBBs ? proc_->dfsList[0] : nullptr;
+        if (!b) return;
+        prologueFirst_ = prologueEnd_ = b->start;
+        FrameOpening opening;
+        for (int32_t hops = 0; b && hops < 4; ++hops) {
+            if (b->start != prologueEnd_) return;  // the path is not in record order
+            for (int32_t i = b->start; i <= b->end(); ++i, ++prologueEnd_) {
+                const Icode& r = *rec_.at(i);
+                if (r.invalid && r.dropReason == DROP_PROLOGUE) continue;
+                if (!opening.step(r, decoded(r))) return;
+            }
+            b = b->numOutEdges == 1 && b->outEdges[0] && b->outEdges[0]->numInEdges == 1 ? b->outEdges[0] : nullptr;
+        }
     }
 
     // Pushes that save a register or hand a value to a POP are not arguments.
@@ -460,6 +487,7 @@ private:
                 st.reserved = 0;
                 if (!r.invalid && r.kind == HighLevel && stmtIf(r, StmtKind::Push) && !reservesLocal(i)) st.define(st.height, i);
                 else st.slots.erase(st.height);
+                if (inPrologue(i)) st.sinceCall = st.height;
                 return;
             case OP_POP:
             case OP_POPF:
@@ -596,19 +624,34 @@ private:
         return -1;
     }
 
-    // The slots of a printf-style call whose format was stored: the
-    // format's position and what its text asks for. 0 when the format is
-    // not a constant text.
-    int32_t formatStoredSlots(const StackState& st, const Proc* k) {
+    // The slots of a printf-style call whose format is in its slot: the
+    // format's position and what its text asks for. Every path that wrote
+    // the slot (pushes in the tails of branches) must ask for as many; 0
+    // when the format is not a constant text.
+    int32_t formatSlots(const StackState& st, const Proc* k) {
         int32_t position = formatArgPosition(k->name);
         if (position < 0) return 0;
-        int32_t at = writerAt(st, wrapped(st.height, 4 * position));
-        if (at < 0) return 0;
-        const Icode& w = decoded(*rec_.at(at));
-        if (w.opcode != OP_MOV || !(w.flags & HasImmediate)) return 0;
-        std::string format = readStringLiteral(static_cast<uint32_t>(w.immediate));
-        if (format.empty()) return 0;
-        return position + 1 + formatArgSlots(format.c_str(), std::strstr(k->name, "scanf") != nullptr);
+        int32_t at = wrapped(st.height, 4 * position);
+        std::vector<int32_t> writers;
+        if (auto it = st.slots.find(at); it != st.slots.end() && !it->second.empty()) writers = it->second;
+        else if (auto s = st.stored.find(at); s != st.stored.end()) writers = {s->second};
+        int32_t slots = 0;
+        for (int32_t d : writers) {
+            const Icode& w = decoded(*rec_.at(d));
+            if ((w.opcode != OP_MOV && w.opcode != OP_PUSH) || !(w.flags & HasImmediate)) return 0;
+            uint32_t address = static_cast<uint32_t>(w.immediate);
+            std::string format = wideFormat(k->name) ? readWideStringLiteral(address) : readStringLiteral(address);
+            if (format.empty()) return 0;
+            int32_t n = position + 1 + formatArgSlots(format.c_str(), std::strstr(k->name, "scanf") != nullptr);
+            if (slots && n != slots) return 0;
+            slots = n;
+        }
+        return slots;
+    }
+
+    static bool wideFormat(const char* name) {
+        size_t n = std::strlen(name);
+        return std::strstr(name, "wprintf") || std::strstr(name, "wscanf") || (n && name[n - 1] == 'W');
     }
 
     // A call whose arguments were not all pushed takes the rest from what
@@ -623,7 +666,7 @@ private:
         Proc* k = r.callee;
         if (!k || conventionUnknown(k) || isStackProbeCall(r)) return 0;
         int32_t need = 0;
-        if (k->flags & PROC_VARARGS) need = std::max(r.argBytes > 0 ? r.argBytes / 4 : 0, formatStoredSlots(st, k));
+        if (k->flags & PROC_VARARGS) need = std::max(r.argBytes > 0 ? r.argBytes / 4 : 0, formatSlots(st, k));
         else if (k->flags & PROC_LIBRARY) need = k->formals.items.count > 0 ? (k->formals.totalSize + 3) / 4 : 0;
         else need = factsOf(k).slots;
         if (need <= avail || need > kMaxArgumentSlots) return 0;
@@ -661,13 +704,20 @@ private:
         if (conventionUnknown(k)) {
             int32_t after = cleanupAfter(rec_, i) / 4;
             bool cdecl = after > 0;
-            c.slots = cdecl ? std::min(after, avail) : avail;
+            c.slots = cdecl ? std::min(after, avail) : st.fresh();
             c.pops = cdecl ? 0 : 4 * c.slots;
             return c;
         }
         c.pops = k->calleePops > 0 ? k->calleePops : 0;
         if (k->flags & PROC_VARARGS) {
-            c.slots = cleanup ? cleanup : avail;
+            // What the format asks for, wherever it was pushed; else what
+            // the caller removes after the call, as far as values were
+            // pushed for it (the pushes may be in the blocks before).
+            int32_t format = formatSlots(st, k);
+            int32_t after = cleanupAfter(rec_, i) / 4;
+            if (format > 0) c.slots = format;
+            else if (after > cleanup && avail > cleanup) c.slots = std::min(after, avail);
+            else c.slots = cleanup ? cleanup : avail;
         } else if (k->flags & PROC_LIBRARY) {
             int32_t count = k->formals.items.count;
             c.slots = k->formals.totalSize >= 4 * count ? (k->formals.totalSize + 3) / 4 : count;
@@ -697,6 +747,9 @@ private:
         if (stored > 0 && rec_.at(i)->callee && (rec_.at(i)->callee->flags & PROC_VARARGS)) c.slots = std::max(c.slots, stored);
         c.slots = std::clamp(c.slots, 0, kMaxArgumentSlots);
         int32_t h = st.height;
+        // Values written since the last call beyond this one's arguments
+        // wait for a later call.
+        bool leftOver = !conventionUnknown(rec_.at(i)->callee) && st.fresh() > c.slots;
 
         if (calls) *calls += takeArguments(st, i, c);
         for (int32_t k = 0; k < c.slots; ++k)
@@ -704,9 +757,11 @@ private:
         st.reserved = 0;
         st.stored.clear();
         wrapAdd(st.height, c.pops);
-        st.sinceCall = st.height;
+        if (!leftOver) st.sinceCall = st.height;
         st.dropBelow(st.height);
     }
+
+    bool inPrologue(int32_t i) const { return i >= prologueFirst_ && i < prologueEnd_; }
 
     // The arguments of the call at record i: the values in its slots, from
     // the top of the stack.
@@ -905,7 +960,7 @@ private:
                 Icode& s = *rec_.at(i);
                 if (s.invalid || s.kind != HighLevel || !stmtIf(s, StmtKind::Push) || taken_.count(i)) continue;
                 bool reg = !s.dst.isMemory && s.dst.regi && !(s.flags & HasImmediate);
-                if ((k == 0 && reg && !callBetween(rec_, b->start - 1, i)) || reservesLocal(i)) {
+                if ((k == 0 && reg && !callBetween(rec_, b->start - 1, i)) || (reg && inPrologue(i)) || reservesLocal(i)) {
                     dropRecord(s, DROP_STACK_ADJUST);
                     continue;
                 }

@@ -250,6 +250,33 @@ bool conventionUnknown(const Proc* k) {
     return k->formals.items.count == 0 && !findImportPrototype(k->name) && !findLibraryPrototype(k->name);
 }
 
+bool FrameOpening::step(const Icode& r, const Icode& d) {
+    if (!open) return false;
+    bool imm = d.flags & HasImmediate;
+    auto reg = [](const Operand& o, uint8_t x) { return !o.isMemory && o.regi == x; };
+    auto fs = [](const Operand& o) { return o.isMemory && o.seg == R_FS && !o.base && !o.index && o.off == 0; };
+    bool part = false;
+    if (d.flags & Synthetic) part = false;
+    else if (d.opcode == OP_PUSH && !imm && !d.dst.isMemory && d.dst.regi) part = !(written & regMask(d.dst.regi));
+    else if (d.opcode == OP_MOV && !imm && reg(d.dst, R_EBP) && reg(d.src, R_ESP)) part = framePointer = true;
+    else if (d.opcode == OP_SUB && imm && reg(d.dst, R_ESP)) part = true;
+    else if (framePointer && d.opcode == OP_PUSH && imm) part = true;
+    else if (d.opcode == OP_MOV && !imm && ((fs(d.src) && !d.dst.isMemory) || (fs(d.dst) && reg(d.src, R_ESP)))) part = true;
+    else if (d.opcode == OP_PUSH || d.opcode == OP_PUSHA || d.opcode == OP_PUSHF || d.opcode == OP_POP ||
+             d.opcode == OP_POPA || d.opcode == OP_POPF || d.opcode == OP_LEAVE || d.opcode == OP_ENTER ||
+             d.opcode == OP_CALL || d.opcode == OP_CALLF || d.opcode == OP_RET || d.opcode == OP_RETF ||
+             d.opcode == OP_IRET || d.opcode == OP_JMP || d.opcode == OP_JMPF ||
+             (d.opcode >= OP_JB && d.opcode <= OP_JECXZ) || (d.opcode >= OP_LOOP && d.opcode <= OP_LOOPNE) ||
+             (r.defRegs & regMask(R_ESP)))
+        part = false;
+    else {
+        written |= r.defRegs;  // other work: neither opens nor ends it
+        return true;
+    }
+    if (!part) open = false;
+    return part;
+}
+
 bool callNeverReturns(const Proc* callee) {
     if (!callee) return false;
     if (isNoReturnName(callee->name)) return true;

@@ -32,6 +32,21 @@ bool callNeverReturns(const Proc* callee);
 // A callee whose stack effect and parameters nothing says: an indirect
 // call (null), a variable's target, or an import without a prototype.
 bool conventionUnknown(const Proc* callee);
+// A procedure's opening, instruction by instruction: registers saved
+// before the procedure writes them, the frame pointer set, locals reserved
+// and, once the frame pointer is set, an exception frame built (push -1;
+// push scope table; push handler; mov eax, fs:[0]; push eax; mov fs:[0],
+// esp). What it pushes is the procedure's own, no callee's argument.
+// Optimised code mixes other work in (push ebx; xor ebx, ebx; push esi):
+// the opening ends at the first push of anything else, call, jump or
+// other change of esp.
+struct FrameOpening {
+    bool open = true;
+    bool framePointer = false;
+    RegSet written = 0;
+    // Whether record r (d as decoded) is still in the opening.
+    bool step(const Icode& r, const Icode& d);
+};
 
 // A runtime stack probe (_chkstk, _alloca_probe): called with the frame's
 // size in eax before a large frame is made.

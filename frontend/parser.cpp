@@ -102,8 +102,12 @@ struct Frame {
     bool pathActive = true;
     bool isMain = false;
     // esp just after the last call on the path: what was pushed below it
-    // since is what a callee of unknown convention may remove.
+    // since is what a callee of unknown convention may remove. Registers
+    // saved and locals reserved first thing are not among that; neither are
+    // the arguments of the calls since, but values pushed for a later call
+    // before an earlier one (push a; push b; call f(b); call eax(a)) are.
     int32_t stackAfterCall = 0;
+    FrameOpening opening;
 };
 
 // A jump table longer than this is taken for data misread as a bound.
@@ -139,7 +143,7 @@ public:
                     fr.proc->stackOffset = fr.state.stackAtBranch;
                     fr.proc->pathStackDelta = 0;
                     fr.state.hasStackAtBranch = false;
-                    fr.stackAfterCall = std::min(fr.stackAfterCall, fr.proc->stackOffset);
+                    fr.stackAfterCall = std::min(fr.state.stackAfterCallAtBranch, fr.proc->stackOffset);
                 }
                 fr.pathActive = true;
             }
@@ -216,8 +220,20 @@ private:
         // after the CALL.
         if (callee->flags & PROC_TERMINATES) caller.pathActive = false;  // the callee never returns
         frameFromHelper(caller.proc, callee);
+        int32_t height = caller.proc->stackOffset;
         afterCall(caller.proc, callee);
-        caller.stackAfterCall = caller.proc->stackOffset;
+        callDone(caller, callee, height);
+    }
+
+    // The bytes the caller removes right after the call it just made (add
+    // esp, n; pop ecx), 0 when it does not.
+    int32_t cleanupAfter(Frame& fr) {
+        Icode next;
+        if (!decode(fr.proc, fr.state.address, next) || next.dst.isMemory) return 0;
+        if (next.opcode == OP_ADD && (next.flags & HasImmediate) && next.dst.regi == R_ESP && next.immediate > 0 &&
+            next.immediate <= 4 * 64)
+            return next.immediate;
+        return next.opcode == OP_POP && next.dst.regi == R_ECX ? 4 : 0;
     }
 
     // Such a callee removed what was pushed for it (stdcall, as the
@@ -225,13 +241,7 @@ private:
     // after (add esp, n; pop ecx).
     void afterUnknownCall(Frame& fr) {
         Proc* p = fr.proc;
-        Icode next;
-        if (decode(p, fr.state.address, next)) {
-            bool cleanup = (next.opcode == OP_ADD && (next.flags & HasImmediate) && !next.dst.isMemory &&
-                            next.dst.regi == R_ESP) ||
-                           (next.opcode == OP_POP && !next.dst.isMemory && next.dst.regi == R_ECX);
-            if (cleanup) return;
-        }
+        if (cleanupAfter(fr) > 0) return;
         int64_t pushed = (static_cast<int64_t>(fr.stackAfterCall) - p->stackOffset) / 4;
         if (pushed <= 0 || pushed > 64) return;
         wrapAdd(p->stackOffset, 4 * pushed);
@@ -513,7 +523,53 @@ private:
             fr.caseNumbers.erase(c);
         }
         pairPop(fr, i);
+        if (fr.opening.open) prologueStep(fr, *p->icodes.at(i));
         transfer(fr, i);
+    }
+
+    // What the procedure's opening pushes is its own (see FrameOpening).
+    static void prologueStep(Frame& fr, const Icode& r) {
+        const Icode& d = r.listAlias && r.listAliasTarget ? *r.listAliasTarget : r;
+        if (fr.opening.step(r, d)) fr.stackAfterCall = fr.proc->stackOffset;
+    }
+
+    // After a call at esp `height` that returned: values pushed since the
+    // last call beyond the callee's arguments wait for a later call.
+    void callDone(Frame& fr, const Proc* callee, int32_t height) {
+        // A helper that builds the frame is part of the opening.
+        if (callee && (callee->flags & PROC_FRAME_HELPER) && fr.stackAfterCall == height) fr.opening.open = true;
+        Proc* p = fr.proc;
+        int32_t slots = -1;  // the callee's argument slots, when known
+        if (callee && !conventionUnknown(callee) && !(callee->flags & PROC_VARARGS)) {
+            int32_t removed = cleanupAfter(fr);
+            if (callee->calleePops > 0) slots = callee->calleePops / 4;
+            else if (callee->flags & PROC_LIBRARY) slots = (callee->formals.totalSize + 3) / 4;
+            else if (removed > 0) slots = removed / 4;  // what the caller removes after it
+            else if (callee->parsed && !inProgress(callee)) slots = std::max(0, (callee->formals.highestEnd - 4) / 4);
+        }
+        int64_t argumentsTop = static_cast<int64_t>(height) + 4 * int64_t{slots};
+        if (slots >= 0 && argumentsTop < fr.stackAfterCall && fr.stackAfterCall - argumentsTop <= 4 * 64 &&
+            pushedForACall(p, static_cast<int32_t>(argumentsTop), fr.stackAfterCall))
+            return;
+        fr.stackAfterCall = p->stackOffset;
+    }
+
+    // Whether the slots [low, high) the last call left hold a value pushed
+    // for a call: one other than a register saved before the procedure
+    // wrote it (push ebx in the middle of the procedure, to be popped back).
+    static bool pushedForACall(const Proc* p, int32_t low, int32_t high) {
+        constexpr int32_t kReach = 256;  // records looked back for the pushes
+        int32_t last = p->icodes.count - 2;  // the record before the call
+        for (int32_t k = last; k >= 0 && k > last - kReach; --k) {
+            const Icode* r = p->icodes.at(k);
+            if (r->opcode == OP_CALL || r->opcode == OP_CALLF) break;
+            if (r->opcode != OP_PUSH || r->stackAfter < low || r->stackAfter >= high) continue;
+            if ((r->flags & HasImmediate) || r->dst.isMemory || !r->dst.regi) return true;
+            RegSet m = regMask(r->dst.regi);
+            for (int32_t w = 0; w < k; ++w)
+                if (p->icodes.at(w)->defRegs & m) return true;
+        }
+        return false;
     }
 
     void transfer(Frame& fr, int32_t i) {
@@ -529,9 +585,10 @@ private:
                 startFrame(out.parseCallee, out.parseCallee->entryState, false);
             } else {
                 frameFromHelper(p, out.callee);
+                int32_t height = p->stackOffset;
                 if (conventionUnknown(out.callee)) afterUnknownCall(fr);
                 else afterCall(p, out.callee);
-                fr.stackAfterCall = p->stackOffset;
+                callDone(fr, out.callee, height);
                 if (out.callee && (out.callee->flags & PROC_TERMINATES) && out.callee->parsed && !inProgress(out.callee))
                     fr.pathActive = false;  // calls a procedure that never returns
                 // exit, ExitProcess, a throw: what follows the call is another function.
@@ -549,6 +606,7 @@ private:
             targetState.address = target;
             targetState.stackAtBranch = p->stackOffset;
             targetState.hasStackAtBranch = true;
+            targetState.stackAfterCallAtBranch = fr.stackAfterCall;
             switchBookkeeping(fr, i, targetState);
             fr.pending.push_back(targetState);
             return;
@@ -662,6 +720,7 @@ private:
             next.switchBound = 0;
             next.stackAtBranch = p->stackOffset;
             next.hasStackAtBranch = true;
+            next.stackAfterCallAtBranch = fr.stackAfterCall;
             fr.pending.push_back(next);
         }
         fr.pathActive = false;

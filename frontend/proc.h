@@ -45,6 +45,9 @@ struct ParseState {
     // its path starts from there whatever the paths parsed meanwhile did.
     int32_t stackAtBranch;
     bool hasStackAtBranch;
+    // And esp after the last call on the path to the branch (see the
+    // parser's frame).
+    int32_t stackAfterCallAtBranch;
 };
 
 // A formal parameter, by its offset above the entry esp.
