@@ -355,6 +355,8 @@ public:
             StackState st = in_[static_cast<size_t>(k)];
             for (int32_t i = b->start; i <= b->end(); ++i) step(st, i, &calls);
         }
+        for (auto [pop, push] : joinPops_) popOnItsPath(pop, push);  // in no block the walk met
+        joinPops_.clear();
         keepLeftOverPushes();
         return calls;
     }
@@ -402,8 +404,8 @@ private:
             if (b->start != prologueEnd_) return;  // the path is not in record order
             for (int32_t i = b->start; i <= b->end(); ++i, ++prologueEnd_) {
                 const Icode& r = *rec_.at(i);
-                if (r.invalid && r.dropReason == DROP_PROLOGUE) continue;
-                if (!opening.step(r, decoded(r))) return;
+                bool helper = r.invalid && r.dropReason == DROP_PROLOGUE && (r.opcode == OP_CALL || r.opcode == OP_CALLF);
+                if (!helper && !opening.step(r, decoded(r))) return;
             }
             b = b->numOutEdges == 1 && b->outEdges[0] && b->outEdges[0]->numInEdges == 1 ? b->outEdges[0] : nullptr;
         }
@@ -429,6 +431,13 @@ private:
                 if (callBetween(rec_, i, m)) continue;
                 // The value goes to a POP, not to a call.
                 Icode& to = *rec_.at(m);
+                if (!to.invalid && stmtIf(to, StmtKind::Pop) && to.inBB && s.inBB != to.inBB && to.inBB->numInEdges > 1) {
+                    // Other paths may push the value this POP takes
+                    // (push 2; jmp L / push 1; L: pop eax): the stack
+                    // states decide, below.
+                    joinPops_[m] = i;
+                    continue;
+                }
                 if (!to.invalid && stmtIf(to, StmtKind::Pop)) {
                     setStatement(to, makeAssign(to.stmt->target, copyExpr(s.stmt->value)));
                     dropRecord(s, DROP_FOLDED, m);
@@ -440,8 +449,51 @@ private:
         // What is left of the POPs removes arguments after a call.
         for (int32_t i = 0; i < rec_.count; ++i) {
             Icode& s = *rec_.at(i);
-            if (!s.invalid && s.kind == HighLevel && s.inBB && stmtIf(s, StmtKind::Pop)) dropRecord(s, DROP_STACK_ADJUST);
+            if (!s.invalid && s.kind == HighLevel && s.inBB && stmtIf(s, StmtKind::Pop) && !joinPops_.count(i))
+                dropRecord(s, DROP_STACK_ADJUST);
         }
+    }
+
+    // A POP where paths join, of a value pushed before the join: each push
+    // stores its value in one temporary, which the POP reads. Where the
+    // pushes are not all known, the one pushed on the path the parse
+    // followed stands, as for a POP in the same block.
+    std::unordered_map<int32_t, int32_t> joinPops_;  // the POP's record, the push it was paired with
+    void popAtJoin(const StackState& st, int32_t i) {
+        auto pairing = joinPops_.find(i);
+        if (pairing == joinPops_.end()) return;
+        int32_t push = pairing->second;
+        joinPops_.erase(pairing);
+        Icode& pop = *rec_.at(i);
+        if (pop.invalid || !stmtIf(pop, StmtKind::Pop)) return;
+        auto it = st.slots.find(st.height);
+        bool allPushes = it != st.slots.end() && !it->second.empty();
+        if (allPushes)
+            for (int32_t d : it->second) {
+                const Icode& w = *rec_.at(d);
+                if (w.invalid || !stmtIf(w, StmtKind::Push) || taken_.count(d)) allPushes = false;
+            }
+        if (allPushes) {
+            Expr* temp = newTemporary();
+            for (int32_t d : it->second) {
+                taken_.insert(d);
+                intoTemporary(d, temp);
+            }
+            setStatement(pop, makeAssign(pop.stmt->target, copyExpr(temp)));
+            return;
+        }
+        popOnItsPath(i, push);
+    }
+    void popOnItsPath(int32_t i, int32_t push) {
+        Icode& pop = *rec_.at(i);
+        Icode& paired = *rec_.at(push);
+        if (pop.invalid || !stmtIf(pop, StmtKind::Pop)) return;
+        if (!paired.invalid && stmtIf(paired, StmtKind::Push) && !taken_.count(push)) {
+            setStatement(pop, makeAssign(pop.stmt->target, copyExpr(paired.stmt->value)));
+            dropRecord(paired, DROP_FOLDED, i);
+            return;
+        }
+        dropRecord(pop, DROP_STACK_ADJUST);
     }
 
     // The stack states at every block's entry: heights from the first path
@@ -491,6 +543,7 @@ private:
                 return;
             case OP_POP:
             case OP_POPF:
+                if (calls) popAtJoin(st, i);
                 wrapAdd(st.height, 4);
                 st.dropBelow(st.height);
                 return;
@@ -748,8 +801,13 @@ private:
         c.slots = std::clamp(c.slots, 0, kMaxArgumentSlots);
         int32_t h = st.height;
         // Values written since the last call beyond this one's arguments
-        // wait for a later call.
-        bool leftOver = !conventionUnknown(rec_.at(i)->callee) && st.fresh() > c.slots;
+        // wait for a later call, where the callee's count is sure: its
+        // declaration or RET n says it, or the caller removes as many right
+        // after it (an own procedure may take an argument it never reads).
+        const Proc* callee = rec_.at(i)->callee;
+        bool sure = callee && !conventionUnknown(callee) && !(callee->flags & PROC_VARARGS) &&
+                    (callee->calleePops > 0 || (callee->flags & PROC_LIBRARY) || cleanupAfter(rec_, i) == 4 * c.slots);
+        bool leftOver = sure && st.fresh() > c.slots;
 
         if (calls) *calls += takeArguments(st, i, c);
         for (int32_t k = 0; k < c.slots; ++k)
@@ -960,7 +1018,7 @@ private:
                 Icode& s = *rec_.at(i);
                 if (s.invalid || s.kind != HighLevel || !stmtIf(s, StmtKind::Push) || taken_.count(i)) continue;
                 bool reg = !s.dst.isMemory && s.dst.regi && !(s.flags & HasImmediate);
-                if ((k == 0 && reg && !callBetween(rec_, b->start - 1, i)) || (reg && inPrologue(i)) || reservesLocal(i)) {
+                if ((k == 0 && reg && !callBetween(rec_, b->start - 1, i)) || inPrologue(i) || reservesLocal(i)) {
                     dropRecord(s, DROP_STACK_ADJUST);
                     continue;
                 }

@@ -82,6 +82,58 @@ bool canHoldPointer(const LocalIdent& l) {
                                                     l.kind == LOCAL_REGISTER);
 }
 
+// An address that holds UTF-16 text, as a narrow string or a number.
+bool addressOfWideText(const Expr* e, uint32_t* address) {
+    if (!e || e->kind != EXPR_IDENT) return false;
+    if (e->identClass == IDENT_ADDRESS && e->constSize != ADDRESS_WIDE_TEXT) *address = static_cast<uint32_t>(e->identIndex);
+    else if (e->identClass == IDENT_CONSTANT && !e->isFloatConst) *address = static_cast<uint32_t>(e->value);
+    else return false;
+    return *address > 0x10000 && !readWideStringLiteral(*address).empty();
+}
+
+// A variable passed where a callee wants UTF-16 text and given only
+// addresses of such text holds wide strings: its values are L"..." (read
+// narrow, L"KERNEL32.DLL" is "K"), and it is typed by them below.
+int32_t wideTextLocals(Proc* p) {
+    std::vector<uint8_t> wideUse(static_cast<size_t>(p->locals.count), 0);
+    auto site = [&](const CallSite& c) {
+        std::vector<const Formal*> params = parametersOf(c.callee);
+        for (size_t i = 0; i < params.size() && static_cast<int32_t>(i) < c.count; ++i) {
+            const Expr* a = c.args[i];
+            while (a && a->kind == EXPR_CAST) a = a->operand;
+            int32_t k = localIndex(a, p);
+            if (k >= 0 && namesWideText(declaredFormal(*params[i]).text)) wideUse[static_cast<size_t>(k)] = 1;
+        }
+    };
+    std::vector<uint8_t> other(static_cast<size_t>(p->locals.count), 0);
+    std::vector<Stmt*> assigns;
+    forEachStatement(p, [&](Stmt& s) {
+        if (s.kind == StmtKind::Call && s.call) site(*s.call);
+        forEachNodeOf(s, [&](const Expr* e) {
+            if (e->kind == EXPR_IDENT && e->identClass == IDENT_CALL && e->call) site(*e->call);
+        });
+        int32_t k = localIndex(s.target, p);
+        if (k < 0) return;
+        uint32_t address;
+        if (s.kind == StmtKind::Assign && addressOfWideText(s.value, &address)) assigns.push_back(&s);
+        else other[static_cast<size_t>(k)] = 1;
+    });
+    int32_t changed = 0;
+    for (Stmt* s : assigns) {
+        size_t k = static_cast<size_t>(s->target->identIndex);
+        if (!wideUse[k] || other[k]) continue;
+        uint32_t address = 0;
+        addressOfWideText(s->value, &address);
+        Expr* wide = copyNode(s->value);
+        wide->identClass = IDENT_ADDRESS;
+        wide->identIndex = static_cast<int32_t>(address);
+        wide->constSize = ADDRESS_WIDE_TEXT;
+        s->value = wide;
+        ++changed;
+    }
+    return changed;
+}
+
 int32_t typeLocals(Proc* p) {
     std::vector<Evidence> evidence(static_cast<size_t>(p->locals.count));
     forEachStatement(p, [&](Stmt& s) {
@@ -177,7 +229,7 @@ int32_t recoverTypes() {
     for (int round = 0; round < MAX_ROUNDS; ++round) {
         int32_t typed = typeFormals() + typeReturns();
         forEachProc([&](Proc* p) {
-            if (hasOwnGraph(p)) typed += typeLocals(p);
+            if (hasOwnGraph(p)) typed += wideTextLocals(p) + typeLocals(p);
         });
         total += typed;
         if (!typed) break;

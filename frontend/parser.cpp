@@ -472,7 +472,9 @@ private:
                 dropRecord(*pop, DROP_PAIRED_POP);
                 pop->useRegs = pop->defRegs = 0;
                 pop->numRegsDefined = 0;
-            } else if (push.isImmediate) {
+            } else if (push.isImmediate && !jumpBetween(p, push.icodeIndex, popIndex)) {
+                // (Across a jump, the POP is where paths join, and another
+                // path may push another constant: the argument pass decides.)
                 Icode mov = syntheticImm(freshAddress(), OP_MOV, pop->dst, static_cast<int32_t>(push.value), 0);
                 mov.listAlias = 1;
                 mov.listAliasTarget = copyForListing(*pop);
@@ -485,6 +487,14 @@ private:
             }
             return;
         }
+    }
+
+    static bool jumpBetween(const Proc* p, int32_t from, int32_t to) {
+        for (int32_t k = from + 1; k < to && k < p->icodes.count; ++k) {
+            int32_t op = p->icodes.at(k)->opcode;
+            if (op == OP_JMP || op == OP_JMPF || isConditionalJump(op)) return true;
+        }
+        return false;
     }
 
     // The synthetic MOV of a pushed constant has no stack effect of its own.
@@ -545,7 +555,7 @@ private:
             if (callee->calleePops > 0) slots = callee->calleePops / 4;
             else if (callee->flags & PROC_LIBRARY) slots = (callee->formals.totalSize + 3) / 4;
             else if (removed > 0) slots = removed / 4;  // what the caller removes after it
-            else if (callee->parsed && !inProgress(callee)) slots = std::max(0, (callee->formals.highestEnd - 4) / 4);
+            // (An own procedure's reads do not say: it may take an argument it never reads.)
         }
         int64_t argumentsTop = static_cast<int64_t>(height) + 4 * int64_t{slots};
         if (slots >= 0 && argumentsTop < fr.stackAfterCall && fr.stackAfterCall - argumentsTop <= 4 * 64 &&

@@ -580,6 +580,61 @@ TEST(DataFlow, ArgumentsAreTheValuesInTheCallsStackSlots) {
     }
 }
 
+TEST(DataFlow, TheStackAroundCallsOfUnknownConvention) {
+    // g: mov eax, [esp+4]; ret 4   (one parameter, removed by g)
+    Bytes g = {0x8B, 0x44, 0x24, 0x04, 0xC2, 0x04, 0x00};
+    struct StackCase {
+        const char* what;
+        Bytes main;
+        std::vector<size_t> callsOfG;
+        std::vector<std::pair<uint32_t, const char*>> statements;  // at, the text it holds
+    };
+    const StackCase cases[] = {
+        {"registers saved first are no argument of an indirect call",
+         // push esi; push edi; mov eax, [402000h]; push 3; call eax; mov [402004h], eax;
+         // mov eax, [esp+0Ch]; mov [402008h], eax; pop edi; pop esi; ret
+         {0x56, 0x57, 0xA1, 0x00, 0x20, 0x40, 0x00, 0x6A, 0x03, 0xFF, 0xD0, 0xA3, 0x04, 0x20, 0x40, 0x00, 0x8B, 0x44,
+          0x24, 0x0C, 0xA3, 0x08, 0x20, 0x40, 0x00, 0x5F, 0x5E, 0xC3},
+         {},
+         {{BASE + 0x0B, "gVal_0x402000) (3);"}, {BASE + 0x14, "gVal_0x402008 = arg0;"}}},
+        {"a value pushed before a call that takes fewer is the next call's",
+         // push 5; push 6; call g; call eax; mov [402004h], eax; xor eax, eax; ret
+         {0x6A, 0x05, 0x6A, 0x06, 0xE8, 0, 0, 0, 0, 0xFF, 0xD0, 0xA3, 0x04, 0x20, 0x40, 0x00, 0x33, 0xC0, 0xC3},
+         {4},
+         {{BASE + 0x0B, " (6)) (5);"}}},
+    };
+    for (const StackCase& c : cases) {
+        std::vector<Call> calls;
+        for (size_t at : c.callsOfG) calls.push_back({at, 0x30});
+        CodeRun r = runPieces("dead-code", 0x40, {{0, c.main}, {0x30, g}}, calls);
+        ASSERT_EQ(r.status, RunStatus::Ok) << c.what << ": " << r.err;
+        Proc* m = r.procs.at(0);
+        nameLocals(m);
+        for (const auto& [at, part] : c.statements) {
+            std::string text = statementsAt(m, at);
+            EXPECT_NE(text.find(part), std::string::npos) << c.what << ": " << text << "\n" << r.out;
+        }
+        EXPECT_EQ(r.out.find("asm: PUSH"), std::string::npos) << c.what << ": a push left over\n" << r.out;
+    }
+}
+
+TEST(DataFlow, AConstantPushedOnEachBranchForAPopAfterTheJoin) {
+    // test eax, eax; je b; push 1; jmp c; b: push 2; c: pop eax; mov [402004h], eax; ret
+    Bytes main = {0x85, 0xC0, 0x74, 0x04, 0x6A, 0x01, 0xEB, 0x02, 0x6A, 0x02, 0x58, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3};
+    CodeRun r = runPieces("dead-code", 0x20, {{0, main}}, {});
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* m = r.procs.at(0);
+    nameLocals(m);
+    std::string first = statementsAt(m, BASE + 4);
+    size_t eq = first.find(" = 1;");
+    ASSERT_NE(eq, std::string::npos) << first << "\n" << r.out;
+    std::string temp = first.substr(0, eq);
+    EXPECT_EQ(statementsAt(m, BASE + 8), temp + " = 2;") << r.out;
+    std::string store = statementsAt(m, BASE + 0x0A) + "|" + statementsAt(m, BASE + 0x0B);
+    EXPECT_NE(store.find(temp), std::string::npos) << r.out;
+    EXPECT_EQ(store.find(" = 2;"), std::string::npos) << r.out;
+}
+
 TEST(DataFlow, AProcedureCalledWithMoreArgumentsThanItNamesIsVariadic) {
     // v: lea eax, [esp+8]; mov eax, [eax]; ret   (reads the first argument after its own through a list)
     // main: push 402000h; call v; pop ecx; push 2; push 1; push 402000h; call v; add esp, 0Ch; xor eax, eax; ret
