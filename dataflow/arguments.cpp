@@ -424,7 +424,7 @@ private:
                 // and restored, calls in between or not.
                 const Icode& pop = *rec_.at(m);
                 if (!s.dst.isMemory && s.dst.regi && !(s.flags & HasImmediate) && pop.opcode == OP_POP &&
-                    isReg(pop.dst, s.dst.regi)) {
+                    isReg(pop.dst, s.dst.regi) && !popRemovesArguments(rec_, m)) {
                     dropRecord(s, DROP_PAIRED_POP);
                     continue;
                 }

@@ -6,6 +6,7 @@
 #include "controlflow/cfg.h"
 #include "dataflow/liveness.h"
 #include "dataflow/statement_sets.h"
+#include "frontend/calls.h"
 #include "frontend/late_procs.h"
 #include "frontend/opcodes.h"
 #include "frontend/proc.h"
@@ -68,10 +69,11 @@ bool changesRegister(const Icode& s, uint32_t reg, const Proc* p) {
 
 // Whether a statement that reads the register uses its value: not a push of
 // the bare register (saving it, or the short form of reserving a stack
-// slot), nor a partial write of the register itself.
+// slot) unless what pops it removes a call's arguments, nor a partial write
+// of the register itself.
 bool usesValueRead(const Icode& s, uint32_t reg, const Proc* p) {
     if (const Stmt* push = stmtIf(s, StmtKind::Push); push && !push->prelude && isBareRegister(push->value, reg, p))
-        return false;
+        return popRemovesArguments(p->icodes, s.matchingPop);
     if (const Stmt* a = stmtIf(s, StmtKind::Assign);
         a && !a->prelude && isBareRegister(a->target, reg, p) && onlyKeepsBytes(a->value, reg, p))
         return false;

@@ -250,6 +250,17 @@ bool conventionUnknown(const Proc* k) {
     return k->formals.items.count == 0 && !findImportPrototype(k->name) && !findLibraryPrototype(k->name);
 }
 
+bool popRemovesArguments(const CIcodeRec& rec, int32_t pop) {
+    auto ecx = [](const Operand& o) { return !o.isMemory && o.regi == R_ECX; };
+    if (pop < 0 || pop >= rec.count || rec.at(pop)->opcode != OP_POP || !ecx(rec.at(pop)->dst)) return false;
+    for (int32_t k = pop - 1; k >= 0 && k >= pop - 4; --k) {
+        const Icode& r = *rec.at(k);
+        if (r.opcode == OP_CALL || r.opcode == OP_CALLF) return true;
+        if (r.opcode != OP_POP || !ecx(r.dst)) return false;
+    }
+    return false;
+}
+
 bool FrameOpening::step(const Icode& r, const Icode& d) {
     if (!open) return false;
     bool imm = d.flags & HasImmediate;

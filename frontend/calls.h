@@ -40,6 +40,11 @@ bool conventionUnknown(const Proc* callee);
 // Optimised code mixes other work in (push ebx; xor ebx, ebx; push esi):
 // the opening ends at the first push of anything else, call, jump or
 // other change of esp.
+// Whether the POP at record pop (pop ecx right after a call, or after such
+// pops) removes the call's arguments: a push ecx before it passed ecx, it
+// did not save it.
+bool popRemovesArguments(const CIcodeRec& rec, int32_t pop);
+
 struct FrameOpening {
     bool open = true;
     bool framePointer = false;

@@ -618,6 +618,23 @@ TEST(DataFlow, TheStackAroundCallsOfUnknownConvention) {
     }
 }
 
+TEST(DataFlow, ARegisterPushedForACallAndPoppedAsItsCleanUpIsPassed) {
+    // main: mov ecx, 5; call h; mov [402004h], eax; ret
+    // h: push ecx; call f; pop ecx; ret       f: mov eax, [esp+4]; ret
+    Bytes main = {0xB9, 0x05, 0x00, 0x00, 0x00, 0xE8, 0, 0, 0, 0, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3};
+    Bytes h = {0x51, 0xE8, 0, 0, 0, 0, 0x59, 0xC3};
+    Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
+    CodeRun r = runPieces("formals", 0x40, {{0, main}, {0x20, h}, {0x30, f}}, {{5, 0x20}, {0x21, 0x30}});
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* ph = procAt(r, BASE + 0x20);
+    Proc* pf = procAt(r, BASE + 0x30);
+    ASSERT_TRUE(ph && pf) << r.out;
+    nameLocals(r.procs.at(0));
+    nameLocals(ph);
+    EXPECT_EQ(statementsAt(ph, BASE + 0x21), std::string(pf->name) + " (ecx);") << r.out;  // the register parameter
+    EXPECT_NE(statementsAt(r.procs.at(0), BASE + 5).find(std::string(ph->name) + " (5)"), std::string::npos) << r.out;
+}
+
 TEST(DataFlow, AConstantPushedOnEachBranchForAPopAfterTheJoin) {
     // test eax, eax; je b; push 1; jmp c; b: push 2; c: pop eax; mov [402004h], eax; ret
     Bytes main = {0x85, 0xC0, 0x74, 0x04, 0x6A, 0x01, 0xEB, 0x02, 0x6A, 0x02, 0x58, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3};
