@@ -631,6 +631,8 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         Proc* p = procs[k];
         ProcText text(p->name);
         text.header("// Proc: " + std::string(p->name) + " \n");
+        if (p->flags & PROC_EXCEPTION_FRAME)
+            text.header("// (It links an exception-handler frame into fs:[0] and unlinks it: left out here.)\n");
         if (const std::string* note = userProcedureComment(p)) text.header(commentLines(*note, ""));
         text.header(signature(p) + "\n");
         text.header("{\n");

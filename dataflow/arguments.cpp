@@ -787,7 +787,9 @@ private:
             // then what was pushed since the last call is the better guess.
             const CalleeFacts& body = factsOf(k);
             int32_t after = cleanupAfter(rec_, i) / 4;
-            int32_t site = after ? std::min(after, avail) : body.unseenParameters ? st.fresh() : 0;
+            // (A clean-up after several calls removes the earlier calls'
+            // arguments too: this one's were pushed since the last call.)
+            int32_t site = after ? std::min(after, st.fresh()) : body.unseenParameters ? st.fresh() : 0;
             c.slots = std::max(body.slots, site);
         }
         return c;

@@ -271,7 +271,7 @@ bool FrameOpening::step(const Icode& r, const Icode& d) {
     else if (d.opcode == OP_PUSH && !imm && !d.dst.isMemory && d.dst.regi) part = !(written & regMask(d.dst.regi));
     else if (d.opcode == OP_MOV && !imm && reg(d.dst, R_EBP) && reg(d.src, R_ESP)) part = framePointer = true;
     else if (d.opcode == OP_SUB && imm && reg(d.dst, R_ESP)) part = true;
-    else if (framePointer && d.opcode == OP_PUSH && imm) part = true;
+    else if (framePointer && d.opcode == OP_PUSH && (imm || fs(d.dst))) part = true;
     else if (d.opcode == OP_MOV && !imm && ((fs(d.src) && !d.dst.isMemory) || (fs(d.dst) && reg(d.src, R_ESP)))) part = true;
     else if (d.opcode == OP_PUSH || d.opcode == OP_PUSHA || d.opcode == OP_PUSHF || d.opcode == OP_POP ||
              d.opcode == OP_POPA || d.opcode == OP_POPF || d.opcode == OP_LEAVE || d.opcode == OP_ENTER ||
@@ -298,6 +298,7 @@ bool isStackProbe(const Proc* callee) {
     static const char* const names[] = {"_chkstk", "__chkstk", "_alloca_probe", "__alloca_probe",
                                         "__alloca_probe_16", "_alloca_probe_16"};
     if (!callee) return false;
+    if (callee->flags & PROC_STACK_PROBE) return true;
     for (const char* n : names)
         if (std::strcmp(callee->name, n) == 0) return true;
     return false;

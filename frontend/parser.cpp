@@ -219,6 +219,7 @@ private:
         // The caller's own state waited untouched in its frame: it goes on
         // after the CALL.
         if (callee->flags & PROC_TERMINATES) caller.pathActive = false;  // the callee never returns
+        markStackProbe(callee);
         frameFromHelper(caller.proc, callee);
         int32_t height = caller.proc->stackOffset;
         afterCall(caller.proc, callee);
@@ -246,6 +247,31 @@ private:
         if (pushed <= 0 || pushed > 64) return;
         wrapAdd(p->stackOffset, 4 * pushed);
         wrapAdd(p->pathStackDelta, 4 * pushed);
+    }
+
+    // A runtime stack probe not known by name (_chkstk, _alloca_probe_16
+    // linked in): it moves esp down by eax and returns to its caller from
+    // there (xchg eax, esp; mov eax, [eax]; then mov [esp], eax or push
+    // eax; ret).
+    static void markStackProbe(Proc* callee) {
+        if (!callee || (callee->flags & (PROC_LIBRARY | PROC_STACK_PROBE)) || callee->icodes.count > 64) return;
+        auto reg = [](const Operand& o, uint8_t r) { return !o.isMemory && o.regi == r; };
+        for (int32_t i = 0; i < callee->icodes.count; ++i) {
+            const Icode* x = callee->icodes.at(i);
+            const Icode& d = x->listAlias && x->listAliasTarget ? *x->listAliasTarget : *x;
+            bool exchange = d.opcode == OP_XCHG && ((reg(d.dst, R_EAX) && reg(d.src, R_ESP)) ||
+                                                    (reg(d.dst, R_ESP) && reg(d.src, R_EAX)));
+            if (!exchange) continue;
+            // (The exchange is kept as several records.)
+            for (int32_t k = i + 1; k < callee->icodes.count && k <= i + 4; ++k) {
+                const Icode* load = callee->icodes.at(k);
+                if (load->opcode == OP_MOV && !(load->flags & Synthetic) && reg(load->dst, R_EAX) && load->src.isMemory &&
+                    load->src.base == R_EAX && !load->src.index && load->src.off == 0) {
+                    callee->flags |= PROC_STACK_PROBE;
+                    return;
+                }
+            }
+        }
     }
 
     // The exception-handling prologue helpers build their caller's frame:

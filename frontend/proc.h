@@ -16,6 +16,8 @@ struct CodeNode;
 // Procedure flags.
 constexpr uint32_t PROC_HAS_NOHIGHLEVEL = 0x4;  // some instruction has NoHighLevel
 constexpr uint32_t PROC_HAS_FLOATOP = 0x8;      // some instruction has FloatOp
+constexpr uint32_t PROC_EXCEPTION_FRAME = 0x1;  // links an exception-handler frame into fs:[0] (left out of the C)
+constexpr uint32_t PROC_STACK_PROBE = 0x40;     // allocates eax bytes of stack, touching its pages (_chkstk by its shape)
 constexpr uint32_t PROC_TERMINATES = 0x80;      // no RET found yet
 constexpr uint32_t PROC_IMPORT_PROTO = 0x200;   // imported function with a prototype
 constexpr uint32_t PROC_IS_MAIN = 0x400;        // the user's main

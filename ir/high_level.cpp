@@ -311,6 +311,16 @@ bool touchesSegment(const Icode& q) {
     return seg(q.dst) || seg(q.src);
 }
 
+// mov r, fs:[0], push fs:[0], mov fs:[0], r: the head of the thread's
+// chain of exception handlers read or set.
+bool linksExceptionFrame(const Icode& q) {
+    auto head = [](const Operand& o) { return o.isMemory && o.seg == R_FS && !o.base && !o.index && o.off == 0; };
+    auto reg = [](const Operand& o) { return !o.isMemory && o.regi; };
+    if (q.opcode == OP_PUSH) return head(q.dst);
+    if (q.opcode != OP_MOV || (q.flags & HasImmediate)) return false;
+    return (head(q.src) && reg(q.dst)) || (head(q.dst) && reg(q.src));
+}
+
 // Whether record `save` keeps the stack pointer in the frame slot an
 // exception frame has for it (mov [ebp-18h], esp after the frame's set-up),
 // which only the runtime's unwinding reads back into esp (mov esp,
@@ -493,6 +503,13 @@ int32_t liftToHighLevel(Proc* proc) {
         ++lifted;  // a statement, a comment, a drop, or left for data flow
         if ((q.flags & NoHighLevel) && !awaitsDataFlow(q)) {
             keepAsComment(q, "no C form");
+            continue;
+        }
+        if (linksExceptionFrame(q)) {
+            // The chain of handlers is the runtime's business: the C says
+            // once that the procedure has such a frame.
+            dropRecord(q, DROP_EXCEPTION_FRAME);
+            proc->flags |= PROC_EXCEPTION_FRAME;
             continue;
         }
         if (touchesSegment(q)) {

@@ -79,8 +79,9 @@ enum DropReason : uint8_t {
     DROP_STACK_ADJUST,   // esp moves around calls: the arguments are in the call
     DROP_UNREACHABLE,    // in a block nothing reaches
     DROP_DEAD,           // a register assignment nothing reads
+    DROP_EXCEPTION_FRAME,  // links or unlinks the procedure's exception-handler frame (fs:[0])
 };
-constexpr int DROP_REASON_COUNT = 13;
+constexpr int DROP_REASON_COUNT = 14;
 extern const char* const dropReasonNames[DROP_REASON_COUNT];
 
 // Register-access kinds of addRegToDU and copyDU.
