@@ -229,6 +229,8 @@ private:
         if (e->kind == EXPR_IDENT && e->identClass == IDENT_ADDRESS)
             return e->constSize == ADDRESS_WIDE_TEXT ? namesWideText(text) : namesNarrowText(text);
         std::string own = pointerTypeText(e, p_);
+        if (own == "wchar_t*") return namesWideText(text);  // LPCWSTR and its kind take it as it is
+        if (own == "char*") return namesNarrowText(text);
         return !own.empty() && own == text;
     }
 

@@ -105,7 +105,39 @@ std::vector<uint8_t> wideAndPartProgram(const std::vector<uint32_t>& slots) {
     return c;
 }
 
+// main: the address of L"Hi" kept in esi and passed twice to MessageBoxW.
+std::vector<uint8_t> wideTextInARegisterProgram(const std::vector<uint32_t>& slots) {
+    Bytes c = startCallingMain(slots[0]);
+    Bytes main = {
+        0x56,                                // 10: push esi
+        0xBE, 0x40, 0x10, 0x40, 0x00,        // 11: mov esi, 401040h (L"Hi")
+        0x6A, 0x00, 0x56, 0x56, 0x6A, 0x00,  // 16: push 0; push esi; push esi; push 0
+        0xFF, 0x15, 0, 0, 0, 0,              // 1C: call [MessageBoxW]
+        0x6A, 0x00, 0x56, 0x56, 0x6A, 0x00,  // 22: push 0; push esi; push esi; push 0
+        0xFF, 0x15, 0, 0, 0, 0,              // 28: call [MessageBoxW]
+        0x33, 0xC0, 0x5E, 0xC3,              // 2E: xor eax, eax; pop esi; ret
+    };
+    c.insert(c.end(), main.begin(), main.end());
+    c.resize(0x40, 0xCC);
+    Bytes text = {'H', 0, 'i', 0, 0, 0};
+    c.insert(c.end(), text.begin(), text.end());
+    put32(c, 0x1E, slots[1]);
+    put32(c, 0x2A, slots[1]);
+    return c;
+}
+
 }  // namespace
+
+TEST(Types, WideTextHeldInAVariable) {
+    CodeRun r = runOnCodeWithImports({{"KERNEL32.dll", {"ExitProcess"}}, {"USER32.dll", {"MessageBoxW"}}},
+                                     wideTextInARegisterProgram);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    // The variable holds UTF-16 text: declared so, given L"Hi", passed as it is.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.cfile, m, std::regex(R"(wchar_t\* (\w+); /\* esi \*/)"))) << r.cfile;
+    EXPECT_NE(r.cfile.find(m[1].str() + " = L\"Hi\";"), std::string::npos) << r.cfile;
+    EXPECT_NE(r.cfile.find("MessageBoxW (0, " + m[1].str() + ", " + m[1].str() + ", 0);"), std::string::npos) << r.cfile;
+}
 
 TEST(Types, WideTextAndStepsOfAPart) {
     CodeRun r = runOnCodeWithImports({{"KERNEL32.dll", {"ExitProcess"}}, {"USER32.dll", {"MessageBoxW"}}},
