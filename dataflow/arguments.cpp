@@ -789,10 +789,42 @@ private:
             int32_t after = cleanupAfter(rec_, i) / 4;
             // (A clean-up after several calls removes the earlier calls'
             // arguments too: this one's were pushed since the last call.)
-            int32_t site = after ? std::min(after, st.fresh()) : body.unseenParameters ? st.fresh() : 0;
+            // A clean-up after the calls that follow that removes what was
+            // pushed for this one too: it takes what was pushed for it.
+            int32_t site = after                      ? std::min(after, st.fresh())
+                           : body.unseenParameters    ? st.fresh()
+                           : removedLater(i, st.fresh()) ? st.fresh()
+                                                      : 0;
             c.slots = std::max(body.slots, site);
         }
         return c;
+    }
+
+    // Whether, on the straight code after the call at record i, a later
+    // call's clean-up removes the `fresh` slots pushed before this one, all
+    // pushed in between and more: one clean-up after several calls (push
+    // x; call e; push a; call f; push b; call g; add esp, 0Ch), where a is
+    // f's. A clean-up of exactly what was pushed since is the later call's
+    // own (push name; push format; call the stream accessor; push eax;
+    // call fprintf; add esp, 0Ch).
+    bool removedLater(int32_t i, int32_t fresh) const {
+        if (fresh <= 0) return false;
+        int32_t pushes = 0;
+        for (int32_t k = i + 1; k < rec_.count && k <= i + 64; ++k) {
+            const Icode& r = *rec_.at(k);
+            const Icode& d = (r.flags & Synthetic) ? r : decoded(r);
+            if (d.opcode == OP_PUSH) {
+                ++pushes;
+                continue;
+            }
+            if (d.opcode == OP_CALL || d.opcode == OP_CALLF) {
+                int32_t removed = cleanupAfter(rec_, k);
+                if (removed > 0) return removed / 4 > pushes + fresh;
+                continue;
+            }
+            if (isJump(d.opcode) || d.opcode == OP_RET || d.opcode == OP_POP || (r.defRegs & regMask(R_ESP))) return false;
+        }
+        return false;
     }
 
     void call(StackState& st, int32_t i, int32_t* calls) {
@@ -808,7 +840,8 @@ private:
         // after it (an own procedure may take an argument it never reads).
         const Proc* callee = rec_.at(i)->callee;
         bool sure = callee && !conventionUnknown(callee) && !(callee->flags & PROC_VARARGS) &&
-                    (callee->calleePops > 0 || (callee->flags & PROC_LIBRARY) || cleanupAfter(rec_, i) == 4 * c.slots);
+                    (callee->calleePops > 0 || (callee->flags & PROC_LIBRARY) ||
+                     (c.slots > 0 && cleanupAfter(rec_, i) == 4 * c.slots));
         bool leftOver = sure && st.fresh() > c.slots;
 
         if (calls) *calls += takeArguments(st, i, c);

@@ -253,10 +253,17 @@ bool conventionUnknown(const Proc* k) {
 bool popRemovesArguments(const CIcodeRec& rec, int32_t pop) {
     auto ecx = [](const Operand& o) { return !o.isMemory && o.regi == R_ECX; };
     if (pop < 0 || pop >= rec.count || rec.at(pop)->opcode != OP_POP || !ecx(rec.at(pop)->dst)) return false;
-    for (int32_t k = pop - 1; k >= 0 && k >= pop - 4; --k) {
+    // (The optimiser may put an instruction or two of other work between.)
+    int32_t other = 0;
+    for (int32_t k = pop - 1; k >= 0 && k >= pop - 8; --k) {
         const Icode& r = *rec.at(k);
         if (r.opcode == OP_CALL || r.opcode == OP_CALLF) return true;
-        if (r.opcode != OP_POP || !ecx(r.dst)) return false;
+        if (r.opcode == OP_POP && ecx(r.dst)) continue;
+        bool stack = r.opcode == OP_PUSH || r.opcode == OP_POP || r.opcode == OP_PUSHA || r.opcode == OP_POPA ||
+                     r.opcode == OP_PUSHF || r.opcode == OP_POPF || r.opcode == OP_LEAVE || r.opcode == OP_RET ||
+                     r.opcode == OP_JMP || (r.opcode >= OP_JB && r.opcode <= OP_JECXZ) ||
+                     (r.defRegs & (regMask(R_ESP) | regMask(R_ECX)));
+        if (stack || ++other > 2) return false;
     }
     return false;
 }
