@@ -787,11 +787,10 @@ private:
             // then what was pushed since the last call is the better guess.
             const CalleeFacts& body = factsOf(k);
             int32_t after = cleanupAfter(rec_, i) / 4;
-            // (A clean-up after several calls removes the earlier calls'
-            // arguments too: this one's were pushed since the last call.)
-            // A clean-up after the calls that follow that removes what was
+            // (Slots an earlier call took end what is available.) A
+            // clean-up after the calls that follow that removes what was
             // pushed for this one too: it takes what was pushed for it.
-            int32_t site = after                      ? std::min(after, st.fresh())
+            int32_t site = after                      ? std::min(after, avail)
                            : body.unseenParameters    ? st.fresh()
                            : removedLater(i, st.fresh()) ? st.fresh()
                                                       : 0;

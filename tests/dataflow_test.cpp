@@ -618,6 +618,47 @@ TEST(DataFlow, TheStackAroundCallsOfUnknownConvention) {
     }
 }
 
+TEST(DataFlow, OneCleanUpAfterSeveralCalls) {
+    // f: mov eax, [esp+4]; ret (one parameter)   z: mov eax, 402000h; ret (none)
+    Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
+    Bytes z = {0xB8, 0x00, 0x20, 0x40, 0x00, 0xC3};
+    struct CleanUpCase {
+        const char* what;
+        Bytes main;
+        std::vector<Call> calls;
+        std::vector<std::pair<uint32_t, std::string>> statements;  // at, the text
+    };
+    const CleanUpCase cases[] = {
+        {"each call takes what was pushed for it, one it never reads too",
+         // push 1; call f; push 2; call z; push 3; call f; add esp, 0Ch; ret
+         {0x6A, 0x01, 0xE8, 0, 0, 0, 0, 0x6A, 0x02, 0xE8, 0, 0, 0, 0, 0x6A, 0x03, 0xE8, 0, 0, 0, 0, 0x83, 0xC4,
+          0x0C, 0xC3},
+         {{2, 0x30}, {9, 0x38}, {0x10, 0x30}},
+         {{BASE + 2, "F (1);"}, {BASE + 9, "Z (2);"}, {BASE + 0x10, "F (3);"}}},
+        {"a clean-up of exactly what was pushed since is the later call's",
+         // push 7; push 8; call z; push eax; call f; add esp, 0Ch; ret (fprintf (stderr's accessor (), ...))
+         {0x6A, 0x07, 0x6A, 0x08, 0xE8, 0, 0, 0, 0, 0x50, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x0C, 0xC3},
+         {{4, 0x38}, {0x0A, 0x30}},
+         {{BASE + 0x0A, "F (Z (), 8, 7);"}}},
+    };
+    for (const CleanUpCase& c : cases) {
+        CodeRun r = runPieces("dead-code", 0x40, {{0, c.main}, {0x30, f}, {0x38, z}}, c.calls);
+        ASSERT_EQ(r.status, RunStatus::Ok) << c.what << ": " << r.err;
+        Proc* m = r.procs.at(0);
+        Proc* pf = procAt(r, BASE + 0x30);
+        Proc* pz = procAt(r, BASE + 0x38);
+        ASSERT_TRUE(pf && pz) << r.out;
+        nameLocals(m);
+        for (auto [at, text] : c.statements) {
+            for (auto [from, to] : {std::pair<std::string, std::string>{"F", pf->name}, {"Z", pz->name}})
+                for (size_t k = text.find(from + " ("); k != std::string::npos; k = text.find(from + " (", k + to.size()))
+                    text.replace(k, from.size(), to);
+            EXPECT_EQ(statementsAt(m, at), text) << c.what << "\n" << r.out;
+        }
+        EXPECT_EQ(r.out.find("asm: PUSH"), std::string::npos) << c.what << ": a push left over\n" << r.out;
+    }
+}
+
 TEST(DataFlow, ARegisterPushedForACallAndPoppedAsItsCleanUpIsPassed) {
     // main: mov ecx, 5; call h; mov [402004h], eax; ret
     // h: push ecx; call f; pop ecx; ret       f: mov eax, [esp+4]; ret
