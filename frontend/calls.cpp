@@ -139,17 +139,16 @@ CallOutcome processCall(Proc* caller, int32_t index, CallGraphNode* root, const 
     Icode* call = caller->icodes.at(index);
     if (!(call->flags & HasImmediate)) {
         Icode copy = *call;
-        if (!copy.dst.isMemory && copy.dst.regi) {
-            // call esi after mov esi, [slot]: the optimising compilers load an
-            // imported function's address once and call it through a register.
-            for (int32_t i = index - 1; i >= 0; --i) {
-                const Icode* d = caller->icodes.at(i);
-                if (!(d->defRegs & regMask(copy.dst.regi))) continue;
-                if (d->opcode == OP_MOV && d->src.isMemory && !d->src.base && !d->src.index && !d->dst.isMemory &&
-                    d->dst.regi == copy.dst.regi) {
-                    copy.dst = d->src;
-                }
-                break;
+        if (!copy.dst.isMemory && copy.dst.regi >= R_EAX && copy.dst.regi <= R_EDI) {
+            // call esi after mov esi, [slot] on the path: the optimising
+            // compilers load an imported function's address once and call
+            // it through a register.
+            if (uint32_t slot = state.loadedFrom[copy.dst.regi - R_EAX]) {
+                Operand m{};
+                m.isMemory = 1;
+                m.off = static_cast<int32_t>(slot);
+                m.key = operandKey(m);
+                copy.dst = m;
             }
         }
         out.callee = handleIndirectCall(root, caller, index, copy);

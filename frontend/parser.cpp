@@ -523,6 +523,22 @@ private:
         return false;
     }
 
+    // What each register was loaded from on this path (see ParseState),
+    // after instruction ic stored its records from `first` on.
+    static void trackLoads(Frame& fr, const Icode& ic, int32_t first) {
+        const Proc* p = fr.proc;
+        RegSet written = 0;
+        for (int32_t k = first; k < p->icodes.count; ++k) written |= p->icodes.at(k)->defRegs;
+        if (ic.opcode == OP_CALL || ic.opcode == OP_CALLF)
+            written |= regMask(R_EAX) | regMask(R_ECX) | regMask(R_EDX);  // what a callee may change
+        for (uint8_t r = R_EAX; r <= R_EDI; ++r)
+            if (written & regMask(r)) fr.state.loadedFrom[r - R_EAX] = 0;
+        if (ic.opcode == OP_MOV && !(ic.flags & (HasImmediate | ByteOp | WordOp)) && !ic.dst.isMemory &&
+            ic.dst.regi >= R_EAX && ic.dst.regi <= R_EDI && ic.src.isMemory && !ic.src.base && !ic.src.index &&
+            ic.src.seg != R_FS && ic.src.seg != R_GS)
+            fr.state.loadedFrom[ic.dst.regi - R_EAX] = static_cast<uint32_t>(ic.src.off);
+    }
+
     // The synthetic MOV of a pushed constant has no stack effect of its own.
     static void computeUseDefNoStack(Proc* p, int32_t i) {
         int32_t stack = p->stackOffset, delta = p->pathStackDelta;
@@ -550,7 +566,9 @@ private:
             return;
         }
 
+        int32_t before = p->icodes.count;
         int32_t i = storeWithRewrites(fr, ic);
+        trackLoads(fr, ic, before);
         p->flags |= p->icodes.at(i)->flags & (NoHighLevel | FloatOp);
         if (auto c = fr.caseNumbers.find(address); c != fr.caseNumbers.end()) {
             Icode* first = p->icodes.at(fr.byAddress.count(address) ? fr.byAddress[address] : i);

@@ -50,6 +50,10 @@ struct ParseState {
     // And esp after the last call on the path to the branch (see the
     // parser's frame).
     int32_t stackAfterCallAtBranch;
+    // The memory each of eax..edi was last loaded from on this path (mov
+    // esi, [slot]: an imported function's address, called through the
+    // register), 0 when unknown. Indexed by register number - R_EAX.
+    uint32_t loadedFrom[8];
 };
 
 // A formal parameter, by its offset above the entry esp.

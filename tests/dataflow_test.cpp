@@ -520,6 +520,34 @@ TEST(DataFlow, LibraryCallsAndTheirArguments) {
     EXPECT_NE(printfLine.find(", gVal_0x402008);"), std::string::npos) << printfLine;
 }
 
+TEST(DataFlow, AnImportCalledThroughARegisterIsTheOneLoadedOnThePath) {
+    // main: mov ebx, [Sleep]; test eax, eax; je L; mov ebx, [CloseHandle]; push 1; call ebx; ret;
+    //       L: push 2; call ebx; ret   (parsed last, and ebx is still Sleep there)
+    CodeRun r = runOnCodeWithImports(
+        {{"KERNEL32.dll", {"ExitProcess", "Sleep", "CloseHandle"}}}, [](const std::vector<uint32_t>& slots) {
+            Bytes c(0x10, 0xCC);
+            Bytes start = {0xE8, 0x0B, 0, 0, 0, 0x50, 0xFF, 0x15, 0, 0, 0, 0};  // call main; push eax; call [ExitProcess]
+            std::copy(start.begin(), start.end(), c.begin());
+            put32(c, 8, slots[0]);
+            Bytes main = {
+                0x8B, 0x1D, 0, 0, 0, 0,  // 10: mov ebx, [Sleep]
+                0x85, 0xC0, 0x74, 0x0C,  // 16: test eax, eax; je 26
+                0x8B, 0x1D, 0, 0, 0, 0,  // 1A: mov ebx, [CloseHandle]
+                0x6A, 0x01, 0xFF, 0xD3,  // 20: push 1; call ebx
+                0xC3, 0xCC,              // 24: ret
+                0x6A, 0x02, 0xFF, 0xD3,  // 26: push 2; call ebx
+                0xC3,                    // 2A: ret
+            };
+            c.insert(c.end(), main.begin(), main.end());
+            put32(c, 0x12, slots[1]);
+            put32(c, 0x1C, slots[2]);
+            return c;
+        });
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    EXPECT_NE(r.cfile.find("CloseHandle (((HANDLE)1))"), std::string::npos) << r.cfile;
+    EXPECT_NE(r.cfile.find("Sleep (2);"), std::string::npos) << r.cfile;
+}
+
 TEST(DataFlow, ArgumentsAreTheValuesInTheCallsStackSlots) {
     // f: mov eax, [esp+4]; ret   (one parameter, cdecl)
     Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
