@@ -614,7 +614,7 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     // order and recursion compile.
     std::set<std::string> declared;
     for (Proc* p : procs) {
-        std::fprintf(file, "%s;\n", signature(p).c_str());
+        if (!(p->flags & PROC_STACK_PROBE)) std::fprintf(file, "%s;\n", signature(p).c_str());
         declared.insert(p->name);
     }
     for (Proc* p : procs)
@@ -631,6 +631,14 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         Proc* p = procs[k];
         ProcText text(p->name);
         text.header("// Proc: " + std::string(p->name) + " \n");
+        if (p->flags & PROC_STACK_PROBE) {
+            // Its callers' frames are what it does: no C of its own.
+            text.header("// (The runtime's stack probe: it moves esp down by eax, touching each page on the way;\n"
+                        "// the frames it makes are its callers' locals. No C form.)\n\n");
+            text.write(file);
+            gRun.cLineAddresses.push_back(std::move(text.map));
+            continue;
+        }
         if (p->flags & PROC_EXCEPTION_FRAME)
             text.header("// (It links an exception-handler frame into fs:[0] and unlinks it: left out here.)\n");
         if (const std::string* note = userProcedureComment(p)) text.header(commentLines(*note, ""));

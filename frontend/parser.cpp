@@ -251,22 +251,27 @@ private:
 
     // A runtime stack probe not known by name (_chkstk, _alloca_probe_16
     // linked in): it moves esp down by eax and returns to its caller from
-    // there (xchg eax, esp; mov eax, [eax]; then mov [esp], eax or push
-    // eax; ret).
+    // there: esp set from a register (xchg eax, esp, or mov esp, ecx, not
+    // the epilogue's mov esp, ebp), then the return address pushed back or
+    // stored at the new top (push eax or mov [esp], eax; ret).
     static void markStackProbe(Proc* callee) {
         if (!callee || (callee->flags & (PROC_LIBRARY | PROC_STACK_PROBE)) || callee->icodes.count > 64) return;
         auto reg = [](const Operand& o, uint8_t r) { return !o.isMemory && o.regi == r; };
+        auto decoded = [](const Icode* r) -> const Icode& { return r->listAlias && r->listAliasTarget ? *r->listAliasTarget : *r; };
         for (int32_t i = 0; i < callee->icodes.count; ++i) {
-            const Icode* x = callee->icodes.at(i);
-            const Icode& d = x->listAlias && x->listAliasTarget ? *x->listAliasTarget : *x;
+            const Icode& d = decoded(callee->icodes.at(i));
             bool exchange = d.opcode == OP_XCHG && ((reg(d.dst, R_EAX) && reg(d.src, R_ESP)) ||
                                                     (reg(d.dst, R_ESP) && reg(d.src, R_EAX)));
-            if (!exchange) continue;
-            // (The exchange is kept as several records.)
-            for (int32_t k = i + 1; k < callee->icodes.count && k <= i + 4; ++k) {
-                const Icode* load = callee->icodes.at(k);
-                if (load->opcode == OP_MOV && !(load->flags & Synthetic) && reg(load->dst, R_EAX) && load->src.isMemory &&
-                    load->src.base == R_EAX && !load->src.index && load->src.off == 0) {
+            bool set = d.opcode == OP_MOV && !(d.flags & HasImmediate) && reg(d.dst, R_ESP) && !d.src.isMemory &&
+                       d.src.regi && d.src.regi != R_EBP;
+            if (!exchange && !set) continue;
+            for (int32_t k = i + 1; k + 1 < callee->icodes.count && k <= i + 8; ++k) {
+                const Icode& back = decoded(callee->icodes.at(k));
+                const Icode& ret = decoded(callee->icodes.at(k + 1));
+                bool returnAddress = (back.opcode == OP_PUSH && reg(back.dst, R_EAX)) ||
+                                     (back.opcode == OP_MOV && back.dst.isMemory && back.dst.base == R_ESP &&
+                                      !back.dst.index && back.dst.off == 0 && reg(back.src, R_EAX));
+                if (returnAddress && ret.opcode == OP_RET) {
                     callee->flags |= PROC_STACK_PROBE;
                     return;
                 }

@@ -707,23 +707,34 @@ TEST(DataFlow, ARegisterPushedForACallAndPoppedAsItsCleanUpIsPassed) {
 TEST(DataFlow, AStackProbeKnownByItsShapeAllocatesTheFrame) {
     // main: push ebp; mov ebp, esp; mov eax, 20h; call probe; mov dword [ebp-20h], 7;
     //       push dword [ebp-20h]; call f; pop ecx; mov esp, ebp; pop ebp; ret
-    // probe (_chkstk as linked in, no name): neg eax; add eax, esp; add eax, 4; test [eax], eax;
-    //       xchg eax, esp; mov eax, [eax]; push eax; ret
     Bytes main = {0x55, 0x8B, 0xEC, 0xB8, 0x20, 0x00, 0x00, 0x00, 0xE8, 0, 0, 0, 0, 0xC7, 0x45, 0xE0, 0x07,
                   0x00, 0x00, 0x00, 0xFF, 0x75, 0xE0, 0xE8, 0, 0, 0, 0, 0x59, 0x8B, 0xE5, 0x5D, 0xC3};
-    Bytes probe = {0xF7, 0xD8, 0x03, 0xC4, 0x83, 0xC0, 0x04, 0x85, 0x00, 0x94, 0x8B, 0x00, 0x50, 0xC3};
     Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
-    CodeRun r = runPieces("dead-code", 0x60, {{0, main}, {0x30, probe}, {0x50, f}}, {{8, 0x30}, {0x17, 0x50}});
-    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
-    Proc* pp = procAt(r, BASE + 0x30);
-    ASSERT_TRUE(pp) << r.out;
-    EXPECT_TRUE(pp->flags & PROC_STACK_PROBE);
-    Proc* m = r.procs.at(0);
-    nameLocals(m);
-    EXPECT_NE(statementsAt(m, BASE + 8).find("prologue"), std::string::npos) << r.out;
-    // The local the probe made room for is the argument.
-    EXPECT_EQ(statementsAt(m, BASE + 0xD) + "|" + statementsAt(m, BASE + 0x17), "s32 = 7;|proc_3 (s32);") << r.out;
-    EXPECT_EQ(r.out.find("not passed"), std::string::npos) << r.out;
+    // The runtime's probes as linked in, without a name.
+    const std::pair<const char*, Bytes> probes[] = {
+        {"neg eax; add eax, esp; add eax, 4; test [eax], eax; xchg eax, esp; mov eax, [eax]; push eax; ret",
+         {0xF7, 0xD8, 0x03, 0xC4, 0x83, 0xC0, 0x04, 0x85, 0x00, 0x94, 0x8B, 0x00, 0x50, 0xC3}},
+        {"push ecx; cmp eax, 1000h; lea ecx, [esp+8]; jb L; P: sub ecx, 1000h; sub eax, 1000h; test [ecx], eax;"
+         " cmp eax, 1000h; jae P; L: sub ecx, eax; mov eax, esp; test [ecx], eax; mov esp, ecx; mov ecx, [eax];"
+         " mov eax, [eax+4]; push eax; ret",
+         {0x51, 0x3D, 0x00, 0x10, 0x00, 0x00, 0x8D, 0x4C, 0x24, 0x08, 0x72, 0x14, 0x81, 0xE9, 0x00, 0x10,
+          0x00, 0x00, 0x2D, 0x00, 0x10, 0x00, 0x00, 0x85, 0x01, 0x3D, 0x00, 0x10, 0x00, 0x00, 0x73, 0xEC,
+          0x2B, 0xC8, 0x8B, 0xC4, 0x85, 0x01, 0x8B, 0xE1, 0x8B, 0x08, 0x8B, 0x40, 0x04, 0x50, 0xC3}},
+    };
+    for (const auto& [what, probe] : probes) {
+        CodeRun r = runPieces("dead-code", 0x70, {{0, main}, {0x30, probe}, {0x60, f}}, {{8, 0x30}, {0x17, 0x60}});
+        ASSERT_EQ(r.status, RunStatus::Ok) << what << ": " << r.err;
+        Proc* pp = procAt(r, BASE + 0x30);
+        ASSERT_TRUE(pp) << r.out;
+        EXPECT_TRUE(pp->flags & PROC_STACK_PROBE) << what;
+        Proc* m = r.procs.at(0);
+        nameLocals(m);
+        EXPECT_NE(statementsAt(m, BASE + 8).find("prologue"), std::string::npos) << what << "\n" << r.out;
+        // The local the probe made room for is the argument.
+        EXPECT_EQ(statementsAt(m, BASE + 0xD) + "|" + statementsAt(m, BASE + 0x17), "s32 = 7;|proc_3 (s32);")
+            << what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("not passed"), std::string::npos) << what << "\n" << r.out;
+    }
 }
 
 TEST(DataFlow, AConstantPushedOnEachBranchForAPopAfterTheJoin) {
