@@ -400,12 +400,16 @@ private:
         if (!b) return;
         prologueFirst_ = prologueEnd_ = b->start;
         FrameOpening opening;
+        int32_t next = b->start;  // the record after the last one walked
         for (int32_t hops = 0; b && hops < 4; ++hops) {
-            if (b->start != prologueEnd_) return;  // the path is not in record order
-            for (int32_t i = b->start; i <= b->end(); ++i, ++prologueEnd_) {
+            if (b->start != next) return;  // the path is not in record order
+            for (int32_t i = b->start; i <= b->end(); ++i, ++next) {
                 const Icode& r = *rec_.at(i);
                 bool helper = r.invalid && r.dropReason == DROP_PROLOGUE && (r.opcode == OP_CALL || r.opcode == OP_CALLF);
-                if (!helper && !opening.step(r, decoded(r))) return;
+                if (helper) continue;
+                FrameOpening::Step step = opening.step(r, decoded(r));
+                if (step == FrameOpening::Ended) return;
+                if (step == FrameOpening::Part) prologueEnd_ = i + 1;
             }
             b = b->numOutEdges == 1 && b->outEdges[0] && b->outEdges[0]->numInEdges == 1 ? b->outEdges[0] : nullptr;
         }

@@ -267,8 +267,8 @@ bool popRemovesArguments(const CIcodeRec& rec, int32_t pop) {
     return false;
 }
 
-bool FrameOpening::step(const Icode& r, const Icode& d) {
-    if (!open) return false;
+FrameOpening::Step FrameOpening::step(const Icode& r, const Icode& d) {
+    if (!open) return Ended;
     bool imm = d.flags & HasImmediate;
     auto reg = [](const Operand& o, uint8_t x) { return !o.isMemory && o.regi == x; };
     auto fs = [](const Operand& o) { return o.isMemory && o.seg == R_FS && !o.base && !o.index && o.off == 0; };
@@ -277,8 +277,11 @@ bool FrameOpening::step(const Icode& r, const Icode& d) {
     else if (d.opcode == OP_PUSH && !imm && !d.dst.isMemory && d.dst.regi) part = !(written & regMask(d.dst.regi));
     else if (d.opcode == OP_MOV && !imm && reg(d.dst, R_EBP) && reg(d.src, R_ESP)) part = framePointer = true;
     else if (d.opcode == OP_SUB && imm && reg(d.dst, R_ESP)) part = true;
-    else if (framePointer && d.opcode == OP_PUSH && (imm || fs(d.dst))) part = true;
-    else if (d.opcode == OP_MOV && !imm && ((fs(d.src) && !d.dst.isMemory) || (fs(d.dst) && reg(d.src, R_ESP)))) part = true;
+    else if (d.opcode == OP_PUSH && (imm || fs(d.dst))) {
+        if (framePointer) return Part;
+        return imm ? Other : Part;  // (a frame without ebp: the link decides)
+    } else if (d.opcode == OP_MOV && !imm && ((fs(d.src) && !d.dst.isMemory) || (fs(d.dst) && reg(d.src, R_ESP))))
+        part = true;
     else if (d.opcode == OP_PUSH || d.opcode == OP_PUSHA || d.opcode == OP_PUSHF || d.opcode == OP_POP ||
              d.opcode == OP_POPA || d.opcode == OP_POPF || d.opcode == OP_LEAVE || d.opcode == OP_ENTER ||
              d.opcode == OP_CALL || d.opcode == OP_CALLF || d.opcode == OP_RET || d.opcode == OP_RETF ||
@@ -288,10 +291,10 @@ bool FrameOpening::step(const Icode& r, const Icode& d) {
         part = false;
     else {
         written |= r.defRegs;  // other work: neither opens nor ends it
-        return true;
+        return Other;
     }
     if (!part) open = false;
-    return part;
+    return part ? Part : Ended;
 }
 
 bool callNeverReturns(const Proc* callee) {

@@ -32,25 +32,30 @@ bool callNeverReturns(const Proc* callee);
 // A callee whose stack effect and parameters nothing says: an indirect
 // call (null), a variable's target, or an import without a prototype.
 bool conventionUnknown(const Proc* callee);
-// A procedure's opening, instruction by instruction: registers saved
-// before the procedure writes them, the frame pointer set, locals reserved
-// and, once the frame pointer is set, an exception frame built (push -1;
-// push scope table; push handler; mov eax, fs:[0]; push eax; mov fs:[0],
-// esp). What it pushes is the procedure's own, no callee's argument.
-// Optimised code mixes other work in (push ebx; xor ebx, ebx; push esi):
-// the opening ends at the first push of anything else, call, jump or
-// other change of esp.
 // Whether the POP at record pop (pop ecx right after a call, or after such
 // pops) removes the call's arguments: a push ecx before it passed ecx, it
 // did not save it.
 bool popRemovesArguments(const CIcodeRec& rec, int32_t pop);
 
+// A procedure's opening, instruction by instruction: registers saved
+// before the procedure writes them, the frame pointer set, locals reserved
+// and an exception frame built (push -1; push scope table; push handler;
+// mov eax, fs:[0]; push eax; mov fs:[0], esp). What it pushes is the
+// procedure's own, no callee's argument. Optimised code mixes other work
+// in (push ebx; xor ebx, ebx; push esi): the opening ends at the first
+// push of anything else, call, jump or other change of esp. Constants
+// pushed before the frame pointer is set belong to it only once the
+// exception frame's link follows (mov eax, fs:[0]).
 struct FrameOpening {
+    enum Step {
+        Part,       // opens the frame: what was pushed so far is the procedure's own
+        Other,      // other work in between, or a constant that may be the exception frame's
+        Ended,      // the procedure's own work has begun
+    };
     bool open = true;
     bool framePointer = false;
     RegSet written = 0;
-    // Whether record r (d as decoded) is still in the opening.
-    bool step(const Icode& r, const Icode& d);
+    Step step(const Icode& r, const Icode& d);  // record r, d as decoded
 };
 
 // A runtime stack probe (_chkstk, _alloca_probe): called with the frame's

@@ -589,7 +589,7 @@ private:
     // What the procedure's opening pushes is its own (see FrameOpening).
     static void prologueStep(Frame& fr, const Icode& r) {
         const Icode& d = r.listAlias && r.listAliasTarget ? *r.listAliasTarget : r;
-        if (fr.opening.step(r, d)) fr.stackAfterCall = fr.proc->stackOffset;
+        if (fr.opening.step(r, d) == FrameOpening::Part) fr.stackAfterCall = fr.proc->stackOffset;
     }
 
     // After a call at esp `height` that returned: values pushed since the
