@@ -245,6 +245,7 @@ private:
         if (cleanupAfter(fr) > 0) return;
         int64_t pushed = (static_cast<int64_t>(fr.stackAfterCall) - p->stackOffset) / 4;
         if (pushed <= 0 || pushed > 64) return;
+        pushed = argumentSlots(p, p->stackOffset, static_cast<int32_t>(pushed));
         wrapAdd(p->stackOffset, 4 * pushed);
         wrapAdd(p->pathStackDelta, 4 * pushed);
     }
@@ -613,6 +614,34 @@ private:
         fr.stackAfterCall = p->stackOffset;
     }
 
+    // Of the `slots` slots from esp `low` up, those before the first that
+    // holds a register saved mid-procedure (push ebx where nothing wrote ebx
+    // yet, popped back later): the arguments of the call just made.
+    static int32_t argumentSlots(const Proc* p, int32_t low, int32_t slots) {
+        constexpr int32_t kReach = 256;  // records looked back for the pushes
+        std::unordered_map<int32_t, bool> saved;  // slot height: its latest push saves a register
+        int32_t last = p->icodes.count - 2;
+        for (int32_t k = last; k >= 0 && k > last - kReach; --k) {
+            const Icode* r = p->icodes.at(k);
+            if (r->opcode == OP_CALL || r->opcode == OP_CALLF) break;
+            if (r->opcode != OP_PUSH || saved.count(r->stackAfter)) continue;
+            saved[r->stackAfter] = savesRegister(p, k);
+        }
+        for (int32_t n = 0; n < slots; ++n)
+            if (auto it = saved.find(wrapped(low, 4 * n)); it != saved.end() && it->second) return n;
+        return slots;
+    }
+
+    // A push of a register nothing before it wrote.
+    static bool savesRegister(const Proc* p, int32_t push) {
+        const Icode* r = p->icodes.at(push);
+        if ((r->flags & HasImmediate) || r->dst.isMemory || !r->dst.regi) return false;
+        RegSet m = regMask(r->dst.regi);
+        for (int32_t w = 0; w < push; ++w)
+            if (p->icodes.at(w)->defRegs & m) return false;
+        return true;
+    }
+
     // Whether the slots [low, high) the last call left hold a value pushed
     // for a call: one other than a register saved before the procedure
     // wrote it (push ebx in the middle of the procedure, to be popped back).
@@ -623,10 +652,7 @@ private:
             const Icode* r = p->icodes.at(k);
             if (r->opcode == OP_CALL || r->opcode == OP_CALLF) break;
             if (r->opcode != OP_PUSH || r->stackAfter < low || r->stackAfter >= high) continue;
-            if ((r->flags & HasImmediate) || r->dst.isMemory || !r->dst.regi) return true;
-            RegSet m = regMask(r->dst.regi);
-            for (int32_t w = 0; w < k; ++w)
-                if (p->icodes.at(w)->defRegs & m) return true;
+            if (!savesRegister(p, k)) return true;
         }
         return false;
     }
