@@ -57,6 +57,22 @@ std::vector<Proc*> writtenProcs(CallGraphNode* root) {
     return out;
 }
 
+// The runtime's routines that build or take apart their callers' frames
+// have no C of their own: what they do is the callers' frames. The note
+// written in place of the procedure, or null.
+const char* leftOut(const Proc* p) {
+    if (p->flags & PROC_STACK_PROBE)
+        return "// (The runtime's stack probe: it moves esp down by eax, touching each page on the way;\n"
+               "// the frames it makes are its callers' locals. No C form.)\n\n";
+    if (p->flags & PROC_FRAME_HELPER)
+        return "// (The runtime's helper that builds its caller's frame and exception-handler frame;\n"
+               "// the frame is the caller's. No C form.)\n\n";
+    if (p->flags & PROC_EPILOG_HELPER)
+        return "// (The runtime's helper that takes its caller's frame apart; the frame is the\n"
+               "// caller's. No C form.)\n\n";
+    return nullptr;
+}
+
 std::string returnTypeText(const Proc* p) {
     if (p->retType == TYPE_VOID || p->retType == TYPE_UNKNOWN) return "void";
     if (p->retTypeName[0] && !(p->flags & PROC_IS_MAIN)) return p->retTypeName;
@@ -614,7 +630,7 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
     // order and recursion compile.
     std::set<std::string> declared;
     for (Proc* p : procs) {
-        if (!(p->flags & PROC_STACK_PROBE)) std::fprintf(file, "%s;\n", signature(p).c_str());
+        if (!leftOut(p)) std::fprintf(file, "%s;\n", signature(p).c_str());
         declared.insert(p->name);
     }
     for (Proc* p : procs)
@@ -631,10 +647,9 @@ bool writeCFile(const char* path, CallGraphNode* callGraphRoot) {
         Proc* p = procs[k];
         ProcText text(p->name);
         text.header("// Proc: " + std::string(p->name) + " \n");
-        if (p->flags & PROC_STACK_PROBE) {
+        if (const char* what = leftOut(p)) {
             // Its callers' frames are what it does: no C of its own.
-            text.header("// (The runtime's stack probe: it moves esp down by eax, touching each page on the way;\n"
-                        "// the frames it makes are its callers' locals. No C form.)\n\n");
+            text.header(what);
             text.write(file);
             gRun.cLineAddresses.push_back(std::move(text.map));
             continue;
