@@ -66,7 +66,7 @@ namespace {
 // A library parameter declared as untyped memory (void*, LPVOID, PVOID):
 // an address passed there is bytes, not the text a string found at it says.
 bool takesUntypedMemory(const CallSite& call, int32_t arg) {
-    if (!call.callee || !(call.callee->flags & PROC_LIBRARY)) return false;
+    if (!call.callee || !(call.callee->flags & PROC_LIBRARY) || call.constantCopy) return false;
     const Prototype* proto = findLibraryPrototype(call.callee->name);
     if (!proto || arg < 0 || static_cast<size_t>(arg) >= proto->args.size()) return false;
     std::string t = proto->args[static_cast<size_t>(arg)].typeName;
@@ -157,6 +157,7 @@ private:
         bool untyped = false;
         int32_t length = 0;
         bool indexed = false;  // a term of a sum with a variable in it
+        bool text = false;     // the source of an inline copy of a constant text
     };
 
     static bool isConstantIdent(const Expr* e) {
@@ -303,7 +304,7 @@ private:
             if (r) walk(&r, Use{}, fn);
         int32_t length = copyLength(c);
         for (int32_t i = 0; i < c.count && c.args; ++i)
-            walk(&c.args[i], Use{takesUntypedMemory(c, i), i < 2 ? length : 0}, fn);
+            walk(&c.args[i], Use{takesUntypedMemory(c, i), i < 2 ? length : 0, false, c.constantCopy && i == 1}, fn);
     }
 
     template <typename Fn>
@@ -338,6 +339,7 @@ private:
     // untyped parameter takes it: then it is bytes (a copy's source).
     bool staysLiteral(const Expr* e, const Use& use) const {
         if (e->identClass != IDENT_ADDRESS || use.untyped) return false;
+        if (use.text) return true;  // read-only text, checked where the copy was found
         // Bytes a pointer walks reading behind it, or walks though they are
         // mostly not characters, are an array that only happens to end in
         // a zero.

@@ -48,6 +48,7 @@ RegSet ownWrites(const Stmt& s, const Proc* proc) {
         case StmtKind::Assign:
             return (isRegisterIdent(s.target) ? registersRead(s.target, proc) : 0) | sideEffectWrites(s.value, proc);
         case StmtKind::Call:
+            if (s.call && s.call->constantCopy) return 0;
             return s.call && s.call->inlineCopy ? regMask(R_EDI) | regMask(R_ESI) | regMask(R_ECX) : callClobbers();
         case StmtKind::Step: case StmtKind::Pop:
             return isRegisterIdent(s.target) ? registersRead(s.target, proc) : 0;

@@ -2,6 +2,8 @@
 
 #include "ir/statement.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -492,11 +494,135 @@ bool liftBlockFill(Icode& q, Proc* proc, int32_t at) {
     return true;
 }
 
+// mov eax, [text]; mov ecx, [text+4]; mov [esi], eax; mov dx, [text+8];
+// mov [esi+4], ecx; mov [esi+8], dx: the optimiser's strcpy of a constant
+// text, the whole of it with its NUL, moved through registers. It is
+// memcpy (esi, "text", n) where the last store was; the other stores go,
+// the loads stay (what reads the registers after still reads them). Only
+// text in a section the program cannot write, every byte stored once.
+struct TextCopy {
+    int32_t first = 0, last = 0;   // records of the run
+    int32_t lastStore = -1;
+    int32_t lowStore = -1;         // the store at the lowest destination offset
+    bool frame = false;            // the destination is the frame's, not through a register
+    uint8_t base = 0;              // the destination's register
+    int64_t delta = 0;             // source address - destination offset
+    int32_t low = INT32_MAX, high = INT32_MIN;  // destination offsets stored
+    int32_t bytes = 0, stores = 0;
+};
+
+void liftConstantTextCopies(Proc* proc) {
+    CIcodeRec& rec = proc->icodes;
+    const PeImage* image = gRun.image;
+    if (!image) return;
+    auto width = [](const Icode& r) { return (r.flags & ByteOp) ? 1 : (r.flags & WordOp) ? 2 : 4; };
+    for (int32_t b = 0; b < proc->numBBs; ++b) {
+        const BB* bb = proc->dfsList[b];
+        int32_t i = bb->start;
+        while (i <= bb->end()) {
+            // Each register's last load in the run: its address and width.
+            uint32_t loadedAt[R_EDI + 1] = {};
+            int32_t loadedWidth[R_EDI + 1] = {};
+            TextCopy run;
+            run.first = i;
+            int32_t k = i;
+            bool broken = false;
+            for (; k <= bb->end() && !broken; ++k) {
+                const Icode& r = *rec.at(k);
+                if (r.invalid || r.kind != LowLevel) break;
+                bool move = r.opcode == OP_MOV && !(r.flags & (HasImmediate | Synthetic));
+                if (!move) {
+                    // Other work the optimiser put in between: it may neither
+                    // touch memory (but push registers and constants) nor
+                    // change the destination's register; a register it
+                    // changes holds no text any more.
+                    bool push = r.opcode == OP_PUSH && !r.dst.isMemory;
+                    bool memory = r.opcode != OP_LEA && ((r.dst.isMemory && !push) || r.src.isMemory);
+                    bool transfer = r.opcode == OP_CALL || r.opcode == OP_CALLF || r.opcode == OP_RET || isJump(r.opcode);
+                    if (run.stores == 0 || memory || transfer || (r.flags & Synthetic) ||
+                        (!run.frame && (r.defRegs & regMask(run.base))))
+                        break;
+                    for (uint8_t x = R_EAX; x <= R_EDI; ++x)
+                        if (r.defRegs & regMask(x)) loadedAt[x] = 0;
+                    continue;
+                }
+                if (!r.dst.isMemory && r.src.isMemory && !r.src.base && !r.src.index && r.src.seg != R_FS &&
+                    r.src.seg != R_GS) {
+                    uint32_t full = fullRegister(r.dst.regi);
+                    if (full < R_EAX || full > R_EDI || full == run.base) break;
+                    loadedAt[full] = static_cast<uint32_t>(r.src.off);
+                    loadedWidth[full] = width(r);
+                    continue;
+                }
+                // A store through a register, or into the frame (the
+                // parser made the slot a local: its offset places it).
+                bool frame = r.dst.isMemory && r.dst.hasIdent && !r.dst.index && r.dst.identIndex >= 0 &&
+                             r.dst.identIndex < proc->frameLocals.count;
+                bool through = r.dst.isMemory && !r.dst.hasIdent && r.dst.base >= R_EAX && r.dst.base <= R_EDI &&
+                               r.dst.base != R_ESP && r.dst.base != R_EBP && !r.dst.index;
+                if (!r.src.isMemory && (frame || through)) {
+                    uint32_t full = fullRegister(r.src.regi);
+                    if (full < R_EAX || full > R_EDI || !loadedAt[full] || loadedWidth[full] != width(r)) break;
+                    uint8_t base = frame ? R_EBP : r.dst.base;  // (a frame's: no register of its own)
+                    int32_t at = frame ? proc->frameLocals[r.dst.identIndex].offset : r.dst.off;
+                    int64_t delta = static_cast<int64_t>(loadedAt[full]) - at;
+                    if (run.stores == 0) {
+                        run.base = base;
+                        run.frame = frame;
+                        run.delta = delta;
+                    } else if (base != run.base || frame != run.frame || delta != run.delta) {
+                        break;
+                    }
+                    if (at < run.low) run.lowStore = k;
+                    run.low = std::min(run.low, at);
+                    run.high = std::max(run.high, at + width(r));
+                    run.bytes += width(r);
+                    ++run.stores;
+                    run.lastStore = k;
+                    run.last = k;
+                    continue;
+                }
+                broken = true;
+            }
+            i = std::max(k, i + 1);
+            int32_t n = run.high - run.low;
+            if (run.stores < 2 || n != run.bytes || n < 4 || n > 256) continue;
+            // (Overlapping stores would count twice: n == bytes leaves each byte once.)
+            uint32_t text = static_cast<uint32_t>(run.delta + run.low);
+            const SectionHeader* section = image->sectionAt(text);
+            ByteView bytes = image->sectionBytesAt(text);
+            if (!section || (section->characteristics() & SCN_WRITE) || bytes.size < static_cast<uint32_t>(n)) continue;
+            bool plain = bytes.data[n - 1] == 0;
+            for (int32_t c = 0; c + 1 < n && plain; ++c) plain = bytes.data[c] != 0;
+            if (!plain || readStringLiteral(text).empty()) continue;
+            Expr* dest = nullptr;
+            if (run.frame) {
+                Expr* local = operandExpr(*rec.at(run.lowStore), OPND_DST, proc, nullptr, 3);
+                if (!local) continue;
+                dest = unaryExpr(EXPR_ADDRESS_OF, local);
+            } else {
+                dest = regIdentExpr(run.base, proc);
+                if (run.low) dest = binaryExpr(dest, constExpr(run.low, 4), OP_PLUS);
+            }
+            Expr* args[3] = {dest, addressExpr(text), constExpr(n, 4)};
+            CallSite* site = newCallSite(libraryMemcpy(), 0);
+            site->constantCopy = true;
+            setCallArgs(*site, args, 3);
+            for (int32_t q = run.first; q < run.lastStore; ++q) {
+                Icode& r = *rec.at(q);
+                if (r.dst.isMemory) dropRecord(r, DROP_FOLDED, run.lastStore);
+            }
+            setStatement(*rec.at(run.lastStore), makeCall(site));
+        }
+    }
+}
+
 }  // namespace
 
 int32_t liftToHighLevel(Proc* proc) {
     CIcodeRec& rec = proc->icodes;
     int32_t lifted = 0;
+    liftConstantTextCopies(proc);
     for (int32_t i = 0; i < rec.count; ++i) {
         Icode& q = *rec.at(i);
         if (q.invalid || q.kind != LowLevel) continue;

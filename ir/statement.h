@@ -39,6 +39,10 @@ struct CallSite {
     // A block copy the compiler wrote inline (rep movs): it leaves edi and
     // esi past the blocks and ecx zero, and eax and edx as they were.
     bool inlineCopy;
+    // Constant bytes the compiler copied inline with moves through
+    // registers (strcpy (p, "text") at /O2): it changes no register; the
+    // loads stay as they were.
+    bool constantCopy;
 };
 
 // Every expression a call site reads: the called value, the object, the

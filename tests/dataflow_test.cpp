@@ -548,6 +548,47 @@ TEST(DataFlow, AnImportCalledThroughARegisterIsTheOneLoadedOnThePath) {
     EXPECT_NE(r.cfile.find("Sleep (2);"), std::string::npos) << r.cfile;
 }
 
+TEST(DataFlow, AConstantTextCopiedThroughRegistersIsMemcpyOfTheText) {
+    // The optimiser's strcpy (p, "-script.py"): words, a half and a byte of
+    // the text loaded and stored, other work in between.
+    Bytes text = {'-', 's', 'c', 'r', 'i', 'p', 't', '.', 'p', 'y', 0, 0, 0, 0, 0, 0, 0x00, 0x30, 0x40, 0x00};
+    struct CopyCase {
+        const char* what;
+        Bytes code;
+        uint32_t at;           // the last store: the copy
+        const char* has;
+    };
+    const CopyCase cases[] = {
+        {"through a register",
+         // mov eax, [402010h]; mov edx, [402000h]; mov ecx, [402004h]; mov [eax], edx; mov dx, [402008h];
+         // mov [eax+4], ecx; mov cl, [40200Ah]; push esi; mov [eax+8], dx; mov [eax+0Ah], cl; pop esi; ret
+         {0xA1, 0x10, 0x20, 0x40, 0x00, 0x8B, 0x15, 0x00, 0x20, 0x40, 0x00, 0x8B, 0x0D, 0x04, 0x20, 0x40, 0x00,
+          0x89, 0x10, 0x66, 0x8B, 0x15, 0x08, 0x20, 0x40, 0x00, 0x89, 0x48, 0x04, 0x8A, 0x0D, 0x0A, 0x20, 0x40,
+          0x00, 0x56, 0x66, 0x89, 0x50, 0x08, 0x88, 0x48, 0x0A, 0x5E, 0xC3},
+         BASE + 0x28,
+         "memcpy (eax, 0x402000, 11);"},
+        {"into the frame",
+         // sub esp, 20h; mov eax, [402000h]; mov ecx, [402004h]; mov [esp+4], eax; mov dx, [402008h];
+         // mov [esp+8], ecx; mov al, [40200Ah]; mov [esp+0Ch], dx; mov [esp+0Eh], al; lea eax, [esp+4];
+         // mov [402010h], eax; add esp, 20h; ret
+         {0x83, 0xEC, 0x20, 0xA1, 0x00, 0x20, 0x40, 0x00, 0x8B, 0x0D, 0x04, 0x20, 0x40, 0x00, 0x89, 0x44, 0x24,
+          0x04, 0x66, 0x8B, 0x15, 0x08, 0x20, 0x40, 0x00, 0x89, 0x4C, 0x24, 0x08, 0xA0, 0x0A, 0x20, 0x40, 0x00,
+          0x66, 0x89, 0x54, 0x24, 0x0C, 0x88, 0x44, 0x24, 0x0E, 0x8D, 0x44, 0x24, 0x04, 0xA3, 0x10, 0x20, 0x40,
+          0x00, 0x83, 0xC4, 0x20, 0xC3},
+         BASE + 0x27,
+         "memcpy (&s28, 0x402000, 11);"},
+    };
+    for (const CopyCase& c : cases) {
+        CodeRun r = runOnCodeUpTo("hl", c.code, text);
+        ASSERT_EQ(r.status, RunStatus::Ok) << c.what << ": " << r.err;
+        Proc* p = r.procs.at(0);
+        nameLocals(p);
+        // (The text's address: the image is gone once the run is over.)
+        EXPECT_EQ(statementsAt(p, c.at), c.has) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("\"-script.py\""), std::string::npos) << c.what << "\n" << r.out;
+    }
+}
+
 TEST(DataFlow, ArgumentsAreTheValuesInTheCallsStackSlots) {
     // f: mov eax, [esp+4]; ret   (one parameter, cdecl)
     Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
