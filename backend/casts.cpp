@@ -226,6 +226,11 @@ private:
     // literal meets a narrow string parameter, a pointer of the same
     // declared type passes on as it is.
     bool samePointer(const Expr* e, const std::string& text) {
+        // A text or an address taken converts to an untyped pointer by itself.
+        static const char* const untyped[] = {"void*", "const void*", "LPVOID", "LPCVOID", "PVOID"};
+        if ((e->kind == EXPR_IDENT && e->identClass == IDENT_ADDRESS) || e->kind == EXPR_ADDRESS_OF)
+            for (const char* u : untyped)
+                if (text == u) return true;
         if (e->kind == EXPR_IDENT && e->identClass == IDENT_ADDRESS)
             return e->constSize == ADDRESS_WIDE_TEXT ? namesWideText(text) : namesNarrowText(text);
         std::string own = pointerTypeText(e, p_);
