@@ -507,7 +507,7 @@ struct TextCopy {
     bool frame = false;            // the destination is the frame's, not through a register
     uint8_t base = 0;              // the destination's register
     int64_t delta = 0;             // source address - destination offset
-    int32_t low = INT32_MAX, high = INT32_MIN;  // destination offsets stored
+    int64_t low = INT64_MAX, high = INT64_MIN;  // destination offsets stored (any displacement a file has)
     int32_t bytes = 0, stores = 0;
 };
 
@@ -564,7 +564,7 @@ void liftConstantTextCopies(Proc* proc) {
                     uint32_t full = fullRegister(r.src.regi);
                     if (full < R_EAX || full > R_EDI || !loadedAt[full] || loadedWidth[full] != width(r)) break;
                     uint8_t base = frame ? R_EBP : r.dst.base;  // (a frame's: no register of its own)
-                    int32_t at = frame ? proc->frameLocals[r.dst.identIndex].offset : r.dst.off;
+                    int64_t at = frame ? proc->frameLocals[r.dst.identIndex].offset : r.dst.off;
                     int64_t delta = static_cast<int64_t>(loadedAt[full]) - at;
                     if (run.stores == 0) {
                         run.base = base;
@@ -585,8 +585,8 @@ void liftConstantTextCopies(Proc* proc) {
                 broken = true;
             }
             i = std::max(k, i + 1);
-            int32_t n = run.high - run.low;
-            if (run.stores < 2 || n != run.bytes || n < 4 || n > 256) continue;
+            if (run.stores < 2 || run.high - run.low != run.bytes || run.bytes < 4 || run.bytes > 256) continue;
+            int32_t n = run.bytes;
             // (Overlapping stores would count twice: n == bytes leaves each byte once.)
             uint32_t text = static_cast<uint32_t>(run.delta + run.low);
             const SectionHeader* section = image->sectionAt(text);
@@ -602,7 +602,7 @@ void liftConstantTextCopies(Proc* proc) {
                 dest = unaryExpr(EXPR_ADDRESS_OF, local);
             } else {
                 dest = regIdentExpr(run.base, proc);
-                if (run.low) dest = binaryExpr(dest, constExpr(run.low, 4), OP_PLUS);
+                if (run.low) dest = binaryExpr(dest, constExpr(static_cast<int32_t>(run.low), 4), OP_PLUS);
             }
             Expr* args[3] = {dest, addressExpr(text), constExpr(n, 4)};
             CallSite* site = newCallSite(libraryMemcpy(), 0);
