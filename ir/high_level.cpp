@@ -563,7 +563,7 @@ void liftConstantTextCopies(Proc* proc) {
                 if (!r.src.isMemory && (frame || through)) {
                     uint32_t full = fullRegister(r.src.regi);
                     if (full < R_EAX || full > R_EDI || !loadedAt[full] || loadedWidth[full] != width(r)) break;
-                    uint8_t base = frame ? R_EBP : r.dst.base;  // (a frame's: no register of its own)
+                    uint8_t base = frame ? static_cast<uint8_t>(R_EBP) : r.dst.base;  // (a frame's: no register of its own)
                     int64_t at = frame ? proc->frameLocals[r.dst.identIndex].offset : r.dst.off;
                     int64_t delta = static_cast<int64_t>(loadedAt[full]) - at;
                     if (run.stores == 0) {
