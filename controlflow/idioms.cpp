@@ -128,6 +128,8 @@ private:
     int32_t registerSaves(int32_t at, bool ebpToo = false) {
         int32_t n = 0;
         while (n < 4 && is(at + n, OP_PUSH) && !hasImm(rec_.at(at + n))) {
+            // (push esi; call f; pop ecx passes esi: what pops it removes an argument.)
+            if (popRemovesArguments(rec_, rec_.at(at + n)->matchingPop)) break;
             const Operand& o = rec_.at(at + n)->dst;
             if (isReg(o, R_ESI)) p_->flags |= PROC_SI_REGVAR;
             else if (isReg(o, R_EDI)) p_->flags |= PROC_DI_REGVAR;

@@ -746,12 +746,15 @@ TEST(DataFlow, OneCleanUpAfterSeveralCalls) {
 }
 
 TEST(DataFlow, ARegisterPushedForACallAndPoppedAsItsCleanUpIsPassed) {
-    // main: mov ecx, 5; call h; mov [402004h], eax; ret
+    // main: mov ecx, 5; call h; call k; mov [402004h], eax; ret
     // h: push ecx; call f; pop ecx; ret       f: mov eax, [esp+4]; ret
-    Bytes main = {0xB9, 0x05, 0x00, 0x00, 0x00, 0xE8, 0, 0, 0, 0, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3};
+    // k: push esi; call f; pop ecx; ret       (first thing, and still no save)
+    Bytes main = {0xB9, 0x05, 0x00, 0x00, 0x00, 0xE8, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3};
     Bytes h = {0x51, 0xE8, 0, 0, 0, 0, 0x59, 0xC3};
+    Bytes k = {0x56, 0xE8, 0, 0, 0, 0, 0x59, 0xC3};
     Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
-    CodeRun r = runPieces("formals", 0x40, {{0, main}, {0x20, h}, {0x30, f}}, {{5, 0x20}, {0x21, 0x30}});
+    CodeRun r = runPieces("formals", 0x40, {{0, main}, {0x20, h}, {0x28, k}, {0x30, f}},
+                          {{5, 0x20}, {10, 0x28}, {0x21, 0x30}, {0x29, 0x30}});
     ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
     Proc* ph = procAt(r, BASE + 0x20);
     Proc* pf = procAt(r, BASE + 0x30);
@@ -759,6 +762,10 @@ TEST(DataFlow, ARegisterPushedForACallAndPoppedAsItsCleanUpIsPassed) {
     nameLocals(r.procs.at(0));
     nameLocals(ph);
     EXPECT_EQ(statementsAt(ph, BASE + 0x21), std::string(pf->name) + " (ecx);") << r.out;  // the register parameter
+    Proc* pk = procAt(r, BASE + 0x28);
+    ASSERT_TRUE(pk) << r.out;
+    nameLocals(pk);
+    EXPECT_EQ(statementsAt(pk, BASE + 0x29), std::string(pf->name) + " (esi);") << r.out;
     EXPECT_NE(statementsAt(r.procs.at(0), BASE + 5).find(std::string(ph->name) + " (5)"), std::string::npos) << r.out;
 }
 
