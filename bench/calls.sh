@@ -15,8 +15,9 @@ for f in "$corpus"/*.exe "$corpus"/*.sfx; do
   c="$scratch/$name.c"
   count() { grep -c "$1" "$c" || true; }
   procs=$(count '^// Proc: ')
-  # Definitions only: a procedure's line after its "// Proc: " line.
-  this=$(awk '/^\/\/ Proc: / {getline; if ($0 ~ /\* this[,)]/) n++} END {print n+0}' "$c")
+  # Definitions only: a procedure's first line after its "// Proc: " line
+  # and the notes below it.
+  this=$(awk '/^\/\/ Proc: / {getline; while ($0 ~ /^\/\//) getline; if ($0 ~ /\* this[,)]/) n++} END {print n+0}' "$c")
   printf '%-48s %7s %11s %10s %10s %5s %6s\n' "$name" "$procs" "$(count '/\* not passed \*/')" \
     "$(count '/\* asm: PUSH')" "$(count '/\* asm: CALL')" "$(count '/\* esp \*/')" "$this"
 done
