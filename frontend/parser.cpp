@@ -521,6 +521,24 @@ private:
         }
     }
 
+    // A path joining at a POP the first path made mov reg, constant (push
+    // 16h; pop ecx): this path pushed its own value (push 22h; jmp there),
+    // so the POP is a POP again, which the argument pass resolves where
+    // the paths join.
+    static void popAtJoin(Proc* p, int32_t at) {
+        if (at < 0 || at + 1 >= p->icodes.count) return;
+        Icode* pop = p->icodes.at(at);
+        Icode* mov = p->icodes.at(at + 1);
+        if (pop->opcode != OP_POP || !pop->invalid || pop->dropReason != DROP_PAIRED_POP || mov->opcode != OP_MOV ||
+            !(mov->flags & Synthetic) || !(mov->flags & HasImmediate) || mov->address != pop->address || mov->invalid)
+            return;
+        pop->invalid = 0;
+        pop->dropReason = DROP_NONE;
+        dropRecord(*mov, DROP_REWRITTEN);
+        mov->useRegs = mov->defRegs = 0;
+        mov->numRegsDefined = 0;
+    }
+
     static bool jumpBetween(const Proc* p, int32_t from, int32_t to) {
         for (int32_t k = from + 1; k < to && k < p->icodes.count; ++k) {
             int32_t op = p->icodes.at(k)->opcode;
@@ -566,6 +584,7 @@ private:
 
         // The path has joined code parsed before: jump there and stop.
         if (fr.byAddress.count(address)) {
+            popAtJoin(p, fr.byAddress[address]);
             Icode jmp = syntheticImm(freshAddress(), OP_JMP, Operand{}, static_cast<int32_t>(address), NoOperands);
             store(fr, jmp, false);
             fr.pathActive = false;
@@ -698,6 +717,7 @@ private:
         }
         if (op == OP_JMP || op == OP_JMPF) {
             if (!hasTarget && jumpTable(fr, i)) return;
+            if (hasTarget && fr.byAddress.count(target)) popAtJoin(p, fr.byAddress[target]);
             if (!hasTarget || fr.byAddress.count(target)) fr.pathActive = false;
             else fr.state.address = target;
             return;

@@ -803,20 +803,38 @@ TEST(DataFlow, AStackProbeKnownByItsShapeAllocatesTheFrame) {
 }
 
 TEST(DataFlow, AConstantPushedOnEachBranchForAPopAfterTheJoin) {
-    // test eax, eax; je b; push 1; jmp c; b: push 2; c: pop eax; mov [402004h], eax; ret
-    Bytes main = {0x85, 0xC0, 0x74, 0x04, 0x6A, 0x01, 0xEB, 0x02, 0x6A, 0x02, 0x58, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3};
-    CodeRun r = runPieces("dead-code", 0x20, {{0, main}}, {});
-    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
-    Proc* m = r.procs.at(0);
-    nameLocals(m);
-    std::string first = statementsAt(m, BASE + 4);
-    size_t eq = first.find(" = 1;");
-    ASSERT_NE(eq, std::string::npos) << first << "\n" << r.out;
-    std::string temp = first.substr(0, eq);
-    EXPECT_EQ(statementsAt(m, BASE + 8), temp + " = 2;") << r.out;
-    std::string store = statementsAt(m, BASE + 0x0A) + "|" + statementsAt(m, BASE + 0x0B);
-    EXPECT_NE(store.find(temp), std::string::npos) << r.out;
-    EXPECT_EQ(store.find(" = 2;"), std::string::npos) << r.out;
+    struct JoinCase {
+        const char* what;
+        Bytes code;
+        uint32_t first, second, pop;  // the two pushes, the POP
+        int32_t firstValue, secondValue;
+    };
+    const JoinCase cases[] = {
+        {"a jump between each push and the POP",
+         // test eax, eax; je b; push 1; jmp c; b: push 2; c: pop eax; mov [402004h], eax; ret
+         {0x85, 0xC0, 0x74, 0x04, 0x6A, 0x01, 0xEB, 0x02, 0x6A, 0x02, 0x58, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3},
+         BASE + 4, BASE + 8, BASE + 0x0A, 1, 2},
+        {"the path parsed first falls into the POP",
+         // test eax, eax; je b; push 16h; c: pop eax; mov [402004h], eax; ret; b: push 22h; jmp c
+         {0x85, 0xC0, 0x74, 0x0A, 0x6A, 0x16, 0x58, 0xA3, 0x04, 0x20, 0x40, 0x00, 0xC3, 0xCC, 0x6A, 0x22, 0xEB,
+          0xF4},
+         BASE + 4, BASE + 0x0E, BASE + 6, 22, 34},
+    };
+    for (const JoinCase& c : cases) {
+        CodeRun r = runPieces("dead-code", 0x20, {{0, c.code}}, {});
+        ASSERT_EQ(r.status, RunStatus::Ok) << c.what << ": " << r.err;
+        Proc* m = r.procs.at(0);
+        nameLocals(m);
+        std::string first = statementsAt(m, c.first);
+        std::string set = " = " + std::to_string(c.firstValue) + ";";
+        size_t eq = first.find(set);
+        ASSERT_NE(eq, std::string::npos) << c.what << ": " << first << "\n" << r.out;
+        std::string temp = first.substr(0, eq);
+        EXPECT_EQ(statementsAt(m, c.second), temp + " = " + std::to_string(c.secondValue) + ";") << c.what << "\n" << r.out;
+        std::string pop = statementsAt(m, c.pop) + "|" + statementsAt(m, c.pop + 1);
+        EXPECT_NE(pop.find(temp), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("asm: PUSH"), std::string::npos) << c.what << "\n" << r.out;
+    }
 }
 
 TEST(DataFlow, AProcedureCalledWithMoreArgumentsThanItNamesIsVariadic) {
