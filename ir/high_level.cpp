@@ -617,6 +617,47 @@ void liftConstantTextCopies(Proc* proc) {
     }
 }
 
+// The last record of q's block before q that writes reg, or null.
+const Icode* lastWriterBefore(const Proc* proc, const Icode& q, int32_t at, uint32_t reg) {
+    for (int32_t k = at - 1; q.inBB && k >= q.inBB->start; --k) {
+        const Icode& r = *proc->icodes.at(k);
+        if (r.defRegs & regMask(reg)) return &r;
+    }
+    return nullptr;
+}
+
+// or ecx, -1; xor eax, eax; repne scasb: the inline strlen. The scan
+// stops past the first zero: ecx loses the text's length and one, edi
+// moves past the zero (wcslen and two bytes a character for scasw). Only
+// with a zero to look for and no bound on the scan (ecx -1).
+bool liftTextScan(Icode& q, Proc* proc, int32_t at) {
+    int32_t size = operandSizeOf(q.flags);
+    if (size != 1 && size != 2) return false;
+    const Icode* a = lastWriterBefore(proc, q, at, R_EAX);
+    const Icode* c = lastWriterBefore(proc, q, at, R_ECX);
+    if (!a || !c) return false;
+    bool zero = ((a->opcode == OP_XOR || a->opcode == OP_SUB) && !a->dst.isMemory && !a->src.isMemory &&
+                 a->dst.regi == a->src.regi && fullRegister(a->dst.regi) == R_EAX && !(a->flags & HasImmediate)) ||
+                (a->opcode == OP_MOV && !a->dst.isMemory && fullRegister(a->dst.regi) == R_EAX &&
+                 (a->flags & HasImmediate) && a->immediate == 0);
+    bool unbounded = (c->opcode == OP_OR || c->opcode == OP_MOV) && !c->dst.isMemory && c->dst.regi == R_ECX &&
+                     (c->flags & HasImmediate) && c->immediate == -1;
+    if (!zero || !unbounded) return false;
+    Proc* scan = size == 1 ? libraryStandIn("strlen", gRun.inlineStrlen) : libraryStandIn("wcslen", gRun.inlineWcslen);
+    auto scanned = [&]() {  // the characters scanned, the zero too
+        CallSite* site = newCallSite(scan, 0);
+        Expr* args[1] = {regIdentExpr(R_EDI, proc)};
+        setCallArgs(*site, args, 1);
+        return binaryExpr(castExpr(TYPE_INT, callExpr(site)), constExpr(1, 4), OP_PLUS);
+    };
+    Stmt* count = makeAssign(regIdentExpr(R_ECX, proc), binaryExpr(regIdentExpr(R_ECX, proc), scanned(), OP_MINUS));
+    Expr* bytes = size == 1 ? scanned() : binaryExpr(scanned(), constExpr(size, 4), OP_TIMES);
+    Stmt* past = makeAssign(regIdentExpr(R_EDI, proc), binaryExpr(regIdentExpr(R_EDI, proc), bytes, OP_PLUS));
+    past->prelude = count;
+    setStatement(q, past);
+    return true;
+}
+
 }  // namespace
 
 int32_t liftToHighLevel(Proc* proc) {
@@ -806,6 +847,9 @@ int32_t liftToHighLevel(Proc* proc) {
                 break;
             case OP_REP_STOS:
                 if (!liftBlockFill(q, proc, i)) keepAsComment(q, "fill with a value of different bytes");
+                break;
+            case OP_REPNE_SCAS:
+                if (!liftTextScan(q, proc, i) && !awaitsDataFlow(q)) keepAsComment(q);
                 break;
             default:
                 if (!awaitsDataFlow(q)) keepAsComment(q);

@@ -59,6 +59,8 @@ struct RunState {
     Proc* inlineMemcpy = nullptr;
     Proc* inlineMemcmp = nullptr;
     Proc* inlineMemset = nullptr;
+    Proc* inlineStrlen = nullptr;
+    Proc* inlineWcslen = nullptr;
     bool releaseBuild = false;
     bool secondPass = false;
     bool globalSectionPending = true;

@@ -589,6 +589,26 @@ TEST(DataFlow, AConstantTextCopiedThroughRegistersIsMemcpyOfTheText) {
     }
 }
 
+TEST(DataFlow, AScanForTheZeroIsTheLengthOfTheText) {
+    // mov edi, 402000h; or ecx, -1; xor eax, eax; repne scasb; not ecx; dec ecx; mov [402010h], ecx; ret
+    // (scasw: the same for UTF-16, two bytes a character)
+    Bytes text = {'a', 'b', 'c', 0};
+    for (bool wide : {false, true}) {
+        Bytes code = {0xBF, 0x00, 0x20, 0x40, 0x00, 0x83, 0xC9, 0xFF, 0x33, 0xC0, 0xF2, 0xAE, 0xF7, 0xD1, 0x49,
+                      0x89, 0x0D, 0x10, 0x20, 0x40, 0x00, 0xC3};
+        if (wide) code.insert(code.begin() + 10, 0x66), code[12] = 0xAF;  // 66 F2 AF: repne scasw
+        CodeRun r = runOnCodeUpTo("hl", code, text);
+        ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+        Proc* p = r.procs.at(0);
+        nameLocals(p);
+        std::string scan = statementsAt(p, BASE + 10);
+        const std::string count = wide ? "(((int)wcslen (edi)) + 1)" : "(((int)strlen (edi)) + 1)";
+        EXPECT_EQ(scan, "ecx = (ecx - " + count + ");\nedi = (edi + " + (wide ? "(" + count + " * 2)" : count) + ");")
+            << r.out;
+        EXPECT_EQ(r.out.find("REPNE"), std::string::npos) << r.out;
+    }
+}
+
 TEST(DataFlow, ArgumentsAreTheValuesInTheCallsStackSlots) {
     // f: mov eax, [esp+4]; ret   (one parameter, cdecl)
     Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
