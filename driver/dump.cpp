@@ -25,7 +25,9 @@ std::string recordText(Proc* proc, const Icode& r, const PrintContext& ctx) {
     if (r.kind != HighLevel) return "[" + instructionText(r) + "]\n";
     if (!r.stmt) return "[" + instructionText(r) + "] (no statement)\n";
     const Stmt& st = *r.stmt;
-    std::string pre = st.prelude ? renderStatement(*st.prelude, ctx) : std::string();
+    // Every prelude, the earliest first.
+    std::string pre;
+    for (const Stmt* t = st.prelude; t; t = t->prelude) pre = renderStatement(*t, ctx) + pre;
     switch (st.kind) {
         case StmtKind::Jcond: return pre + renderCondition(st, ctx);
         case StmtKind::Push: return pre + "push " + exprText(st.value, ctx) + "\n";

@@ -658,6 +658,47 @@ bool liftTextScan(Icode& q, Proc* proc, int32_t at) {
     return true;
 }
 
+// Whether the direction flag is set before record `at` (an STD in its
+// block with no CLD after it): string instructions then step down.
+bool directionDown(const Proc* proc, const Icode& q, int32_t at) {
+    for (int32_t k = at - 1; q.inBB && k >= q.inBB->start; --k) {
+        int32_t op = proc->icodes.at(k)->opcode;
+        if (op == OP_STD) return true;
+        if (op == OP_CLD) return false;
+    }
+    return false;
+}
+
+// movsd, stosb and their kind without REP: one element moved or stored
+// and the registers stepped past it (the direction flag clear, as the
+// calling convention leaves it).
+bool liftStringStep(Icode& q, Proc* proc, int32_t at) {
+    int32_t size = operandSizeOf(q.flags);
+    if ((size != 1 && size != 2 && size != 4) || directionDown(proc, q, at)) return false;
+    int32_t type = size == 1 ? TYPE_UCHAR : size == 2 ? TYPE_USHORT : TYPE_INT;
+    auto step = [&](uint32_t reg) {
+        return makeAssign(regIdentExpr(reg, proc), binaryExpr(regIdentExpr(reg, proc), constExpr(size, 4), OP_PLUS));
+    };
+    Expr* value = nullptr;
+    if (q.opcode == OP_MOVS) {
+        value = derefExpr(type, regIdentExpr(R_ESI, proc));
+    } else {
+        value = regIdentExpr(R_EAX, proc);
+        if (size < 4) value = castExpr(type, value);
+    }
+    Stmt* store = makeAssign(derefExpr(type, regIdentExpr(R_EDI, proc)), value);
+    Stmt* last = store;
+    if (q.opcode == OP_MOVS) {
+        Stmt* source = step(R_ESI);
+        source->prelude = last;
+        last = source;
+    }
+    Stmt* dest = step(R_EDI);
+    dest->prelude = last;
+    setStatement(q, dest);
+    return true;
+}
+
 }  // namespace
 
 int32_t liftToHighLevel(Proc* proc) {
@@ -847,6 +888,10 @@ int32_t liftToHighLevel(Proc* proc) {
                 break;
             case OP_REP_STOS:
                 if (!liftBlockFill(q, proc, i)) keepAsComment(q, "fill with a value of different bytes");
+                break;
+            case OP_MOVS:
+            case OP_STOS:
+                if (!liftStringStep(q, proc, i) && !awaitsDataFlow(q)) keepAsComment(q);
                 break;
             case OP_REPNE_SCAS:
                 if (!liftTextScan(q, proc, i) && !awaitsDataFlow(q)) keepAsComment(q);

@@ -609,6 +609,22 @@ TEST(DataFlow, AScanForTheZeroIsTheLengthOfTheText) {
     }
 }
 
+TEST(DataFlow, OneStringStepMovesOrStoresAndSteps) {
+    // mov esi, 402000h; mov edi, 402010h; movsd; movsb; mov eax, 7; stosw; std; stosb; cld; ret
+    Bytes code = {0xBE, 0x00, 0x20, 0x40, 0x00, 0xBF, 0x10, 0x20, 0x40, 0x00, 0xA5, 0xA4,
+                  0xB8, 0x07, 0x00, 0x00, 0x00, 0x66, 0xAB, 0xFD, 0xAA, 0xFC, 0xC3};
+    CodeRun r = runOnCodeUpTo("hl", code, Bytes(0x20, 0));
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    Proc* p = r.procs.at(0);
+    nameLocals(p);
+    EXPECT_EQ(statementsAt(p, BASE + 0x0A), "*(int*)(edi) = *(int*)(esi);\nesi = (esi + 4);\nedi = (edi + 4);") << r.out;
+    EXPECT_EQ(statementsAt(p, BASE + 0x0B), "*(unsigned char*)(edi) = *(unsigned char*)(esi);\nesi = (esi + 1);\nedi = (edi + 1);")
+        << r.out;
+    EXPECT_EQ(statementsAt(p, BASE + 0x11), "*(unsigned short*)(edi) = ((unsigned short)eax);\nedi = (edi + 2);") << r.out;
+    // After std the step goes down: left as it is.
+    EXPECT_NE(statementsAt(p, BASE + 0x14).find("STOS"), std::string::npos) << r.out;
+}
+
 TEST(DataFlow, ArgumentsAreTheValuesInTheCallsStackSlots) {
     // f: mov eax, [esp+4]; ret   (one parameter, cdecl)
     Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
