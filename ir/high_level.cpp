@@ -709,6 +709,13 @@ int32_t liftToHighLevel(Proc* proc) {
         Icode& q = *rec.at(i);
         if (q.invalid || q.kind != LowLevel) continue;
         ++lifted;  // a statement, a comment, a drop, or left for data flow
+        if (q.opcode == OP_INT && (q.flags & HasImmediate) && q.immediate == 3) {
+            // int 3, the breakpoint the runtime's checks stop at: the
+            // compilers' own name for it (a builtin, declared by none).
+            CallSite* site = newCallSite(libraryStandIn("__debugbreak", gRun.inlineDebugbreak), 0);
+            setStatement(q, makeCall(site));
+            continue;
+        }
         if ((q.flags & NoHighLevel) && !awaitsDataFlow(q)) {
             keepAsComment(q, "no C form");
             continue;

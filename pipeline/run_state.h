@@ -61,6 +61,7 @@ struct RunState {
     Proc* inlineMemset = nullptr;
     Proc* inlineStrlen = nullptr;
     Proc* inlineWcslen = nullptr;
+    Proc* inlineDebugbreak = nullptr;
     bool releaseBuild = false;
     bool secondPass = false;
     bool globalSectionPending = true;

@@ -625,6 +625,13 @@ TEST(DataFlow, OneStringStepMovesOrStoresAndSteps) {
     EXPECT_NE(statementsAt(p, BASE + 0x14).find("STOS"), std::string::npos) << r.out;
 }
 
+TEST(DataFlow, TheBreakpointIsTheCompilersBuiltin) {
+    // int 3; ret
+    CodeRun r = runOnCodeUpTo("hl", {0xCC, 0xC3});
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    EXPECT_EQ(statementsAt(r.procs.at(0), BASE), "__debugbreak ();") << r.out;
+}
+
 TEST(DataFlow, ArgumentsAreTheValuesInTheCallsStackSlots) {
     // f: mov eax, [esp+4]; ret   (one parameter, cdecl)
     Bytes f = {0x8B, 0x44, 0x24, 0x04, 0xC3};
