@@ -626,6 +626,23 @@ const Icode* lastWriterBefore(const Proc* proc, const Icode& q, int32_t at, uint
     return nullptr;
 }
 
+// Whether the character register (al, or ax for a word) is zero on
+// entry to block b: its one predecessor tests it and branches here only
+// when it is (test eax, eax; je b, or jne past b).
+bool zeroOnEntry(const Proc* proc, const BB* b, int32_t size) {
+    if (!b || b->numInEdges != 1 || !b->inEdges[0]) return false;
+    const BB* pred = b->inEdges[0];
+    if (pred->numOutEdges != 2 || pred->end() <= pred->start) return false;
+    const Icode& j = *proc->icodes.at(pred->end());
+    const Icode& t = *proc->icodes.at(pred->end() - 1);
+    int32_t width = operandSizeOf(t.flags);
+    bool tests = t.opcode == OP_TEST && !t.dst.isMemory && !t.src.isMemory && !(t.flags & HasImmediate) &&
+                 t.dst.regi == t.src.regi && fullRegister(t.dst.regi) == R_EAX && width >= size &&
+                 (width == 4 || t.dst.regi == (width == 1 ? R_AL : R_AX));
+    bool whenZero = (j.opcode == OP_JE && pred->outEdges[1] == b) || (j.opcode == OP_JNE && pred->outEdges[0] == b);
+    return tests && whenZero && pred->outEdges[0] != pred->outEdges[1];
+}
+
 // or ecx, -1; xor eax, eax; repne scasb: the inline strlen. The scan
 // stops past the first zero: ecx loses the text's length and one, edi
 // moves past the zero (wcslen and two bytes a character for scasw). Only
@@ -635,11 +652,12 @@ bool liftTextScan(Icode& q, Proc* proc, int32_t at) {
     if (size != 1 && size != 2) return false;
     const Icode* a = lastWriterBefore(proc, q, at, R_EAX);
     const Icode* c = lastWriterBefore(proc, q, at, R_ECX);
-    if (!a || !c) return false;
-    bool zero = ((a->opcode == OP_XOR || a->opcode == OP_SUB) && !a->dst.isMemory && !a->src.isMemory &&
-                 a->dst.regi == a->src.regi && fullRegister(a->dst.regi) == R_EAX && !(a->flags & HasImmediate)) ||
-                (a->opcode == OP_MOV && !a->dst.isMemory && fullRegister(a->dst.regi) == R_EAX &&
-                 (a->flags & HasImmediate) && a->immediate == 0);
+    if (!c) return false;
+    bool zero = a && (((a->opcode == OP_XOR || a->opcode == OP_SUB) && !a->dst.isMemory && !a->src.isMemory &&
+                       a->dst.regi == a->src.regi && fullRegister(a->dst.regi) == R_EAX && !(a->flags & HasImmediate)) ||
+                      (a->opcode == OP_MOV && !a->dst.isMemory && fullRegister(a->dst.regi) == R_EAX &&
+                       (a->flags & HasImmediate) && a->immediate == 0));
+    if (!a) zero = zeroOnEntry(proc, q.inBB, size);
     bool unbounded = (c->opcode == OP_OR || c->opcode == OP_MOV) && !c->dst.isMemory && c->dst.regi == R_ECX &&
                      (c->flags & HasImmediate) && c->immediate == -1;
     if (!zero || !unbounded) return false;

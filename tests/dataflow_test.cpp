@@ -607,6 +607,16 @@ TEST(DataFlow, AScanForTheZeroIsTheLengthOfTheText) {
             << r.out;
         EXPECT_EQ(r.out.find("REPNE"), std::string::npos) << r.out;
     }
+    // The zero known from the branch that reaches the scan: mov edi, 402000h; test eax, eax; jne L;
+    // or ecx, -1; repne scasb; not ecx; dec ecx; mov [402010h], ecx; L: ret
+    Bytes branch = {0xBF, 0x00, 0x20, 0x40, 0x00, 0x85, 0xC0, 0x75, 0x0E, 0x83, 0xC9, 0xFF, 0xF2, 0xAE, 0xF7,
+                    0xD1, 0x49, 0x89, 0x0D, 0x10, 0x20, 0x40, 0x00, 0xC3};
+    CodeRun r = runOnCodeUpTo("hl", branch, text);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    nameLocals(r.procs.at(0));
+    EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 12),
+              "ecx = (ecx - (((int)strlen (edi)) + 1));\nedi = (edi + (((int)strlen (edi)) + 1));")
+        << r.out;
 }
 
 TEST(DataFlow, OneStringStepMovesOrStoresAndSteps) {
