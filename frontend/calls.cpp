@@ -249,6 +249,19 @@ bool conventionUnknown(const Proc* k) {
     return k->formals.items.count == 0 && !findImportPrototype(k->name) && !findLibraryPrototype(k->name);
 }
 
+namespace {
+
+// An instruction that moves esp or leaves the straight line (a call
+// aside, which each reader weighs itself).
+bool movesStackOrFlow(int32_t op, RegSet defRegs) {
+    return op == OP_PUSH || op == OP_PUSHA || op == OP_PUSHF || op == OP_POP || op == OP_POPA || op == OP_POPF ||
+           op == OP_LEAVE || op == OP_ENTER || op == OP_RET || op == OP_RETF || op == OP_IRET || op == OP_JMP ||
+           op == OP_JMPF || (op >= OP_JB && op <= OP_JECXZ) || (op >= OP_LOOP && op <= OP_LOOPNE) ||
+           (defRegs & regMask(R_ESP));
+}
+
+}  // namespace
+
 bool popRemovesArguments(const CIcodeRec& rec, int32_t pop) {
     auto ecx = [](const Operand& o) { return !o.isMemory && o.regi == R_ECX; };
     if (pop < 0 || pop >= rec.count || rec.at(pop)->opcode != OP_POP || !ecx(rec.at(pop)->dst)) return false;
@@ -258,11 +271,7 @@ bool popRemovesArguments(const CIcodeRec& rec, int32_t pop) {
         const Icode& r = *rec.at(k);
         if (r.opcode == OP_CALL || r.opcode == OP_CALLF) return true;
         if (r.opcode == OP_POP && ecx(r.dst)) continue;
-        bool stack = r.opcode == OP_PUSH || r.opcode == OP_POP || r.opcode == OP_PUSHA || r.opcode == OP_POPA ||
-                     r.opcode == OP_PUSHF || r.opcode == OP_POPF || r.opcode == OP_LEAVE || r.opcode == OP_RET ||
-                     r.opcode == OP_JMP || (r.opcode >= OP_JB && r.opcode <= OP_JECXZ) ||
-                     (r.defRegs & (regMask(R_ESP) | regMask(R_ECX)));
-        if (stack || ++other > 2) return false;
+        if (movesStackOrFlow(r.opcode, r.defRegs) || (r.defRegs & regMask(R_ECX)) || ++other > 2) return false;
     }
     return false;
 }
@@ -273,7 +282,7 @@ FrameOpening::Step FrameOpening::step(const Icode& r, const Icode& d) {
     auto reg = [](const Operand& o, uint8_t x) { return !o.isMemory && o.regi == x; };
     auto fs = [](const Operand& o) { return o.isMemory && o.seg == R_FS && !o.base && !o.index && o.off == 0; };
     bool part = false;
-    if (d.flags & Synthetic) part = false;
+    if (d.flags & Synthetic) part = false;  // the parser's own: the opening is over
     else if (d.opcode == OP_PUSH && !imm && !d.dst.isMemory && d.dst.regi) part = !(written & regMask(d.dst.regi));
     else if (d.opcode == OP_MOV && !imm && reg(d.dst, R_EBP) && reg(d.src, R_ESP)) part = framePointer = true;
     else if (d.opcode == OP_SUB && imm && reg(d.dst, R_ESP)) part = true;
@@ -282,12 +291,7 @@ FrameOpening::Step FrameOpening::step(const Icode& r, const Icode& d) {
         return imm ? Other : Part;  // (a frame without ebp: the link decides)
     } else if (d.opcode == OP_MOV && !imm && ((fs(d.src) && !d.dst.isMemory) || (fs(d.dst) && reg(d.src, R_ESP))))
         part = true;
-    else if (d.opcode == OP_PUSH || d.opcode == OP_PUSHA || d.opcode == OP_PUSHF || d.opcode == OP_POP ||
-             d.opcode == OP_POPA || d.opcode == OP_POPF || d.opcode == OP_LEAVE || d.opcode == OP_ENTER ||
-             d.opcode == OP_CALL || d.opcode == OP_CALLF || d.opcode == OP_RET || d.opcode == OP_RETF ||
-             d.opcode == OP_IRET || d.opcode == OP_JMP || d.opcode == OP_JMPF ||
-             (d.opcode >= OP_JB && d.opcode <= OP_JECXZ) || (d.opcode >= OP_LOOP && d.opcode <= OP_LOOPNE) ||
-             (r.defRegs & regMask(R_ESP)))
+    else if (d.opcode == OP_CALL || d.opcode == OP_CALLF || movesStackOrFlow(d.opcode, r.defRegs))
         part = false;
     else {
         written |= r.defRegs;  // other work: neither opens nor ends it

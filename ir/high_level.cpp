@@ -460,6 +460,21 @@ void liftBlockCopy(Icode& q, Proc* proc) {
     setStatement(q, makeCall(site));
 }
 
+// The last record of q's block before q that writes reg, or null.
+const Icode* lastWriterBefore(const Proc* proc, const Icode& q, int32_t at, uint32_t reg) {
+    for (int32_t k = at - 1; q.inBB && k >= q.inBB->start; --k) {
+        const Icode& r = *proc->icodes.at(k);
+        if (r.defRegs & regMask(reg)) return &r;
+    }
+    return nullptr;
+}
+
+// xor r, r or sub r, r: the register cleared.
+bool clearsItself(const Icode& r) {
+    return (r.opcode == OP_XOR || r.opcode == OP_SUB) && !r.dst.isMemory && !r.src.isMemory &&
+           r.dst.regi == r.src.regi && !(r.flags & HasImmediate);
+}
+
 // rep stosd / rep stosb with the direction flag clear: memset (edi,
 // value, ecx * size), when every byte of the value is the same. The value
 // is eax as the block sets it before (xor eax, eax for zeroing; mov eax,
@@ -470,19 +485,14 @@ bool liftBlockFill(Icode& q, Proc* proc, int32_t at) {
     if (size == 1) {
         value = castExpr(TYPE_UCHAR, regIdentExpr(R_EAX, proc));
     } else {
-        const BB* b = q.inBB;
-        for (int32_t k = at - 1; b && k >= b->start && !value; --k) {
-            const Icode& r = *proc->icodes.at(k);
-            if (!(r.defRegs & regMask(R_EAX))) continue;
-            bool zero = (r.opcode == OP_XOR || r.opcode == OP_SUB) && !r.dst.isMemory && !r.src.isMemory &&
-                        r.dst.regi == R_EAX && r.src.regi == R_EAX && !(r.flags & HasImmediate);
-            uint32_t v = static_cast<uint32_t>(r.immediate);
-            bool repeated = r.opcode == OP_MOV && !r.dst.isMemory && r.dst.regi == R_EAX && (r.flags & HasImmediate) &&
-                            !(r.flags & (ByteOp | WordOp)) && v == (v & 0xFFu) * 0x01010101u;
-            if (!zero && !repeated) return false;
-            value = constExpr(zero ? 0 : static_cast<int32_t>(v & 0xFFu), 4);
-        }
-        if (!value) return false;
+        const Icode* r = lastWriterBefore(proc, q, at, R_EAX);
+        if (!r) return false;
+        bool zero = clearsItself(*r) && r->dst.regi == R_EAX;
+        uint32_t v = static_cast<uint32_t>(r->immediate);
+        bool repeated = r->opcode == OP_MOV && !r->dst.isMemory && r->dst.regi == R_EAX && (r->flags & HasImmediate) &&
+                        !(r->flags & (ByteOp | WordOp)) && v == (v & 0xFFu) * 0x01010101u;
+        if (!zero && !repeated) return false;
+        value = constExpr(zero ? 0 : static_cast<int32_t>(v & 0xFFu), 4);
     }
     Expr* count = regIdentExpr(R_ECX, proc);
     if (size > 1) count = binaryExpr(count, constExpr(size, 4), OP_TIMES);
@@ -617,15 +627,6 @@ void liftConstantTextCopies(Proc* proc) {
     }
 }
 
-// The last record of q's block before q that writes reg, or null.
-const Icode* lastWriterBefore(const Proc* proc, const Icode& q, int32_t at, uint32_t reg) {
-    for (int32_t k = at - 1; q.inBB && k >= q.inBB->start; --k) {
-        const Icode& r = *proc->icodes.at(k);
-        if (r.defRegs & regMask(reg)) return &r;
-    }
-    return nullptr;
-}
-
 // Whether the character register (al, or ax for a word) is zero on
 // entry to block b: its one predecessor tests it and branches here only
 // when it is (test eax, eax; je b, or jne past b).
@@ -653,11 +654,10 @@ bool liftTextScan(Icode& q, Proc* proc, int32_t at) {
     const Icode* a = lastWriterBefore(proc, q, at, R_EAX);
     const Icode* c = lastWriterBefore(proc, q, at, R_ECX);
     if (!c) return false;
-    bool zero = a && (((a->opcode == OP_XOR || a->opcode == OP_SUB) && !a->dst.isMemory && !a->src.isMemory &&
-                       a->dst.regi == a->src.regi && fullRegister(a->dst.regi) == R_EAX && !(a->flags & HasImmediate)) ||
-                      (a->opcode == OP_MOV && !a->dst.isMemory && fullRegister(a->dst.regi) == R_EAX &&
-                       (a->flags & HasImmediate) && a->immediate == 0));
-    if (!a) zero = zeroOnEntry(proc, q.inBB, size);
+    bool zero = a ? (clearsItself(*a) || (a->opcode == OP_MOV && !a->dst.isMemory && (a->flags & HasImmediate) &&
+                                          a->immediate == 0)) &&
+                        fullRegister(a->dst.regi) == R_EAX
+                  : zeroOnEntry(proc, q.inBB, size);
     bool unbounded = (c->opcode == OP_OR || c->opcode == OP_MOV) && !c->dst.isMemory && c->dst.regi == R_ECX &&
                      (c->flags & HasImmediate) && c->immediate == -1;
     if (!zero || !unbounded) return false;
