@@ -25,13 +25,18 @@ constexpr Field FIELDS[] = {
 
 }  // namespace
 
-uint64_t contentHash(std::string_view bytes) {
-    uint64_t h = 0xCBF29CE484222325ull;
+void ContentDigest::add(std::string_view bytes) {
+    size += bytes.size();
     for (unsigned char b : bytes) {
-        h ^= b;
-        h *= 0x100000001B3ull;
+        hash ^= b;
+        hash *= 0x100000001B3ull;
     }
-    return h;
+}
+
+uint64_t contentHash(std::string_view bytes) {
+    ContentDigest digest;
+    digest.add(bytes);
+    return digest.hash;
 }
 
 std::string stampText(const ResultStamp& stamp) {
@@ -99,6 +104,21 @@ bool readWholeFile(const std::string& path, std::string& buffer) {
     return ok;
 }
 
+std::optional<ContentDigest> digestFile(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    ContentDigest digest;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) digest.add({chunk, got});
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) return std::nullopt;
+    return digest;
+}
+
 bool writeFileAtomically(const std::string& path, std::string_view text) {
     std::string temp = path + ".part";
     FILE* f = std::fopen(temp.c_str(), "wb");
@@ -110,15 +130,23 @@ bool writeFileAtomically(const std::string& path, std::string_view text) {
     return false;
 }
 
-ResultStamp makeStamp(const std::string& inputPath, std::string_view inputBytes, std::string_view listing,
-                      std::string_view cText) {
+ResultStamp makeStamp(const std::string& inputPath, std::string_view inputBytes, const ContentDigest& listing,
+                      const ContentDigest& cText) {
     ResultStamp s;
     s.inputSize = inputBytes.size();
     s.inputTime = fileTime(inputPath).value_or(0);
     s.inputHash = contentHash(inputBytes);
-    s.listingSize = listing.size();
-    s.listingHash = contentHash(listing);
-    s.cSize = cText.size();
-    s.cHash = contentHash(cText);
+    s.listingSize = listing.size;
+    s.listingHash = listing.hash;
+    s.cSize = cText.size;
+    s.cHash = cText.hash;
     return s;
+}
+
+ResultStamp makeStamp(const std::string& inputPath, std::string_view inputBytes, std::string_view listing,
+                      std::string_view cText) {
+    ContentDigest listingDigest, cDigest;
+    listingDigest.add(listing);
+    cDigest.add(cText);
+    return makeStamp(inputPath, inputBytes, listingDigest, cDigest);
 }

@@ -26,6 +26,16 @@ struct ResultStamp {
 // 64-bit FNV-1a: cheap, and enough to tell one build of a program from another.
 uint64_t contentHash(std::string_view bytes);
 
+// The size and hash of a text taken in pieces (a file read a chunk at a
+// time): the same figures as contentHash of the whole.
+struct ContentDigest {
+    uint64_t size = 0;
+    uint64_t hash = 0xCBF29CE484222325ull;
+    void add(std::string_view bytes);
+};
+// Nothing when the file cannot be read.
+std::optional<ContentDigest> digestFile(const std::string& path);
+
 std::string stampText(const ResultStamp& stamp);
 // Nothing for a text that is not a whole stamp of this version.
 std::optional<ResultStamp> parseStamp(std::string_view text);
@@ -44,3 +54,7 @@ bool writeFileAtomically(const std::string& path, std::string_view text);
 // The stamp of input (its bytes given) and the two result texts.
 ResultStamp makeStamp(const std::string& inputPath, std::string_view inputBytes, std::string_view listing,
                       std::string_view cText);
+// The same from the results' digests (a run's results are hashed from their
+// files, not held in memory again).
+ResultStamp makeStamp(const std::string& inputPath, std::string_view inputBytes, const ContentDigest& listing,
+                      const ContentDigest& cText);

@@ -139,7 +139,7 @@ OpenReport openDocument(ResultState& state, const std::string& path) {
     if (report.refused != RunStatus::Ok) return report;
 
     state.exeOpen = true;
-    state.input = makeStamp(path, bytes, {}, {});
+    state.input = makeStamp(path, bytes, ContentDigest{}, ContentDigest{});
     uint32_t base = image.optionalHeader.imageBase();
     for (const SectionHeader& s : image.sections)
         state.sections.push_back({s.name, base + s.virtualAddress, std::max(s.virtualSize, s.sizeOfRawData)});

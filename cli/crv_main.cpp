@@ -10,6 +10,7 @@
 #include "pipeline/diagnostics.h"
 #include "driver/driver.h"
 #include "driver/passes.h"
+#include "pipeline/arena.h"
 #include "pipeline/run_state.h"
 #include "pipeline/settings.h"
 #include "backend/result_stamp.h"
@@ -280,9 +281,10 @@ int main(int argc, char** argv) {
     if (timePasses) {
         const std::vector<PassStats>& stats = lastPassStats();
         for (size_t i = 0; i < stats.size(); ++i)
-            std::fprintf(stderr, "crv: pass %-16s %10.3f ms %9lld changes %6lld gotos\n", kProcPasses[i].name,
+            std::fprintf(stderr, "crv: pass %-16s %10.3f ms %9lld changes %6lld gotos %9lld KB\n", kProcPasses[i].name,
                          stats[i].seconds * 1000.0, static_cast<long long>(stats[i].changes),
-                         static_cast<long long>(stats[i].gotos));
+                         static_cast<long long>(stats[i].gotos), static_cast<long long>(stats[i].arenaBytes / 1024));
+        std::fprintf(stderr, "crv: run arena %lld KB in all\n", static_cast<long long>(gArena.used / 1024));
     }
     if (status != RunStatus::Ok) {
         std::fprintf(stderr, "crv: %s: %s\n", input.c_str(), reason.empty() ? runStatusText(status) : reason.c_str());

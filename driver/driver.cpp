@@ -50,11 +50,13 @@ void removeTemporaries() {
 // reader that checks the stamp never takes two runs' files for one pair.
 // Should the C file fail to move, the listing it replaced comes back.
 void commitOutputs() {
-    std::string listing, cText;
-    if (!readWholeFile(gRun.listingTempName, listing) || !readWholeFile(gRun.cTempName, cText))
-        stopRun(RunStatus::WriteFailed, std::string("cannot read back ") + gRun.listingTempName);
+    std::optional<ContentDigest> listing = digestFile(gRun.listingTempName);
+    std::optional<ContentDigest> cText = digestFile(gRun.cTempName);
+    if (!listing || !cText)
+        stopRun(RunStatus::WriteFailed, std::string("cannot read back ") + (listing ? gRun.cTempName : gRun.listingTempName));
     ByteView input = gRun.image->file();
-    ResultStamp stamp = makeStamp(gRun.inputPath, {reinterpret_cast<const char*>(input.data), input.size}, listing, cText);
+    ResultStamp stamp =
+        makeStamp(gRun.inputPath, {reinterpret_cast<const char*>(input.data), input.size}, *listing, *cText);
     if (gRun.project) stamp.projectHash = gRun.project->fileHash;
 
     std::string backup = std::string(gRun.listingName) + ".old.part";
@@ -159,7 +161,9 @@ void analyseAllProcs(int lastPass) {
         PassStats& stats = gRun.passStats[static_cast<size_t>(i)];
         if (gSettings.passProgress)
             progressText("Corvalt: %s (pass %d of %d)\n", kProcPasses[i].name, i + 1, lastPass + 1);
+        int32_t arenaBefore = gArena.used;
         stats.changes = runPass(i);
+        stats.arenaBytes = gArena.used - arenaBefore;
         stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         forEachProc([&](Proc* p) { stats.gotos += countGotos(p->code); });
         if (gSettings.verify) verifyAfter(i);

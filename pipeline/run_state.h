@@ -23,6 +23,7 @@ struct PassStats {
     double seconds = 0;
     int64_t changes = 0;
     int64_t gotos = 0;  // left in the procedures' code trees after the pass (none before the layout)
+    int64_t arenaBytes = 0;  // working memory the pass took from the run arena
 };
 
 // Which addresses each C line of a procedure was made of, as the C writer
