@@ -659,7 +659,9 @@ private:
         const Operand& o = decoded(s).dst;
         if (!o.isMemory || o.base != R_ESP || o.index || o.off < 0 || o.off % 4) return;
         int32_t at = wrapped(st.height, o.off);
-        int32_t bytes = (s.flags & QwordOp) || (s.flags & FloatOp) ? 8 : 4;
+        // A float is four bytes, a double eight, an x87 extended real
+        // (ByteOp on the x87 rows) twelve with its padding.
+        int32_t bytes = (s.flags & QwordOp) ? 8 : ((s.flags & FloatOp) && (s.flags & ByteOp)) ? 12 : 4;
         int64_t top = static_cast<int64_t>(st.reserveBase) + st.reserved;
         if (st.reserved && at >= st.reserveBase && at < top) {
             for (int32_t k = 0; k < bytes / 4 && static_cast<int64_t>(at) + 4 * k < top; ++k) st.define(wrapped(at, 4 * k), i);

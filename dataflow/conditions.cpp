@@ -43,9 +43,11 @@ bool clearsOverflow(int32_t op) { return op == OP_AND || op == OP_OR || op == OP
 
 // x87 comparisons: fcom sets C0 (below), C3 (equal), C2 (unordered); fnstsw
 // puts them in ah as 0x01, 0x40, 0x04, and sahf moves them to CF, ZF, PF.
-enum FloatOutcome { LESS = 1, EQUAL = 2, GREATER = 4 };
+enum FloatOutcome { LESS = 1, EQUAL = 2, GREATER = 4, UNORDERED = 8 };
 
-uint8_t statusBits(int outcome) { return outcome == LESS ? 0x01 : outcome == EQUAL ? 0x40 : 0; }
+uint8_t statusBits(int outcome) {
+    return outcome == LESS ? 0x01 : outcome == EQUAL ? 0x40 : outcome == UNORDERED ? 0x45 : 0;
+}
 
 bool evenParity(uint8_t v) {
     int n = 0;
@@ -65,10 +67,14 @@ bool takenAfterTest(int32_t op, uint8_t mask, int outcome) {
     }
 }
 
-// The same after sahf: CF = below, ZF = equal.
+// The same after sahf: CF = below, ZF = equal, PF = unordered (which
+// sets all three).
 bool takenAfterSahf(int32_t op, int outcome) {
-    bool cf = outcome == LESS, zf = outcome == EQUAL;
+    bool cf = outcome == LESS || outcome == UNORDERED, zf = outcome == EQUAL || outcome == UNORDERED;
+    bool pf = outcome == UNORDERED;
     switch (op) {
+        case OP_JP: return pf;
+        case OP_JNP: return !pf;
         case OP_JB: return cf;
         case OP_JAE: return !cf;
         case OP_JE: return zf;
@@ -79,9 +85,10 @@ bool takenAfterSahf(int32_t op, int outcome) {
     }
 }
 
-// The relation whose truth is the set of outcomes under which a jump is taken.
+// The relation whose truth is the set of ordered outcomes under which a
+// jump is taken (NaNs aside, as C's relations and their inversions have it).
 int32_t relationOfOutcomes(int taken) {
-    switch (taken) {
+    switch (taken & (LESS | EQUAL | GREATER)) {
         case LESS: return OP_LT;
         case EQUAL: return OP_EQ;
         case GREATER: return OP_GT;
@@ -93,8 +100,12 @@ int32_t relationOfOutcomes(int taken) {
 }
 
 bool isFloatCompare(int32_t op) {
-    return op == OP_FCOM || op == OP_FCOMP || op == OP_FUCOMP || op == OP_FUCOM || op == OP_FICOM || op == OP_FICOMP;
+    return op == OP_FCOM || op == OP_FCOMP || op == OP_FUCOMP || op == OP_FUCOM || op == OP_FICOM || op == OP_FICOMP ||
+           op == OP_FTST;
 }
+
+// The P6 compares, which set CF, ZF and PF themselves as sahf would.
+bool isFlagsCompare(int32_t op) { return op == OP_FCOMI || op == OP_FUCOMI || op == OP_FCOMIP || op == OP_FUCOMIP; }
 
 // SETcc and the jump with the same condition.
 struct SetccJump {
@@ -116,6 +127,13 @@ int32_t jumpOfFlagReader(int32_t opcode) {
     return -1;
 }
 
+// The records of an x87 comparison a jump reads: the compare, the store of
+// the status word, the test of it (or sahf); the compare alone for the P6
+// forms that set the flags themselves.
+struct FloatTest {
+    int32_t compare = -1, store = -1, test = -1;
+};
+
 class Conditions {
 public:
     explicit Conditions(Proc* p) : p_(p), rec_(p->icodes) {}
@@ -133,6 +151,10 @@ public:
                 Icode& u = *rec_.at(q);
                 if (u.invalid || u.kind != LowLevel) continue;
                 int32_t op = jumpOfFlagReader(u.opcode);
+                if (op >= 0 && u.opcode != OP_ADC && u.opcode != OP_SBB && isFloatComparisonJump(b, q)) {
+                    floatCondition(b, q, op);  // setcc of an x87 comparison's outcome
+                    continue;
+                }
                 if (q == b->end() && (isConditionalJumpOpcode(u.opcode) || u.opcode == OP_LOOP ||
                                       u.opcode == OP_LOOPE || u.opcode == OP_LOOPNE)) {
                     if (special(b, q)) continue;
@@ -191,6 +213,8 @@ public:
         // needs no saving.
         for (auto [at, prelude] : preludes_)
             if (Stmt* s = rec_.at(at)->stmt; s && !s->prelude) s->prelude = prelude;
+        for (auto [at, into] : floatFolded_)
+            if (!rec_.at(at)->invalid) dropRecord(*rec_.at(at), DROP_FOLDED, into);
         return given_;
     }
 
@@ -269,6 +293,14 @@ private:
     std::vector<const Group*> carries_;  // 64-bit comparisons left to read the sbb's carry
     int32_t given_ = 0;  // record index: the flag it saves first
     std::vector<const Operand*> loads_;  // memory the modelled x87 loads read
+    std::vector<std::pair<int32_t, int32_t>> floatFolded_;  // x87 compare records and the reader they fold into
+    // Compares whose operands are copied: the copies' slots, and the
+    // statement whose prelude chain ends in the copies.
+    struct SavedOperands {
+        uint8_t left, right;
+        Stmt* anchor;
+    };
+    std::map<int32_t, SavedOperands> floatSaved_;
     int32_t firstLoad_ = -1;
 
     Expr* operand(Icode& d, int32_t which) { return operandExpr(d, which, p_, nullptr, 3); }
@@ -287,7 +319,7 @@ private:
         }
         if (u.opcode == OP_LOOPE || u.opcode == OP_LOOPNE) return true;  // with a flag besides ecx: left as it is
         if (isFloatComparisonJump(b, j)) {
-            floatCondition(b, j);  // a mask with no single relation leaves the jump as it is
+            floatCondition(b, j, u.opcode);  // a mask with no single relation leaves the jump as it is
             return true;
         }
         return false;
@@ -1065,41 +1097,62 @@ private:
 
     // The jump tests x87 status bits moved to ah or to the flags:
     // fcom; fnstsw ax; (moves that leave ax alone); test ah, mask or sahf; jcc.
-    struct FloatTest {
-        int32_t compare = -1, store = -1, test = -1;
-    };
 
     bool writesAx(const Icode& r) { return (r.defRegs & (regMask(R_EAX) | regMask(R_AX) | regMask(R_AH))) != 0; }
 
+    // Visits the records before `from` in b, then those of b's only
+    // predecessor and so on (a status word kept in ax across a branch),
+    // newest first, until visit returns false; false when the walk ends
+    // first (a block with several predecessors, or a few blocks walked).
+    template <typename Visit>
+    bool walkBack(const BB* b, int32_t from, Visit visit) {
+        for (int hops = 0; b && hops < 4; ++hops) {
+            for (int32_t k = from - 1; k >= b->start; --k) {
+                const Icode& r = *rec_.at(k);
+                if (!r.invalid && !visit(k, r)) return true;
+            }
+            if (b->numInEdges != 1 || !b->inEdges[0] || b->inEdges[0] == b) return false;
+            b = b->inEdges[0];
+            from = b->end() + 1;
+        }
+        return false;
+    }
+
     FloatTest floatTest(const BB* b, int32_t j) {
         FloatTest f;
-        int32_t k = j - 1;
-        for (; k >= b->start; --k) {
-            const Icode& r = *rec_.at(k);
-            if (r.invalid) continue;
-            if (r.opcode == OP_SAHF ||
-                (r.opcode == OP_TEST && !r.dst.isMemory && r.dst.regi == R_AH && (r.flags & HasImmediate)))
-                break;
-            if (r.flagsDefined || r.opcode == OP_CALL || r.opcode == OP_CALLF) return FloatTest{};
-        }
-        if (k < b->start) return FloatTest{};
-        f.test = k;
-        for (--k; k >= b->start; --k) {
-            const Icode& r = *rec_.at(k);
-            if (r.invalid) continue;
-            if (r.opcode == OP_FNSTSW || r.opcode == OP_FSTSW || r.opcode == OP_FSTSWAX) break;
-            if (writesAx(r) || r.opcode == OP_CALL || r.opcode == OP_CALLF) return FloatTest{};
-        }
-        if (k < b->start) return FloatTest{};
-        f.store = k;
-        for (--k; k >= b->start; --k) {
-            const Icode& r = *rec_.at(k);
-            if (r.invalid) continue;
-            if (isFloatCompare(r.opcode) || r.opcode == OP_FUCOMPP || r.opcode == OP_FCOMPP) break;
-            if (isFloatOpcode(r.opcode) || r.opcode == OP_CALL || r.opcode == OP_CALLF) return FloatTest{};
-        }
-        if (k < b->start) return FloatTest{};
-        f.compare = k;
+        bool failed = false;
+        walkBack(b, j, [&](int32_t k, const Icode& r) {
+            if (f.test < 0) {
+                if (isFlagsCompare(r.opcode) && p_->floatStackModelled) {
+                    f.compare = f.test = k;
+                    return false;
+                }
+                if (r.opcode == OP_SAHF ||
+                    (r.opcode == OP_TEST && !r.dst.isMemory && r.dst.regi == R_AH && (r.flags & HasImmediate))) {
+                    f.test = k;
+                    return true;
+                }
+                failed = r.flagsDefined || r.opcode == OP_CALL || r.opcode == OP_CALLF;
+                return !failed;
+            }
+            if (f.store < 0) {
+                if (r.opcode == OP_FNSTSW || r.opcode == OP_FSTSW || r.opcode == OP_FSTSWAX) {
+                    f.store = k;
+                    return true;
+                }
+                failed = writesAx(r) || r.opcode == OP_CALL || r.opcode == OP_CALLF;
+                return !failed;
+            }
+            if (isFloatCompare(r.opcode) || r.opcode == OP_FUCOMPP || r.opcode == OP_FCOMPP) {
+                f.compare = k;
+                return false;
+            }
+            // With the stack as variables a pop or a store may come between
+            // (fucom st1; fstp st0): what the compare read is checked later.
+            failed = (isFloatOpcode(r.opcode) && !p_->floatStackModelled) || r.opcode == OP_CALL || r.opcode == OP_CALLF;
+            return !failed;
+        });
+        if (failed || f.compare < 0) return FloatTest{};
         return f;
     }
 
@@ -1191,23 +1244,60 @@ private:
     // fcom x; fnstsw ax; test ah, mask (or sahf); jcc: a comparison of st0
     // with x (or with st1 for the forms that compare two stack registers)
     // by the outcomes under which the jump is taken.
-    bool floatCondition(const BB* b, int32_t j) {
+    // A setcc reads the outcome as the jump of its condition (jumpOp) would.
+    bool floatCondition(const BB* b, int32_t j, int32_t jumpOp) {
         Icode& u = *rec_.at(j);
         FloatTest f = floatTest(b, j);
         if (f.test < 0) return false;
         Icode& t = *rec_.at(f.test);
         Icode& cmp = *rec_.at(f.compare);
-        bool sahf = t.opcode == OP_SAHF;
+        bool sahf = t.opcode == OP_SAHF || isFlagsCompare(t.opcode);
         int taken = 0;
-        for (int outcome : {LESS, EQUAL, GREATER})
-            if (sahf ? takenAfterSahf(u.opcode, outcome)
-                     : takenAfterTest(u.opcode, static_cast<uint8_t>(t.immediate), outcome))
+        for (int outcome : {LESS, EQUAL, GREATER, UNORDERED})
+            if (sahf ? takenAfterSahf(jumpOp, outcome)
+                     : takenAfterTest(jumpOp, static_cast<uint8_t>(t.immediate), outcome))
                 taken |= outcome;
-        int32_t rel = relationOfOutcomes(taken);
+        // Taken only when the operands are unordered: the second jump of an
+        // exact equality test (jne; jp).
+        bool unordered = taken == UNORDERED, ordered = taken == (LESS | EQUAL | GREATER);
+        int32_t rel = unordered || ordered ? OP_EQ : relationOfOutcomes(taken);
         if (rel < 0) return false;  // a mask with no single relation: the jump stays as it is
         Expr* left = nullptr;
         Expr* right = nullptr;
-        if (cmp.src.isMemory) {
+        if (p_->floatStackModelled) {
+            // The lifting left the compared slots in the record. When one
+            // changes before the test (fucom st1; fstp st1), the compared
+            // values are copied at the compare into the free slots above
+            // the top, ahead of the statement after it, once for every
+            // reader of the outcome (a setcc and a jump after it).
+            uint8_t leftReg = cmp.dst.regi;
+            uint8_t rightReg = !cmp.src.isMemory ? cmp.src.regi : 0;
+            if (!slotsKept(f.compare, b, j, regMask(leftReg) | (rightReg ? regMask(rightReg) : 0))) {
+                if (cmp.src.isMemory) return false;
+                auto it = floatSaved_.find(f.compare);
+                if (it == floatSaved_.end()) {
+                    Stmt* after = nullptr;
+                    const BB* home = rec_.at(f.compare)->inBB;
+                    for (int32_t k = f.compare + 1; home && k <= home->end() && !after; ++k)
+                        if (!rec_.at(k)->invalid && rec_.at(k)->kind == HighLevel && rec_.at(k)->stmt) after = rec_.at(k)->stmt;
+                    uint8_t free = static_cast<uint8_t>(leftReg + 1);
+                    if (!after || free + (rightReg ? 1 : 0) > R_ST7) return false;
+                    Stmt* first = after;
+                    while (first->prelude) first = first->prelude;
+                    first->prelude = makeAssign(regIdentExpr(free, p_), regIdentExpr(leftReg, p_));
+                    if (rightReg)
+                        first->prelude->prelude = makeAssign(regIdentExpr(free + 1, p_), regIdentExpr(rightReg, p_));
+                    it = floatSaved_.emplace(f.compare, SavedOperands{free, static_cast<uint8_t>(rightReg ? free + 1 : 0), first}).first;
+                }
+                leftReg = it->second.left;
+                rightReg = it->second.right;
+                if (!slotsKept(f.compare, b, j, regMask(leftReg) | (rightReg ? regMask(rightReg) : 0), true)) return false;
+            }
+            left = regIdentExpr(leftReg, p_);
+            right = cmp.src.isMemory ? operandExpr(cmp, OPND_SRC, p_, nullptr, 3)
+                    : rightReg       ? regIdentExpr(rightReg, p_)
+                                     : floatConstExpr(0.0, 8);
+        } else if (cmp.src.isMemory) {
             left = regIdentExpr(R_ST0, p_);
             right = operandExpr(cmp, OPND_SRC, p_, nullptr, 3);
         } else {
@@ -1220,8 +1310,61 @@ private:
             right = st[st.size() - 1 - other];
         }
         if (!left || !right) return false;
-        setStatement(u, makeJcond(binaryExpr(left, right, static_cast<ExprOp>(rel))));
-        for (int32_t i : {f.compare, f.store, f.test}) dropRecord(*rec_.at(i), DROP_FOLDED, j);
+        Expr* holds = binaryExpr(left, right, static_cast<ExprOp>(rel));
+        if (unordered || ordered) {
+            CallSite* site = newCallSite(libraryMathFunction("__builtin_isunordered"), 0);
+            Expr* args[2] = {left, right};
+            setCallArgs(*site, args, 2);
+            holds = callExpr(site);
+            if (ordered) holds = unaryExpr(EXPR_NOT, holds);
+        }
+        if (isConditionalJumpOpcode(u.opcode)) setStatement(u, makeJcond(holds));
+        else assignOperand(u, p_, u.dst, holds);
+        ++given_;
+        // Dropped once every reader has its condition: a setcc and a jump
+        // may read the one comparison.
+        for (int32_t i : {f.compare, f.store, f.test})
+            if (i >= 0) floatFolded_.emplace_back(i, j);
+        return true;
+    }
+
+    // Whether the slots (and the memory) a comparison read keep their
+    // values up to the jump that tests it.
+    // Whether the slots `read` (and the memory a compare read) keep their
+    // values from the compare up to the reader; with `copied`, from the
+    // copies made ahead of the statement after the compare.
+    bool slotsKept(int32_t compare, const BB* b, int32_t jump, RegSet read, bool copied = false) {
+        const Icode& cmp = *rec_.at(compare);
+        bool kept = true, reached = false;
+        Stmt* anchor = copied ? floatSaved_.at(compare).anchor : nullptr;
+        walkBack(b, jump, [&](int32_t k, const Icode& r) {
+            if (k == compare) {
+                reached = true;
+                return false;
+            }
+            // The statement the copies go before is checked without them.
+            Stmt* copies = nullptr;
+            bool carries = false;
+            for (const Stmt* t = r.stmt; anchor && t; t = t->prelude) carries = carries || t == anchor;
+            if (carries) std::swap(copies, anchor->prelude);
+            kept = keptIn(cmp, read, k, k + 1);
+            if (carries) std::swap(copies, anchor->prelude);
+            return kept;
+        });
+        return kept && reached;
+    }
+
+    bool keptIn(const Icode& cmp, RegSet read, int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i) {
+            const Icode& r = *rec_.at(i);
+            if (r.invalid) continue;
+            if (statementWrites(r, p_) & read) return false;
+            // The x87 records kept as comments between (the status word's
+            // store and test) write no memory.
+            bool x87Note = isFloatOpcode(r.opcode) && !r.dst.isMemory && stmtIf(r, StmtKind::Comment);
+            if (cmp.src.isMemory && ((statementWritesMemory(r) && !x87Note) || r.opcode == OP_CALL || r.opcode == OP_CALLF))
+                return false;
+        }
         return true;
     }
 };

@@ -128,7 +128,8 @@ void InstructionDecoder::rmOperand(Operand& op, uint8_t modrm) {
 
 // FST, FSTP and FIST write their operand: it belongs in dst.
 void InstructionDecoder::moveStoreOperand() {
-    if (ic_.opcode == OP_FST || ic_.opcode == OP_FSTP || ic_.opcode == OP_FIST) {
+    bool integerStore = ic_.opcode == OP_FISTP || ic_.opcode == OP_FISTTP || ic_.opcode == OP_FBSTP;
+    if (ic_.opcode == OP_FST || ic_.opcode == OP_FSTP || ic_.opcode == OP_FIST || (integerStore && ic_.src.isMemory)) {
         ic_.dst = ic_.src;
         ic_.src = Operand{};
         ic_.flags &= ~NoDst;
@@ -150,6 +151,9 @@ void InstructionDecoder::fpuEscape(uint8_t escapeByte, uint8_t modrm) {
             ic_.opcode = fpuRegRmOps[row][modrm & 7];
         } else {
             ic_.opcode = fpuRegOps[c];
+            // DC and DE write st(i) from st0 and st(i); D8 writes st0.
+            uint8_t escape = escapeByte & 7u;
+            if (escape == 4 || escape == 6) ic_.flags |= ToStackRegister;
         }
         // The P6 compares write ZF, PF and CF like an integer compare.
         if (ic_.opcode == OP_FCOMI || ic_.opcode == OP_FUCOMI || ic_.opcode == OP_FCOMIP || ic_.opcode == OP_FUCOMIP)

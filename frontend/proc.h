@@ -115,6 +115,10 @@ struct Proc {
     int32_t stackOffset;
     int32_t frameOffset;
     int32_t fpuDepth;
+    // Whether the procedure returns a float on the x87 stack: 0 not yet
+    // known, 1 no, 2 yes, 3 being found (a call back into it counts as no).
+    uint8_t floatReturn;
+    uint8_t floatStackModelled;  // its x87 registers are the slot variables R_ST0 + slot
     uint8_t usesFramePointer;
     ArenaArray<PushRecord> pushes;
     uint32_t maxJumpTarget;  // highest conditional-branch target seen

@@ -230,7 +230,7 @@ private:
                 op->hasAltOff = 1;
             }
             op->off = entryOffset;
-            addFormal(p_, entryOffset, size);
+            addFormal(p_, entryOffset, size, realMemoryOperand(*ic, size) ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : TYPE_UNKNOWN);
             return;
         }
         if (k == 0 && !p_->usesFramePointer) return;  // [esp] at entry: the return address
@@ -554,11 +554,12 @@ private:
 
 }  // namespace
 
-void addFormal(Proc* proc, int32_t offset, int32_t size) {
+void addFormal(Proc* proc, int32_t offset, int32_t size, int32_t type) {
     FormalList& list = proc->formals;
     for (Formal& f : list.items) {
         if (f.stackOffset == offset) {
             if (size > f.size) f.size = size;
+            if (type != TYPE_UNKNOWN && size == f.size && !f.typeName[0]) f.type = type;
             if (offset + size > list.highestEnd) list.highestEnd = offset + size;
             return;
         }
@@ -567,7 +568,7 @@ void addFormal(Proc* proc, int32_t offset, int32_t size) {
     f.stackOffset = static_cast<int16_t>(offset);
     std::snprintf(f.name, sizeof f.name, "arg%ld", static_cast<long>((offset - 4) / 4));
     f.size = size;
-    f.type = typeBySize(size);
+    f.type = type != TYPE_UNKNOWN ? type : typeBySize(size);
     // main's third parameter is the environment whatever the code keeps there:
     // its C type is fixed, and what is assigned to it converts to it.
     constexpr int32_t ENVIRONMENT_OFFSET = 12;

@@ -17,6 +17,7 @@ inline void wrapAdd(int32_t& at, int64_t by) { at = wrapped(at, by); }
 void computeUseDef(Proc* proc, int32_t index);
 
 // Enters or widens the formal parameter at offset (bytes above the entry esp).
-void addFormal(Proc* proc, int32_t offset, int32_t size);
+// type: the parameter's when the access says (a double an x87 load reads); TYPE_UNKNOWN for one by its size.
+void addFormal(Proc* proc, int32_t offset, int32_t size, int32_t type = 0);
 
 void setSegmentValue(ParseState& state, uint8_t segmentRegister, uint32_t value);

@@ -291,6 +291,30 @@ int32_t typeBySize(int32_t size) {
     }
 }
 
+}  // namespace
+
+bool realMemoryOperand(const Icode& r, int32_t size) {
+    if (!(r.flags & FloatOp) || (size != 4 && size != 8)) return false;
+    switch (r.opcode) {
+        case OP_FILD: case OP_FIST: case OP_FISTP: case OP_FISTTP: case OP_FICOM: case OP_FICOMP:
+        case OP_FLDCW: case OP_FNSTCW: case OP_FNSTSW: case OP_FSTSW: case OP_FLDENV: case OP_FSTENV:
+        case OP_FSAVE: case OP_FNSAVE: case OP_FRSTOR: case OP_FBLD: case OP_FBSTP:
+            return false;
+        default: return !(r.opcode >= OP_FIADD && r.opcode <= OP_FIDIVR);
+    }
+}
+
+namespace {
+
+// The type of a memory operand of `size` bytes that record r reads or writes.
+int32_t memoryTypeOf(const Icode& r, int32_t size) {
+    if (realMemoryOperand(r, size)) return size == 8 ? TYPE_DOUBLE : TYPE_FLOAT;
+    bool integer = r.opcode == OP_FILD || r.opcode == OP_FIST || r.opcode == OP_FISTP || r.opcode == OP_FISTTP ||
+                   r.opcode == OP_FICOM || r.opcode == OP_FICOMP || (r.opcode >= OP_FIADD && r.opcode <= OP_FIDIVR);
+    if ((r.flags & FloatOp) && integer && size == 2) return TYPE_SHORT;  // the word integers are signed
+    return typeBySize(size);
+}
+
 // An immediate that points at a NUL-terminated printable text in a data
 // section is a string's address: it prints as the literal.
 bool pointsAtString(uint32_t value) {
@@ -361,12 +385,23 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, Icode* useRecord, int32
     bool frame = !o.index && (o.base == R_ESP || (o.base == R_EBP && proc->usesFramePointer));
     if (frame && o.hasIdent && o.identIndex >= 0 && o.identIndex < proc->frameLocals.count) {
         const StackLocal& s = proc->frameLocals[o.identIndex];
-        int32_t type = (r.flags & FloatOp) ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : typeBySize(size);
+        int32_t type = memoryTypeOf(r, size);
         // The low byte or word of an int slot: the int, cut down.
         if (isNarrowPartOfLocal(r, o, proc, size)) {
             if (r.opcode == OP_MOVSX) type = size == 1 ? TYPE_CHAR : TYPE_SHORT;
             return castExpr(type, stackIdentExpr(proc, s.offset, TYPE_INT));
         }
+        // A float or double loaded from or stored to a slot the program
+        // also uses as an integer (a double's words written as two
+        // constants): the bytes seen as the float, not converted, and the
+        // slot keeps its type.
+        if (realMemoryOperand(r, size))
+            for (int32_t i = 0; i < proc->locals.count; ++i) {
+                LocalIdent& entry = proc->locals[i];
+                if (entry.kind != LOCAL_STACK || entry.stackOffset != s.offset) continue;
+                if (entry.type == type) break;
+                return derefExpr(type, unaryExpr(EXPR_ADDRESS_OF, identNode(IDENT_STACK, i)));
+            }
         return stackIdentExpr(proc, s.offset, type);
     }
     if (frame && o.off > 0)
@@ -379,16 +414,14 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, Icode* useRecord, int32
         if (useRecord && access != 3) addRegToDU(*useRecord, o.index, access);
         if (o.scale > 1) index = binaryExpr(index, constExpr(o.scale, 4), OP_TIMES);
         Expr* base = castExpr(TYPE_INT, unaryExpr(EXPR_ADDRESS_OF, stackIdentExpr(proc, s.offset, TYPE_INT)));
-        int32_t type = (r.flags & FloatOp) ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : typeBySize(size);
+        int32_t type = memoryTypeOf(r, size);
         if (r.opcode == OP_MOVSX) type = size == 1 ? TYPE_CHAR : TYPE_SHORT;
         return derefExpr(type, binaryExpr(base, index, OP_PLUS));
     }
     if (!o.base && !o.index) {
         // x87 loads and stores of memory (not the integer forms) read floats and doubles.
-        bool real = (r.flags & FloatOp) && r.opcode != OP_FILD && r.opcode != OP_FIST && r.opcode != OP_FISTP &&
-                    !(r.opcode >= OP_FIADD && r.opcode <= OP_FIDIVR) && size >= 4;
         return globalIdentExpr(proc, static_cast<uint32_t>(o.off), size,
-                               real ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : TYPE_UNKNOWN);
+                               realMemoryOperand(r, size) ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : TYPE_UNKNOWN);
     }
     // Any other address: base + index * scale + displacement, dereferenced.
     Expr* address = nullptr;
@@ -403,7 +436,7 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, Icode* useRecord, int32
         if (useRecord && access != 3) addRegToDU(*useRecord, o.index, access);
     }
     if (o.off || !address) add(constExpr(o.off, 4));
-    int32_t type = (r.flags & FloatOp) ? (size == 8 ? TYPE_DOUBLE : TYPE_FLOAT) : typeBySize(size);
+    int32_t type = memoryTypeOf(r, size);
     if (r.opcode == OP_MOVSX) type = size == 1 ? TYPE_CHAR : TYPE_SHORT;
     return derefExpr(type, address);
 }

@@ -181,6 +181,10 @@ bool isPartOfWiderLocal(const Icode& r, const Operand& o, const Proc* proc, int3
 Expr* storeIntoWiderLocal(const Operand& o, Proc* proc, int32_t size, Expr* value, Expr** whole);
 // Bytes an instruction's flags say it moves: 1, 2, 4 or 8.
 int32_t operandSizeOf(uint32_t flags);
+// Whether an x87 instruction's memory operand of `size` bytes is a float or
+// a double: the integer loads, stores, arithmetic and compares read
+// integers, and the control and status words are words.
+bool realMemoryOperand(const Icode& r, int32_t size);
 
 int32_t findOrAddRegIdent(LocalTable& table, int32_t type, uint32_t reg);
 int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset);

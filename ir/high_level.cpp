@@ -1,5 +1,6 @@
 #include "ir/high_level.h"
 
+#include "ir/float_stack.h"
 #include "ir/statement.h"
 
 #include <algorithm>
@@ -240,18 +241,6 @@ void liftDivide(Icode& q, Proc* proc, int32_t i) {
     addRegToDU(q, target.regi, AccessDef);
 }
 
-// The eight bytes of a double constant, read through the section that holds them.
-bool readDoubleAt(uint32_t address, double* out) {
-    if (!gRun.image) return false;
-    // Only a read-only section holds constants: a double in a writable one
-    // is a variable the program may change.
-    const SectionHeader* s = gRun.image->sectionAt(address);
-    constexpr uint32_t SECTION_WRITABLE = 0x80000000u;
-    if (!s || (le32(s->rest + 12) & SECTION_WRITABLE)) return false;
-    ByteView bytes = gRun.image->sectionBytesAt(address);
-    return bytes.copy(0, out, 8);
-}
-
 // x87 instructions with a memory operand; the register forms move values
 // between stack slots that are not modelled here and stay as comments.
 bool liftFloat(Icode& q, Proc* proc) {
@@ -442,6 +431,24 @@ Proc* libraryMemcpy() { return libraryStandIn("memcpy", gRun.inlineMemcpy); }
 }  // namespace
 
 Proc* libraryMemcmp() { return libraryStandIn("memcmp", gRun.inlineMemcmp); }
+
+// The eight bytes of a double constant, read through the section that holds them.
+bool readDoubleAt(uint32_t address, double* out) {
+    if (!gRun.image) return false;
+    // Only a read-only section holds constants: a double in a writable one
+    // is a variable the program may change.
+    const SectionHeader* s = gRun.image->sectionAt(address);
+    constexpr uint32_t SECTION_WRITABLE = 0x80000000u;
+    if (!s || (le32(s->rest + 12) & SECTION_WRITABLE)) return false;
+    ByteView bytes = gRun.image->sectionBytesAt(address);
+    return bytes.copy(0, out, 8);
+}
+
+Proc* libraryMathFunction(const char* name) {
+    auto it = gRun.mathStandIns.find(name);
+    if (it == gRun.mathStandIns.end()) it = gRun.mathStandIns.emplace(name, nullptr).first;
+    return libraryStandIn(name, it->second);
+}
 
 namespace {
 
@@ -723,6 +730,15 @@ int32_t liftToHighLevel(Proc* proc) {
     CIcodeRec& rec = proc->icodes;
     int32_t lifted = 0;
     liftConstantTextCopies(proc);
+    // The x87 registers as slot variables, where the stack's depth is
+    // known everywhere; otherwise only the forms with a memory operand.
+    FloatStack floats;
+    for (int32_t i = 0; i < rec.count && !floats.known; ++i)
+        if (isFloatOpcode(rec.at(i)->opcode) || callsFloatHelper(*rec.at(i))) {
+            floats = floatStackDepths(proc);
+            proc->floatStackModelled = floats.known;
+            break;
+        }
     for (int32_t i = 0; i < rec.count; ++i) {
         Icode& q = *rec.at(i);
         if (q.invalid || q.kind != LowLevel) continue;
@@ -753,6 +769,11 @@ int32_t liftToHighLevel(Proc* proc) {
             // The exception frame's copy of esp: bookkeeping of the
             // runtime's unwinding, which C's own handlers do for it.
             dropRecord(q, DROP_PROLOGUE);
+            continue;
+        }
+        if (floats.known && (isFloatOpcode(q.opcode) || callsFloatHelper(q))) {
+            if (!liftFloatRecord(q, proc, floats.depth[static_cast<size_t>(i)], floats))
+                keepAsComment(q, "x87 stack operation");
             continue;
         }
         if ((q.flags & FloatOp) || isFloatOpcode(q.opcode)) {

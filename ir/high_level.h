@@ -29,3 +29,9 @@ std::string instructionText(const Icode& r);
 bool awaitsDataFlow(const Icode& r);
 // The library's memcmp, or the run's stand-in for it (repe cmps compiled inline).
 Proc* libraryMemcmp();
+// The library's math function of that name (fabs, sqrt, atan2, ...), or the
+// run's stand-in for it.
+Proc* libraryMathFunction(const char* name);
+// The eight bytes of a double constant in read-only data; false when the
+// address is not in a read-only section.
+bool readDoubleAt(uint32_t address, double* out);

@@ -11,7 +11,7 @@
 
 const char* const dropReasonNames[DROP_REASON_COUNT] = {
     "none", "paired pop", "rewritten", "prologue", "epilogue", "stack fill", "folded", "jump", "nop",
-    "runtime check", "stack adjust", "unreachable", "dead", "exception frame",
+    "runtime check", "stack adjust", "unreachable", "dead", "exception frame", "float stack",
 };
 
 namespace {

@@ -40,6 +40,7 @@ constexpr uint32_t JumpTarget = 0x400;
 constexpr uint32_t Synthetic = 0x800;
 constexpr uint32_t NoLabel = 0x1000;
 constexpr uint32_t NoCode = 0x2000;
+constexpr uint32_t ToStackRegister = 0x4000;  // an x87 register form (escapes DC, DE) whose result is st(i), not st0
 constexpr uint32_t NoSrc = 0x10000;
 constexpr uint32_t NoOperands = 0x20000;
 constexpr uint32_t StringOp = 0x40000;
@@ -80,8 +81,9 @@ enum DropReason : uint8_t {
     DROP_UNREACHABLE,    // in a block nothing reaches
     DROP_DEAD,           // a register assignment nothing reads
     DROP_EXCEPTION_FRAME,  // links or unlinks the procedure's exception-handler frame (fs:[0])
+    DROP_FLOAT_STACK,    // an x87 pop, or a control-word change around a conversion: no value moves
 };
-constexpr int DROP_REASON_COUNT = 14;
+constexpr int DROP_REASON_COUNT = 15;
 extern const char* const dropReasonNames[DROP_REASON_COUNT];
 
 // Register-access kinds of addRegToDU and copyDU.

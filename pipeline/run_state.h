@@ -2,6 +2,7 @@
 // value by resetRunState at the start of a run; nothing else resets it.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -63,6 +64,9 @@ struct RunState {
     Proc* inlineStrlen = nullptr;
     Proc* inlineWcslen = nullptr;
     Proc* inlineDebugbreak = nullptr;
+    // The math functions the x87 instructions and the runtime's x87 helpers
+    // stand for (fabs, sqrt, pow, ...), by name.
+    std::map<std::string, Proc*, std::less<>> mathStandIns;
     bool releaseBuild = false;
     bool secondPass = false;
     bool globalSectionPending = true;

@@ -246,13 +246,14 @@ TEST(DataFlow, FloatingPointComparisons) {
         {"0x41 jnp", code(0x41, 0x7B), 17, "if (st0 <= gVal_0x402004) {"},
         {"0x01 jne", code(0x01, 0x75), 17, "if (st0 < gVal_0x402004) {"},
         {"0x40 jne", code(0x40, 0x75), 17, "if (st0 == gVal_0x402004) {"},
-        // Only the unordered bit: no relation of ordered values; the jump stays as it is.
-        {"0x04 jne", code(0x04, 0x75), 17, "[JNE 401014h]"},
-        // fld a; fld b; fxch; fucompp; fnstsw ax; sahf; jbe: two stack registers compared.
+        // Only the unordered bit: no relation of ordered values says it.
+        {"0x04 jne", code(0x04, 0x75), 17, "if (__builtin_isunordered (st0, gVal_0x402004)) {"},
+        // fld a; fld b; fxch; fucompp; fnstsw ax; sahf; jbe: two stack registers
+        // compared, st0 (a, in slot 1 after the exchange) with st1 (b, slot 0).
         {"fucompp and sahf",
          {0xD9, 0x05, 0, 0x20, 0x40, 0x00, 0xD9, 0x05, 0x04, 0x20, 0x40, 0x00, 0xD9, 0xC9, 0xDA, 0xE9, 0xDF, 0xE0,
           0x9E, 0x76, 0x01, 0x40, 0xC3},
-         19, "if (*(float*)(&gVal_0x402000) <= *(float*)(&gVal_0x402004)) {"},
+         19, "if (st1 <= st0) {"},
     };
     expectStatements("conditions", cases, std::size(cases));
 }

@@ -218,7 +218,7 @@ TEST(DecoderOperands, FloatingPoint) {
         {"fild qword [eax]", {0xDF, 0x28}, OP_FILD, 2, QwordOp | NoDst},
         {"fmul qword [eax] is not a byte operation", {0xDC, 0x08}, OP_FMUL, 2, QwordOp, ByteOp},
         {"fld tbyte [eax]", {0xDB, 0x28}, OP_FLD, 2, ByteOp, QwordOp},
-        {"fistp dword [eax]", {0xDB, 0x18}, OP_FISTP, 2, NoDst},
+        {"fistp dword [eax] names dst", {0xDB, 0x18}, OP_FISTP, 2, 0, NoDst, {}, mem(R_EAX, 0)},
         {"fist word [eax] names dst", {0xDF, 0x10}, OP_FIST, 2, WordOp, NoDst, {}, mem(R_EAX, 0)},
         {"fnstcw word [eax]", {0xD9, 0x38}, OP_FNSTCW, 2, WordOp | NoDst, 0, {}, {}, mem(R_EAX, 0)},
         {"fldcw word [esp+4]", {0xD9, 0x6C, 0x24, 0x04}, OP_FLDCW, 4, WordOp, 0, {}, {}, mem(R_ESP, 4)},
