@@ -286,6 +286,9 @@ FrameOpening::Step FrameOpening::step(const Icode& r, const Icode& d) {
     else if (d.opcode == OP_PUSH && !imm && !d.dst.isMemory && d.dst.regi) part = !(written & regMask(d.dst.regi));
     else if (d.opcode == OP_MOV && !imm && reg(d.dst, R_EBP) && reg(d.src, R_ESP)) part = framePointer = true;
     else if (d.opcode == OP_SUB && imm && reg(d.dst, R_ESP)) part = true;
+    // and esp, -8 after mov ebp, esp: the locals aligned for doubles (the
+    // parameters stay where ebp sees them).
+    else if (d.opcode == OP_AND && imm && reg(d.dst, R_ESP) && framePointer && d.immediate < 0) part = true;
     else if (d.opcode == OP_PUSH && (imm || fs(d.dst))) {
         if (framePointer) return Part;
         return imm ? Other : Part;  // (a frame without ebp: the link decides)

@@ -364,6 +364,18 @@ const StackLocal* widerLocalOf(const Operand& o, const Proc* proc, int32_t size)
 
 }  // namespace
 
+bool qwordFrameHalves(const Operand& o, Proc* proc, Expr** low, Expr** high) {
+    int32_t at = 0;
+    if (!o.isMemory || !frameVariableAt(o, proc, at) || !intFrameVariable(proc, at + 4)) return false;
+    for (int32_t i = 0; i < proc->locals.count; ++i) {
+        const LocalIdent& l = proc->locals[i];
+        if (l.kind == LOCAL_STACK && l.stackOffset == at && typeSize(l.type) != 4) return false;
+    }
+    *low = stackIdentExpr(proc, at, TYPE_INT);
+    *high = stackIdentExpr(proc, at + 4, TYPE_INT);
+    return true;
+}
+
 bool isPartOfWiderLocal(const Icode& r, const Operand& o, const Proc* proc, int32_t size) {
     return !(r.flags & FloatOp) && widerLocalOf(o, proc, size) != nullptr;
 }

@@ -185,6 +185,11 @@ int32_t operandSizeOf(uint32_t flags);
 // a double: the integer loads, stores, arithmetic and compares read
 // integers, and the control and status words are words.
 bool realMemoryOperand(const Icode& r, int32_t size);
+// The two int frame variables the halves of an eight-byte frame operand are
+// when the program also uses its high word as a variable of its own (a
+// 64-bit integer or a double written or read by words): the low word at the
+// operand's place, the high one four bytes on.
+bool qwordFrameHalves(const Operand& o, Proc* proc, Expr** low, Expr** high);
 
 int32_t findOrAddRegIdent(LocalTable& table, int32_t type, uint32_t reg);
 int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset);

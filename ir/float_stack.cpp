@@ -120,17 +120,20 @@ Effect effectOf(const Icode& q) {
 bool isCall(const Icode& q) { return q.opcode == OP_CALL || q.opcode == OP_CALLF; }
 
 // Whether the code after call record `at` reads a value the call left on
-// the stack: the block's next x87 instruction needs one before any load.
+// the stack: up to the block's next call, an x87 instruction needs more
+// than the loads since the call put there (call f; fld x; faddp: f's
+// result is the second operand).
 bool resultReadAfter(const Proc* proc, const BB* b, int32_t at) {
+    int32_t d = 0;
     for (int32_t k = at + 1; k <= b->end(); ++k) {
         const Icode& r = *proc->icodes.at(k);
         if (r.invalid) continue;
         if (isCall(r)) return false;
         if (!isFloatOpcode(r.opcode)) continue;
         Effect e = effectOf(r);
-        if (!e.known) return false;
-        if (e.need > 0) return true;
-        if (e.delta != 0 || e.reset) return false;
+        if (!e.known || e.reset) return false;
+        if (e.need > d) return true;
+        d += e.delta;
     }
     return false;
 }
@@ -205,7 +208,52 @@ DepthWalk walkDepths(Proc* proc) {
 
 Expr* slot(Proc* proc, int32_t s) { return regIdentExpr(static_cast<uint32_t>(R_ST0 + s), proc); }
 
-Expr* memorySource(Icode& q, Proc* proc) { return operandExpr(q, OPND_SRC, proc, nullptr, 3); }
+// The eight bytes of a frame slot whose words are variables of their own,
+// read whole: the 64-bit integer or the double they make.
+Expr* wordsRead(Icode& q, Proc* proc) {
+    Expr* low = nullptr;
+    Expr* high = nullptr;
+    if (!(q.flags & QwordOp) || !qwordFrameHalves(q.src, proc, &low, &high)) return nullptr;
+    if (realMemoryOperand(q, 8)) {
+        Expr* args[2] = {low, high};
+        CallSite* site = newCallSite(libraryMathFunction("crv_double_of_words"), 0);
+        setCallArgs(*site, args, 2);
+        return callExpr(site);
+    }
+    Expr* upper = binaryExpr(castExpr(TYPE_UINT64, castExpr(TYPE_UINT, high)), constExpr(32, 1), OP_SHL_OP);
+    return castExpr(TYPE_INT64, binaryExpr(upper, castExpr(TYPE_UINT, low), OP_BITOR));
+}
+
+Expr* memorySource(Icode& q, Proc* proc) {
+    if (Expr* words = wordsRead(q, proc)) return words;
+    return operandExpr(q, OPND_SRC, proc, nullptr, 3);
+}
+
+// A store of eight bytes to a frame slot whose words are variables of
+// their own: each word stored (the value's expression is given twice).
+bool storeWords(Icode& q, Proc* proc, Expr* (*value)(Proc*, int32_t), int32_t top, bool real) {
+    Expr* low = nullptr;
+    Expr* high = nullptr;
+    if (!(q.flags & QwordOp) || !qwordFrameHalves(q.dst, proc, &low, &high)) return false;
+    Stmt* first = nullptr;
+    Stmt* second = nullptr;
+    if (real) {
+        Expr* lowArgs[1] = {value(proc, top)};
+        Expr* highArgs[1] = {value(proc, top)};
+        CallSite* l = newCallSite(libraryMathFunction("crv_low_word"), 0);
+        CallSite* h = newCallSite(libraryMathFunction("crv_high_word"), 0);
+        setCallArgs(*l, lowArgs, 1);
+        setCallArgs(*h, highArgs, 1);
+        first = makeAssign(low, callExpr(l));
+        second = makeAssign(high, callExpr(h));
+    } else {
+        first = makeAssign(low, castExpr(TYPE_INT, value(proc, top)));
+        second = makeAssign(high, castExpr(TYPE_INT, binaryExpr(value(proc, top), constExpr(32, 1), OP_SHR_OP)));
+    }
+    second->prelude = first;
+    setStatement(q, second);
+    return true;
+}
 
 Expr* mathCall(const char* function, Expr* const* args, int32_t count) {
     CallSite* site = newCallSite(libraryMathFunction(function), 0);
@@ -239,6 +287,7 @@ double constantOf(int32_t op) {
 
 // A double in read-only data at an absolute address, read as a constant.
 Expr* loadedValue(Icode& q, Proc* proc) {
+    if (Expr* words = wordsRead(q, proc)) return words;
     if (q.opcode == OP_FLD && (q.flags & QwordOp) && q.src.isMemory && !q.src.base && !q.src.index) {
         double d;
         if (readDoubleAt(static_cast<uint32_t>(q.src.off), &d)) return floatConstExpr(d, 8);
@@ -312,6 +361,7 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
             if (depth >= kStackRegisters) return false;
             return assign(slot(proc, depth), memorySource(q, proc));
         case OP_FST: case OP_FSTP: case OP_FSTP1:
+            if (memory && storeWords(q, proc, [](Proc* p, int32_t t) { return slot(p, t); }, top, true)) return true;
             if (memory) return assign(operandExpr(q, OPND_DST, proc, nullptr, 3), st(0));
             if (i == 0) {
                 // fstp st0: the top is dropped; fst st0 does nothing.
@@ -319,12 +369,15 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
                 return true;
             }
             return assign(st(i), st(0));
-        case OP_FIST: case OP_FISTP:
+        case OP_FIST: case OP_FISTP: case OP_FISTTP: {
             if (!memory) return false;
-            return assign(operandExpr(q, OPND_DST, proc, nullptr, 3), integerOf(st(0), integerStoreType(q), stack.truncating));
-        case OP_FISTTP:
-            if (!memory) return false;
-            return assign(operandExpr(q, OPND_DST, proc, nullptr, 3), castExpr(integerStoreType(q), st(0)));
+            bool truncates = op == OP_FISTTP || stack.truncating;
+            Expr* (*whole)(Proc*, int32_t) =
+                truncates ? +[](Proc* p, int32_t t) { return castExpr(TYPE_INT64, slot(p, t)); }
+                          : +[](Proc* p, int32_t t) { return integerOf(slot(p, t), TYPE_INT64, false); };
+            if (storeWords(q, proc, whole, top, false)) return true;
+            return assign(operandExpr(q, OPND_DST, proc, nullptr, 3), integerOf(st(0), integerStoreType(q), truncates));
+        }
         case OP_FXCH: case OP_FXCH4: {
             // Through the free register above the top: t = st0; st0 = st(i); st(i) = t.
             if (depth >= kStackRegisters || i == 0) return false;

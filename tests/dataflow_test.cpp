@@ -258,6 +258,64 @@ TEST(DataFlow, FloatingPointComparisons) {
     expectStatements("conditions", cases, std::size(cases));
 }
 
+TEST(DataFlow, FloatStackRegistersAreSlotVariables) {
+    // fld dword [402000h]; fld dword [402004h]; OP; fstp dword [402008h]; ret.
+    // Slot 0 holds the first value loaded, slot 1 the second; st(i) names
+    // the slot i below the top, and the forms of escapes DC and DE write
+    // st(i) rather than st0.
+    auto code = [](Bytes op) {
+        Bytes c = {0xD9, 0x05, 0, 0x20, 0x40, 0x00, 0xD9, 0x05, 0x04, 0x20, 0x40, 0x00};
+        c.insert(c.end(), op.begin(), op.end());
+        c.insert(c.end(), {0xD9, 0x1D, 0x08, 0x20, 0x40, 0x00, 0xC3});
+        return c;
+    };
+    const Case cases[] = {
+        {"second load", code({0xDE, 0xC1}), 6, "st1 = gVal_0x402004;"},
+        {"faddp st1, st0", code({0xDE, 0xC1}), 12, "st0 = (st0 + st1);"},
+        {"fsubp st1, st0: st1 - st0", code({0xDE, 0xE9}), 12, "st0 = (st0 - st1);"},
+        {"fsubrp st1, st0: st0 - st1", code({0xDE, 0xE1}), 12, "st0 = (st1 - st0);"},
+        {"fdivp st1, st0", code({0xDE, 0xF9}), 12, "st0 = (st0 / st1);"},
+        {"fsub st1, st0 keeps both", code({0xDC, 0xE9}), 12, "st0 = (st0 - st1);"},
+        {"fsub st0, st1 writes the top", code({0xD8, 0xE1}), 12, "st1 = (st1 - st0);"},
+        {"fstp after a pop stores slot 0", code({0xDE, 0xC1}), 14, "gVal_0x402008 = st0;"},
+        {"fstp with two loaded stores the top", code({0xD8, 0xE1}), 14, "gVal_0x402008 = st1;"},
+        {"fxch through the free slot", code({0xD9, 0xC9}), 12, "st2 = st1;\nst1 = st0;\nst0 = st2;"},
+        {"fchs", code({0xD9, 0xE0}), 12, "st1 = ( - st1);"},
+        {"fsqrt", code({0xD9, 0xFA}), 12, "st1 = sqrt (st1);"},
+    };
+    expectStatements("hl", cases, std::size(cases));
+}
+
+TEST(DataFlow, FloatStackDepthFollowsTheGraph) {
+    // fld1; test eax, eax; je +2; fld1; faddp st1 ... paths that leave one
+    // and two values meet: the depth is not known, and the register forms
+    // stay comments as before.
+    Bytes uneven = {0xD9, 0xE8, 0x85, 0xC0, 0x74, 0x02, 0xD9, 0xE8, 0xDE, 0xC1, 0xDD, 0xD8, 0xC3};
+    // A call of a procedure that leaves a double in st0: the caller's store
+    // reads slot 0 after it. main: call f; fstp qword [402000h]; ret. f: fld1; ret.
+    Bytes main = {0xE8, 0, 0, 0, 0, 0xDD, 0x1D, 0x00, 0x20, 0x40, 0x00, 0xC3};
+    Bytes f = {0xD9, 0xE8, 0xC3};
+    CodeRun r = runOnCodeUpTo("hl", uneven);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 8), "/* asm: FADDP ecx (x87 stack operation) */");
+    CodeRun c = runPieces("hl", 0x30, {{0, main}, {0x20, f}}, {{0, 0x20}});
+    ASSERT_EQ(c.status, RunStatus::Ok) << c.err;
+    EXPECT_EQ(statementsAt(c.procs.at(0), BASE + 5), "gVal_0x402000 = st0;");
+}
+
+TEST(DataFlow, EightByteSlotsKeptAsTwoWords) {
+    // push ebp; mov ebp, esp; sub esp, 8; mov [ebp-8], eax; mov dword [ebp-4], 0;
+    // OP qword [ebp-8]; ...; mov esp, ebp; pop ebp; ret: an unsigned int
+    // converted to double through a 64-bit slot whose words are written
+    // apart, and a 64-bit conversion stored whole and read back by words.
+    Bytes fild = {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x08, 0x89, 0x45, 0xF8, 0xC7, 0x45, 0xFC, 0, 0, 0, 0,
+                  0xDF, 0x6D, 0xF8, 0xDD, 0x1D, 0x00, 0x20, 0x40, 0x00, 0x8B, 0xE5, 0x5D, 0xC3};
+    CodeRun r = runOnCodeUpTo("hl", fild);
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 16),
+              "st0 = ((__int64)((((unsigned __int64)((unsigned int)s4)) << 32) | ((unsigned int)s8)));");
+}
+
 TEST(DataFlow, ThreeInstructionsBecomeOneAssignment) {
     // push ebp; mov ebp, esp; sub esp, 8; mov eax, [ebp+8]; add eax, 1;
     // mov [ebp-4], eax; mov esp, ebp; pop ebp; ret
