@@ -364,6 +364,8 @@ const StackLocal* widerLocalOf(const Operand& o, const Proc* proc, int32_t size)
 
 }  // namespace
 
+bool frameSlotOffset(const Operand& o, const Proc* proc, int32_t* offset) { return frameVariableAt(o, proc, *offset); }
+
 bool qwordFrameHalves(const Operand& o, Proc* proc, Expr** low, Expr** high) {
     int32_t at = 0;
     if (!o.isMemory || !frameVariableAt(o, proc, at) || !intFrameVariable(proc, at + 4)) return false;

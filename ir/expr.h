@@ -190,6 +190,8 @@ bool realMemoryOperand(const Icode& r, int32_t size);
 // 64-bit integer or a double written or read by words): the low word at the
 // operand's place, the high one four bytes on.
 bool qwordFrameHalves(const Operand& o, Proc* proc, Expr** low, Expr** high);
+// The frame offset of a memory operand that is a frame variable; false for other operands.
+bool frameSlotOffset(const Operand& o, const Proc* proc, int32_t* offset);
 
 int32_t findOrAddRegIdent(LocalTable& table, int32_t type, uint32_t reg);
 int32_t findOrAddStackIdent(LocalTable& table, int32_t type, int32_t offset);

@@ -138,6 +138,25 @@ bool resultReadAfter(const Proc* proc, const BB* b, int32_t at) {
     return false;
 }
 
+// Whether the code after store q reads its high word back on its own
+// before the next call (fistp qword [t]; mov eax, [t]; mov edx, [t+4]: a
+// 64-bit conversion's halves). A store the next call reads whole is its
+// argument and stays whole.
+bool highWordReadBack(const Proc* proc, const Icode& q) {
+    int32_t at = 0;
+    if (!q.inBB || !frameSlotOffset(q.dst, proc, &at)) return false;
+    for (int32_t k = static_cast<int32_t>(&q - proc->icodes.at(0)) + 1; k <= q.inBB->end(); ++k) {
+        const Icode& r = *proc->icodes.at(k);
+        if (r.invalid) continue;
+        if (isCall(r)) return false;
+        int32_t read = 0;
+        if (r.opcode == OP_MOV && !(r.flags & (ByteOp | WordOp | QwordOp)) && frameSlotOffset(r.src, proc, &read) &&
+            read == at + 4)
+            return true;
+    }
+    return false;
+}
+
 // The stack's depth after call record q at depth d; -1 when the call is
 // not one this model follows.
 int32_t depthAfterCall(const Proc* proc, const Icode& q, int32_t at, int32_t d) {
@@ -201,19 +220,33 @@ DepthWalk walkDepths(Proc* proc) {
         }
     }
     fs.known = true;
-    for (int32_t i = 0; i < rec.count; ++i)
-        if (rec.at(i)->opcode == OP_FLDCW) fs.truncating = true;
+    for (int32_t i = 0; i < rec.count; ++i) {
+        const Icode& r = *rec.at(i);
+        if (r.opcode == OP_FLDCW) fs.truncating = true;
+        bool wide = (r.flags & QwordOp) && r.dst.isMemory &&
+                    (r.opcode == OP_FST || r.opcode == OP_FSTP || r.opcode == OP_FISTP || r.opcode == OP_FISTTP);
+        int32_t at = 0;
+        if (wide && !r.invalid && frameSlotOffset(r.dst, proc, &at) && !highWordReadBack(proc, r)) fs.wholeSlots.push_back(at);
+    }
     return walk;
 }
 
 Expr* slot(Proc* proc, int32_t s) { return regIdentExpr(static_cast<uint32_t>(R_ST0 + s), proc); }
 
+// Whether the eight-byte frame slot o is kept as its two words: every
+// eight-byte store to it has its high word read back after it.
+bool splitSlot(const Operand& o, const Proc* proc, const FloatStack& stack) {
+    int32_t at = 0;
+    if (!frameSlotOffset(o, proc, &at)) return false;
+    return std::find(stack.wholeSlots.begin(), stack.wholeSlots.end(), at) == stack.wholeSlots.end();
+}
+
 // The eight bytes of a frame slot whose words are variables of their own,
 // read whole: the 64-bit integer or the double they make.
-Expr* wordsRead(Icode& q, Proc* proc) {
+Expr* wordsRead(Icode& q, Proc* proc, const FloatStack& stack) {
     Expr* low = nullptr;
     Expr* high = nullptr;
-    if (!(q.flags & QwordOp) || !qwordFrameHalves(q.src, proc, &low, &high)) return nullptr;
+    if (!(q.flags & QwordOp) || !splitSlot(q.src, proc, stack) || !qwordFrameHalves(q.src, proc, &low, &high)) return nullptr;
     if (realMemoryOperand(q, 8)) {
         Expr* args[2] = {low, high};
         CallSite* site = newCallSite(libraryMathFunction("crv_double_of_words"), 0);
@@ -224,17 +257,17 @@ Expr* wordsRead(Icode& q, Proc* proc) {
     return castExpr(TYPE_INT64, binaryExpr(upper, castExpr(TYPE_UINT, low), OP_BITOR));
 }
 
-Expr* memorySource(Icode& q, Proc* proc) {
-    if (Expr* words = wordsRead(q, proc)) return words;
+Expr* memorySource(Icode& q, Proc* proc, const FloatStack& stack) {
+    if (Expr* words = wordsRead(q, proc, stack)) return words;
     return operandExpr(q, OPND_SRC, proc, nullptr, 3);
 }
 
-// A store of eight bytes to a frame slot whose words are variables of
-// their own: each word stored (the value's expression is given twice).
-bool storeWords(Icode& q, Proc* proc, Expr* (*value)(Proc*, int32_t), int32_t top, bool real) {
+// A store of eight bytes to a frame slot kept as its words: each word
+// stored (the value's expression is given twice).
+bool storeWords(Icode& q, Proc* proc, const FloatStack& stack, Expr* (*value)(Proc*, int32_t), int32_t top, bool real) {
     Expr* low = nullptr;
     Expr* high = nullptr;
-    if (!(q.flags & QwordOp) || !qwordFrameHalves(q.dst, proc, &low, &high)) return false;
+    if (!(q.flags & QwordOp) || !splitSlot(q.dst, proc, stack) || !qwordFrameHalves(q.dst, proc, &low, &high)) return false;
     Stmt* first = nullptr;
     Stmt* second = nullptr;
     if (real) {
@@ -286,13 +319,13 @@ double constantOf(int32_t op) {
 }
 
 // A double in read-only data at an absolute address, read as a constant.
-Expr* loadedValue(Icode& q, Proc* proc) {
-    if (Expr* words = wordsRead(q, proc)) return words;
+Expr* loadedValue(Icode& q, Proc* proc, const FloatStack& stack) {
+    if (Expr* words = wordsRead(q, proc, stack)) return words;
     if (q.opcode == OP_FLD && (q.flags & QwordOp) && q.src.isMemory && !q.src.base && !q.src.index) {
         double d;
         if (readDoubleAt(static_cast<uint32_t>(q.src.off), &d)) return floatConstExpr(d, 8);
     }
-    return memorySource(q, proc);
+    return memorySource(q, proc, stack);
 }
 
 // The value stored by fist/fistp: C's conversion truncates, as the
@@ -356,12 +389,12 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
     switch (op) {
         case OP_FLD:
             if (depth >= kStackRegisters) return false;
-            return assign(slot(proc, depth), memory ? loadedValue(q, proc) : st(i));
+            return assign(slot(proc, depth), memory ? loadedValue(q, proc, stack) : st(i));
         case OP_FILD:
             if (depth >= kStackRegisters) return false;
-            return assign(slot(proc, depth), memorySource(q, proc));
+            return assign(slot(proc, depth), memorySource(q, proc, stack));
         case OP_FST: case OP_FSTP: case OP_FSTP1:
-            if (memory && storeWords(q, proc, [](Proc* p, int32_t t) { return slot(p, t); }, top, true)) return true;
+            if (memory && storeWords(q, proc, stack, [](Proc* p, int32_t t) { return slot(p, t); }, top, true)) return true;
             if (memory) return assign(operandExpr(q, OPND_DST, proc, nullptr, 3), st(0));
             if (i == 0) {
                 // fstp st0: the top is dropped; fst st0 does nothing.
@@ -375,7 +408,7 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
             Expr* (*whole)(Proc*, int32_t) =
                 truncates ? +[](Proc* p, int32_t t) { return castExpr(TYPE_INT64, slot(p, t)); }
                           : +[](Proc* p, int32_t t) { return integerOf(slot(p, t), TYPE_INT64, false); };
-            if (storeWords(q, proc, whole, top, false)) return true;
+            if (storeWords(q, proc, stack, whole, top, false)) return true;
             return assign(operandExpr(q, OPND_DST, proc, nullptr, 3), integerOf(st(0), integerStoreType(q), truncates));
         }
         case OP_FXCH: case OP_FXCH4: {
@@ -433,7 +466,7 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
     ExprOp arith = arithmeticOp(op, &reversed);
     if (isArithmetic(op) || isIntegerArithmetic(op)) {
         if (memory) {
-            Expr* m = memorySource(q, proc);
+            Expr* m = memorySource(q, proc, stack);
             return assign(st(0), reversed ? binaryExpr(m, st(0), arith) : binaryExpr(st(0), m, arith));
         }
         if (q.flags & ToStackRegister)  // st(i) = st(i) op st0 (reversed: st0 op st(i))

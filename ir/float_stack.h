@@ -18,6 +18,9 @@ struct FloatStack {
     bool known = false;         // every record's depth found, and every path into a block agrees
     std::vector<int8_t> depth;  // before each record; -1 for records no block reaches
     bool truncating = false;    // the procedure sets the rounding control: fistp truncates, as C's cast does
+    // Eight-byte frame slots stored whole with no word read back after (a
+    // call's argument): these stay whole even where their words are variables.
+    std::vector<int32_t> wholeSlots;
 };
 
 // The depths of proc's x87 stack (needs its flow graph). Not known when a
