@@ -24,9 +24,13 @@ namespace {
 class CodeNames {
 public:
     CodeNames() {
-        // The first procedure at an address names it, as the list orders them.
+        // The first procedure at an address names it, as the list orders them:
+        // those found through code addresses, then those main's calls reach
+        // whose address the program also takes (apply(f, x)).
         for (Proc* p = gRun.lateProcList; p; p = p->lateNext)
             if (p->entry) byEntry_.emplace(p->entry, p);
+        for (Proc* p = gRun.procList; p; p = p->procNext)
+            if (p->entry && isOwnProc(p)) byEntry_.emplace(p->entry, p);
     }
 
     int32_t run() {

@@ -897,6 +897,14 @@ private:
                 ++k;
                 continue;
             }
+            // A double constant written as its two words (push 40000000h;
+            // push 0 for 2.0) where the callee takes a double there.
+            if (doubleParameterAt(s.callee, k) && k + 1 < slots)
+                if (Expr* value = doubleFromWords(st, k, i)) {
+                    args.push_back(value);
+                    k += 2;
+                    continue;
+                }
             // A value stored over several slots (a double) is one argument.
             int32_t span = 1;
             if (defs.size() == 1) {
@@ -913,6 +921,41 @@ private:
         }
         setCallArgs(*s.stmt->call, args.data(), static_cast<int32_t>(args.size()));
         return args.empty() ? 0 : 1;
+    }
+
+    static bool doubleParameterAt(const Proc* callee, int32_t k) {
+        if (!callee) return false;
+        for (const Formal& f : callee->formals.items)
+            if (!f.hidden && f.stackOffset == 4 + 4 * k && f.type == TYPE_DOUBLE && !f.typeName[0]) return true;
+        return false;
+    }
+
+    // The double whose words two constants wrote into slots k and k+1 (the
+    // low word first), each by one writer; the writers fold into the call.
+    Expr* doubleFromWords(const StackState& st, int32_t k, int32_t call) {
+        int32_t writers[2];
+        uint32_t words[2];
+        for (int32_t j = 0; j < 2; ++j) {
+            auto it = st.slots.find(wrapped(st.height, 4 * (k + j)));
+            if (it == st.slots.end() || it->second.size() != 1 || copies_.count(it->second[0]) ||
+                tempOf_.count(it->second[0]))
+                return nullptr;
+            const Icode& w = *rec_.at(it->second[0]);
+            const Expr* v = w.invalid || !w.stmt ? nullptr : w.stmt->value;
+            bool store = stmtIf(w, StmtKind::Push) || stmtIf(w, StmtKind::Assign);
+            if (!store || !v || v->kind != EXPR_IDENT || v->identClass != IDENT_CONSTANT || v->isFloatConst) return nullptr;
+            writers[j] = it->second[0];
+            words[j] = static_cast<uint32_t>(v->value);
+        }
+        if (writers[0] == writers[1]) return nullptr;
+        uint64_t bits = (static_cast<uint64_t>(words[1]) << 32) | words[0];
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        for (int32_t w : writers) {
+            taken_.insert(w);
+            dropRecord(*rec_.at(w), DROP_FOLDED, call);
+        }
+        return floatConstExpr(d, 8);
     }
 
     // The callee's parameter at argument slot k when it is a structure

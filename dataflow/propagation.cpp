@@ -260,7 +260,9 @@ private:
         if (uses.size() > 1 || (frameStep && reads > 1)) {
             if (!frameStep || !touchesFrame) return;
             for (size_t k : uses)
-                if (!movable(value, live, at, k)) return;
+                if (!movable(value, live, at, k) ||
+                    !chainKeepsValue(*rec_.at(live[k]), mask, registersRead(value, p_), readsMemory(value), p_))
+                    return;
             for (size_t k : uses) {
                 std::vector<Expr**> slots;
                 readSlots(*rec_.at(live[k]), slots);
@@ -273,6 +275,7 @@ private:
         if (reads > 1 && !(value->kind == EXPR_IDENT && value->identClass != IDENT_CALL)) return;
         if (!movable(value, live, at, use)) return;
         Icode& u = *rec_.at(live[use]);
+        if (!chainKeepsValue(u, mask, registersRead(value, p_), readsMemory(value), p_)) return;
         if (!sameOrderInC(value, u)) return;
         // A reader of the other registers a call leaves (edx of a 64-bit
         // result) reads them after the call: the call stays before it.

@@ -109,6 +109,22 @@ bool statementHasCall(const Icode& s) {
     return calls;
 }
 
+bool chainKeepsValue(const Icode& s, RegSet mask, RegSet valueReads, bool valueMemory, const Proc* proc) {
+    if (s.kind != HighLevel || !s.stmt || !s.stmt->prelude) return true;
+    std::vector<const Stmt*> chain;
+    for (const Stmt* t = s.stmt; t; t = t->prelude) chain.push_back(t);
+    std::reverse(chain.begin(), chain.end());
+    RegSet written = 0;
+    bool memoryWritten = false;
+    for (const Stmt* t : chain) {
+        if (ownReads(*t, proc) & mask)
+            if ((written & (mask | valueReads)) || (valueMemory && memoryWritten)) return false;
+        written |= ownWrites(*t, proc);
+        memoryWritten = memoryWritten || ownWritesMemory(*t);
+    }
+    return true;
+}
+
 int32_t assignedLocal(const Icode& s) {
     if (s.kind != HighLevel || !s.stmt || (s.stmt->kind != StmtKind::Assign && s.stmt->kind != StmtKind::Pop)) return -1;
     return isRegisterIdent(s.stmt->target) ? s.stmt->target->identIndex : -1;

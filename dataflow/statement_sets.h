@@ -24,6 +24,13 @@ bool statementWritesMemory(const Icode& s);
 bool statementReadsMemory(const Icode& s);
 bool statementHasCall(const Icode& s);
 
+// Whether a record's chain of statements (its preludes first) keeps a
+// value read in it: every statement that reads the registers `mask`
+// comes before any statement of the chain that writes them, the
+// registers `valueReads` or, when `valueMemory`, memory. A value put in
+// place of such a read would otherwise be seen after the change.
+bool chainKeepsValue(const Icode& s, RegSet mask, RegSet valueReads, bool valueMemory, const Proc* proc);
+
 // The register local an assignment or pop sets as a whole, or -1.
 int32_t assignedLocal(const Icode& s);
 

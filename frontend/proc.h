@@ -106,6 +106,9 @@ struct Proc {
     uint32_t cppRole;  // bit 1: operator new; bit 2: operator delete
     FormalList formals;
     ArenaArray<StackLocal> frameLocals;  // the parser's stack slots, by frame offset
+    // Frame offsets of doubles the x87 code loads or stores whole: one
+    // variable each, whose words the integer code reads and writes as parts.
+    ArenaArray<int32_t> doubleSlots;
     LocalTable locals;                   // identifiers of the expressions
     ArenaArray<MemAccess> memAccesses;   // globals at absolute addresses
     int32_t retType;

@@ -1,5 +1,7 @@
 #include "ir/expr.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cctype>
 #include <cstdio>
@@ -405,10 +407,20 @@ Expr* memoryExpr(Icode& r, const Operand& o, Proc* proc, Icode* useRecord, int32
             if (r.opcode == OP_MOVSX) type = size == 1 ? TYPE_CHAR : TYPE_SHORT;
             return castExpr(type, stackIdentExpr(proc, s.offset, TYPE_INT));
         }
+        // A word of a double the x87 code keeps in the frame (its constant
+        // written as two words, its high word read for its sign): a part of
+        // the one variable, so both see the same bytes.
+        if (size == 4 && !realMemoryOperand(r, size))
+            for (int32_t word = 0; word < 2; ++word) {
+                int32_t start = s.offset - 4 * word;
+                if (std::find(proc->doubleSlots.begin(), proc->doubleSlots.end(), start) == proc->doubleSlots.end()) continue;
+                Expr* whole = unaryExpr(EXPR_ADDRESS_OF, stackIdentExpr(proc, start, TYPE_DOUBLE));
+                if (word == 0) return derefExpr(TYPE_INT, whole);
+                return derefExpr(TYPE_INT, binaryExpr(castExpr(TYPE_INT, whole), constExpr(4, 4), OP_PLUS));
+            }
         // A float or double loaded from or stored to a slot the program
-        // also uses as an integer (a double's words written as two
-        // constants): the bytes seen as the float, not converted, and the
-        // slot keeps its type.
+        // also uses as an integer: the bytes seen as the float, not
+        // converted, and the slot keeps its type.
         if (realMemoryOperand(r, size))
             for (int32_t i = 0; i < proc->locals.count; ++i) {
                 LocalIdent& entry = proc->locals[i];

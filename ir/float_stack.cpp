@@ -125,15 +125,21 @@ bool isCall(const Icode& q) { return q.opcode == OP_CALL || q.opcode == OP_CALLF
 // result is the second operand).
 bool resultReadAfter(const Proc* proc, const BB* b, int32_t at) {
     int32_t d = 0;
-    for (int32_t k = at + 1; k <= b->end(); ++k) {
-        const Icode& r = *proc->icodes.at(k);
-        if (r.invalid) continue;
-        if (isCall(r)) return false;
-        if (!isFloatOpcode(r.opcode)) continue;
-        Effect e = effectOf(r);
-        if (!e.known || e.reset) return false;
-        if (e.need > d) return true;
-        d += e.delta;
+    // A call ends its block: the code after it is the one block it leads to.
+    for (int hops = 0; b && hops < 4; ++hops) {
+        for (int32_t k = at + 1; k <= b->end(); ++k) {
+            const Icode& r = *proc->icodes.at(k);
+            if (r.invalid) continue;
+            if (isCall(r)) return false;
+            if (!isFloatOpcode(r.opcode)) continue;
+            Effect e = effectOf(r);
+            if (!e.known || e.reset) return false;
+            if (e.need > d) return true;
+            d += e.delta;
+        }
+        if (b->numOutEdges != 1 || !b->outEdges[0] || b->outEdges[0]->numInEdges != 1) return false;
+        b = b->outEdges[0];
+        at = b->start - 1;
     }
     return false;
 }
@@ -242,17 +248,14 @@ bool splitSlot(const Operand& o, const Proc* proc, const FloatStack& stack) {
 }
 
 // The eight bytes of a frame slot whose words are variables of their own,
-// read whole: the 64-bit integer or the double they make.
+// read whole as the 64-bit integer they make (a double's slot is one
+// variable instead: see the frame's double slots).
 Expr* wordsRead(Icode& q, Proc* proc, const FloatStack& stack) {
     Expr* low = nullptr;
     Expr* high = nullptr;
-    if (!(q.flags & QwordOp) || !splitSlot(q.src, proc, stack) || !qwordFrameHalves(q.src, proc, &low, &high)) return nullptr;
-    if (realMemoryOperand(q, 8)) {
-        Expr* args[2] = {low, high};
-        CallSite* site = newCallSite(libraryMathFunction("crv_double_of_words"), 0);
-        setCallArgs(*site, args, 2);
-        return callExpr(site);
-    }
+    if (!(q.flags & QwordOp) || realMemoryOperand(q, 8) || !splitSlot(q.src, proc, stack) ||
+        !qwordFrameHalves(q.src, proc, &low, &high))
+        return nullptr;
     Expr* upper = binaryExpr(castExpr(TYPE_UINT64, castExpr(TYPE_UINT, high)), constExpr(32, 1), OP_SHL_OP);
     return castExpr(TYPE_INT64, binaryExpr(upper, castExpr(TYPE_UINT, low), OP_BITOR));
 }
@@ -262,27 +265,14 @@ Expr* memorySource(Icode& q, Proc* proc, const FloatStack& stack) {
     return operandExpr(q, OPND_SRC, proc, nullptr, 3);
 }
 
-// A store of eight bytes to a frame slot kept as its words: each word
+// A 64-bit integer stored to a frame slot kept as its words: each word
 // stored (the value's expression is given twice).
-bool storeWords(Icode& q, Proc* proc, const FloatStack& stack, Expr* (*value)(Proc*, int32_t), int32_t top, bool real) {
+bool storeWords(Icode& q, Proc* proc, const FloatStack& stack, Expr* (*value)(Proc*, int32_t), int32_t top) {
     Expr* low = nullptr;
     Expr* high = nullptr;
     if (!(q.flags & QwordOp) || !splitSlot(q.dst, proc, stack) || !qwordFrameHalves(q.dst, proc, &low, &high)) return false;
-    Stmt* first = nullptr;
-    Stmt* second = nullptr;
-    if (real) {
-        Expr* lowArgs[1] = {value(proc, top)};
-        Expr* highArgs[1] = {value(proc, top)};
-        CallSite* l = newCallSite(libraryMathFunction("crv_low_word"), 0);
-        CallSite* h = newCallSite(libraryMathFunction("crv_high_word"), 0);
-        setCallArgs(*l, lowArgs, 1);
-        setCallArgs(*h, highArgs, 1);
-        first = makeAssign(low, callExpr(l));
-        second = makeAssign(high, callExpr(h));
-    } else {
-        first = makeAssign(low, castExpr(TYPE_INT, value(proc, top)));
-        second = makeAssign(high, castExpr(TYPE_INT, binaryExpr(value(proc, top), constExpr(32, 1), OP_SHR_OP)));
-    }
+    Stmt* first = makeAssign(low, castExpr(TYPE_INT, value(proc, top)));
+    Stmt* second = makeAssign(high, castExpr(TYPE_INT, binaryExpr(value(proc, top), constExpr(32, 1), OP_SHR_OP)));
     second->prelude = first;
     setStatement(q, second);
     return true;
@@ -349,6 +339,26 @@ int32_t integerStoreType(const Icode& q) {
 
 FloatStack floatStackDepths(Proc* proc) { return walkDepths(proc).stack; }
 
+void noteDoubleSlots(Proc* proc) {
+    std::vector<int32_t> doubles, narrow;  // a slot the code also uses for bytes or words is no one double
+    for (int32_t i = 0; i < proc->icodes.count; ++i) {
+        const Icode& r = *proc->icodes.at(i);
+        if (r.invalid) continue;
+        for (const Operand* o : {&r.dst, &r.src}) {
+            int32_t at = 0;
+            if (!o->isMemory || !frameSlotOffset(*o, proc, &at)) continue;
+            if (isFloatOpcode(r.opcode) && realMemoryOperand(r, 8)) doubles.push_back(at);
+            else if (!isFloatOpcode(r.opcode) && (r.flags & (ByteOp | WordOp))) narrow.push_back(at);
+        }
+    }
+    for (int32_t at : doubles) {
+        bool clash = std::any_of(narrow.begin(), narrow.end(), [at](int32_t n) { return n >= at && n < at + 8; }) ||
+                     std::any_of(doubles.begin(), doubles.end(), [at](int32_t d) { return d != at && d > at - 8 && d < at + 8; });
+        if (!clash && std::find(proc->doubleSlots.begin(), proc->doubleSlots.end(), at) == proc->doubleSlots.end())
+            proc->doubleSlots.push(at);
+    }
+}
+
 bool returnsOnFloatStack(Proc* proc) {
     if (!proc) return false;
     if (proc->floatReturn == 0) {
@@ -394,7 +404,6 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
             if (depth >= kStackRegisters) return false;
             return assign(slot(proc, depth), memorySource(q, proc, stack));
         case OP_FST: case OP_FSTP: case OP_FSTP1:
-            if (memory && storeWords(q, proc, stack, [](Proc* p, int32_t t) { return slot(p, t); }, top, true)) return true;
             if (memory) return assign(operandExpr(q, OPND_DST, proc, nullptr, 3), st(0));
             if (i == 0) {
                 // fstp st0: the top is dropped; fst st0 does nothing.
@@ -408,7 +417,7 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
             Expr* (*whole)(Proc*, int32_t) =
                 truncates ? +[](Proc* p, int32_t t) { return castExpr(TYPE_INT64, slot(p, t)); }
                           : +[](Proc* p, int32_t t) { return integerOf(slot(p, t), TYPE_INT64, false); };
-            if (storeWords(q, proc, stack, whole, top, false)) return true;
+            if (storeWords(q, proc, stack, whole, top)) return true;
             return assign(operandExpr(q, OPND_DST, proc, nullptr, 3), integerOf(st(0), integerStoreType(q), truncates));
         }
         case OP_FXCH: case OP_FXCH4: {

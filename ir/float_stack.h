@@ -29,6 +29,10 @@ struct FloatStack {
 // or an instruction moves the stack in a way not followed here.
 FloatStack floatStackDepths(Proc* proc);
 
+// Notes in proc->doubleSlots the frame slots the x87 code loads or stores
+// as doubles, before any statement names the frame's variables.
+void noteDoubleSlots(Proc* proc);
+
 // Whether proc leaves a float on the x87 stack when it returns (its
 // callers find it in slot 0). Computed once per procedure.
 bool returnsOnFloatStack(Proc* proc);

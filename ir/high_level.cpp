@@ -735,6 +735,7 @@ int32_t liftToHighLevel(Proc* proc) {
     FloatStack floats;
     for (int32_t i = 0; i < rec.count && !floats.known; ++i)
         if (isFloatOpcode(rec.at(i)->opcode) || callsFloatHelper(*rec.at(i))) {
+            noteDoubleSlots(proc);
             floats = floatStackDepths(proc);
             proc->floatStackModelled = floats.known;
             break;
