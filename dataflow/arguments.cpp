@@ -742,6 +742,15 @@ private:
         return need;
     }
 
+    // Whether a push wrote any of the top `slots` argument slots.
+    bool pushedAny(const StackState& st, int32_t slots) const {
+        for (int32_t j = 0; j < slots; ++j)
+            if (auto it = st.slots.find(wrapped(st.height, 4 * j)); it != st.slots.end())
+                for (int32_t d : it->second)
+                    if (stmtIf(*rec_.at(d), StmtKind::Push)) return true;
+        return false;
+    }
+
     CallShape shapeOf(const StackState& st, int32_t i) {
         const Icode& r = *rec_.at(i);
         Proc* k = r.callee;
@@ -764,7 +773,10 @@ private:
             int32_t after = cleanupAfter(rec_, i) / 4;
             bool cdecl = after > 0;
             c.slots = cdecl ? std::min(after, avail) : st.fresh();
-            c.pops = cdecl ? 0 : 4 * c.slots;
+            // Arguments stored into space the frame reserved (mov [esp+k],
+            // v) did not move esp: nothing says the callee takes them off,
+            // and the code after it addresses the frame as before.
+            c.pops = cdecl || !pushedAny(st, c.slots) ? 0 : 4 * c.slots;
             return c;
         }
         c.pops = k->calleePops > 0 ? k->calleePops : 0;

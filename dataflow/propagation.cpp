@@ -21,12 +21,14 @@ constexpr size_t USE_WINDOW = 64;
 // The register a call's result comes back in, or 0.
 uint32_t callResult(const Icode& s) {
     const Proc* k = s.callee;
+    // The code after the call reads a float it left on the x87 stack.
+    if (s.flags & FloatResult) return R_ST0;
     // An indirect call returns in eax, whatever reads it after.
     if (!k) return s.stmt && s.stmt->call && s.stmt->call->target ? R_EAX : 0;
     // A library function without a prototype returns in eax what its callers read there.
     if (!(k->flags & PROC_RETVAL_DECIDED)) return (k->readAfterCall & regMask(R_EAX)) ? R_EAX : 0;
     if (k->retType == TYPE_VOID || k->retType == TYPE_UNKNOWN) return 0;
-    if (k->retType == TYPE_DOUBLE || k->retType == TYPE_FLOAT) return (k->flags & PROC_LIBRARY) ? 0 : R_ST0;
+    if (k->retType == TYPE_DOUBLE || k->retType == TYPE_FLOAT) return R_ST0;
     return R_EAX;
 }
 

@@ -190,7 +190,7 @@ struct DepthWalk {
 DepthWalk walkDepths(Proc* proc) {
     DepthWalk walk;
     FloatStack& fs = walk.stack;
-    const CIcodeRec& rec = proc->icodes;
+    CIcodeRec& rec = proc->icodes;
     fs.depth.assign(static_cast<size_t>(rec.count), -1);
     if (!proc->dfsList || proc->numBBs <= 0 || !proc->dfsList[0]) return walk;
     std::unordered_map<const BB*, int32_t> in;
@@ -205,8 +205,10 @@ DepthWalk walkDepths(Proc* proc) {
             if (q.invalid) continue;
             fs.depth[static_cast<size_t>(i)] = static_cast<int8_t>(d);
             if (isCall(q)) {
+                int32_t before = d;
                 d = depthAfterCall(proc, q, i, d);
                 if (d < 0) return walk;
+                if (before == 0 && d == 1 && !floatHelperOf(q)) rec.at(i)->flags |= FloatResult;
             } else if (isFloatOpcode(q.opcode)) {
                 Effect e = effectOf(q);
                 if (!e.known || d < e.need) return walk;

@@ -41,6 +41,7 @@ constexpr uint32_t Synthetic = 0x800;
 constexpr uint32_t NoLabel = 0x1000;
 constexpr uint32_t NoCode = 0x2000;
 constexpr uint32_t ToStackRegister = 0x4000;  // an x87 register form (escapes DC, DE) whose result is st(i), not st0
+constexpr uint32_t FloatResult = 0x8000;      // a call whose result arrives on the x87 stack (st0), not in eax
 constexpr uint32_t NoSrc = 0x10000;
 constexpr uint32_t NoOperands = 0x20000;
 constexpr uint32_t StringOp = 0x40000;
