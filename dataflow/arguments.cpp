@@ -944,30 +944,64 @@ private:
 
     // The double whose words two constants wrote into slots k and k+1 (the
     // low word first), each by one writer; the writers fold into the call.
+    // The double variable whose word `word` (0 the low, 1 the high) v
+    // reads: *(int*)(&d) or *(int*)((int)&d + 4); null for other values.
+    static Expr* wordOfDouble(Expr* v, int32_t word) {
+        if (!v || v->kind != EXPR_DEREF || v->derefType != TYPE_INT) return nullptr;
+        Expr* a = v->operand;
+        if (word == 1) {
+            if (!a || a->kind != EXPR_BINARY || a->op != OP_PLUS || !a->rhs || a->rhs->kind != EXPR_IDENT ||
+                a->rhs->identClass != IDENT_CONSTANT || a->rhs->value != 4)
+                return nullptr;
+            a = a->lhs;
+            if (a && a->kind == EXPR_CAST) a = a->operand;
+        }
+        if (!a || a->kind != EXPR_ADDRESS_OF || !a->operand || a->operand->kind != EXPR_IDENT) return nullptr;
+        return a->operand;
+    }
+
+    // The double that slots k and k+1 hold, each written by one writer
+    // (the low word first): two constants (push 40000000h; push 0 for 2.0)
+    // or the two words of one double variable (push [d+4]; push [d]). The
+    // writers fold into the call.
     Expr* doubleFromWords(const StackState& st, int32_t k, int32_t call) {
         int32_t writers[2];
-        uint32_t words[2];
+        Expr* values[2];
         for (int32_t j = 0; j < 2; ++j) {
             auto it = st.slots.find(wrapped(st.height, 4 * (k + j)));
             if (it == st.slots.end() || it->second.size() != 1 || copies_.count(it->second[0]) ||
                 tempOf_.count(it->second[0]))
                 return nullptr;
             const Icode& w = *rec_.at(it->second[0]);
-            const Expr* v = w.invalid || !w.stmt ? nullptr : w.stmt->value;
             bool store = stmtIf(w, StmtKind::Push) || stmtIf(w, StmtKind::Assign);
-            if (!store || !v || v->kind != EXPR_IDENT || v->identClass != IDENT_CONSTANT || v->isFloatConst) return nullptr;
+            if (w.invalid || !store || !w.stmt->value) return nullptr;
             writers[j] = it->second[0];
-            words[j] = static_cast<uint32_t>(v->value);
+            values[j] = w.stmt->value;
         }
         if (writers[0] == writers[1]) return nullptr;
-        uint64_t bits = (static_cast<uint64_t>(words[1]) << 32) | words[0];
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
+        auto constant = [](const Expr* v) { return v->kind == EXPR_IDENT && v->identClass == IDENT_CONSTANT && !v->isFloatConst; };
+        Expr* value = nullptr;
+        if (constant(values[0]) && constant(values[1])) {
+            uint64_t bits = (static_cast<uint64_t>(static_cast<uint32_t>(values[1]->value)) << 32) |
+                            static_cast<uint32_t>(values[0]->value);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            value = floatConstExpr(d, 8);
+        } else {
+            Expr* low = wordOfDouble(values[0], 0);
+            Expr* high = wordOfDouble(values[1], 1);
+            if (!low || !high || !sameExpr(low, high) || low->identClass != IDENT_STACK ||
+                proc_->locals[low->identIndex].type != TYPE_DOUBLE)
+                return nullptr;
+            value = copyExpr(low);
+            for (int32_t w : writers)
+                if (!stableOnPath(w, call, value)) return nullptr;
+        }
         for (int32_t w : writers) {
             taken_.insert(w);
             dropRecord(*rec_.at(w), DROP_FOLDED, call);
         }
-        return floatConstExpr(d, 8);
+        return value;
     }
 
     // The callee's parameter at argument slot k when it is a structure

@@ -316,6 +316,23 @@ TEST(DataFlow, EightByteSlotsKeptAsTwoWords) {
               "st0 = ((__int64)((((unsigned __int64)((unsigned int)s4)) << 32) | ((unsigned int)s8)));");
 }
 
+TEST(DataFlow, DoubleArgumentsPushedAsTwoWords) {
+    // main: push ebp; mov ebp, esp; sub esp, 8; fld1; fstp qword [ebp-8];
+    //       push [ebp-4]; push [ebp-8]; call f; add esp, 8;
+    //       push 40000000h; push 0; call f; add esp, 8; mov esp, ebp; pop ebp; ret
+    // f:    fld qword [esp+4]; fstp qword [402000h]; ret   (takes a double)
+    // The words of a double variable, and the words of the constant 2.0,
+    // are one argument each.
+    Bytes main = {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x08, 0xD9, 0xE8, 0xDD, 0x5D, 0xF8, 0xFF, 0x75, 0xFC, 0xFF, 0x75,
+                  0xF8, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x08, 0x68, 0, 0, 0, 0x40, 0x6A, 0x00, 0xE8, 0, 0, 0, 0,
+                  0x83, 0xC4, 0x08, 0x8B, 0xE5, 0x5D, 0xC3};
+    Bytes f = {0xDD, 0x44, 0x24, 0x04, 0xDD, 0x1D, 0x00, 0x20, 0x40, 0x00, 0xC3};
+    CodeRun r = runPieces("dead-code", 0x50, {{0, main}, {0x40, f}}, {{17, 0x40}, {32, 0x40}});
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 17), "proc_2 (s8);");
+    EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 32), "proc_2 (2.0);");
+}
+
 TEST(DataFlow, ThreeInstructionsBecomeOneAssignment) {
     // push ebp; mov ebp, esp; sub esp, 8; mov eax, [ebp+8]; add eax, 1;
     // mov [ebp-4], eax; mov esp, ebp; pop ebp; ret
