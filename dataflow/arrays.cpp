@@ -3,6 +3,7 @@
 #include "ir/value_types.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -745,6 +746,45 @@ private:
         return TYPE_UNKNOWN;
     }
 
+    // How far the frame words from local up are ones the procedure only
+    // writes (as themselves) and never reads: bytes from the local's start.
+    int32_t writtenOnlyAbove(int32_t local) {
+        std::set<int32_t> read;
+        std::function<void(const Expr*, bool)> walk = [&](const Expr* e, bool underAddress) {
+            if (!e) return;
+            if (e->kind == EXPR_IDENT) {
+                if (e->identClass == IDENT_STACK && !underAddress) read.insert(e->identIndex);
+                if (e->identClass == IDENT_CALL && e->call)
+                    forEachCallOperand(*e->call, [&](Expr** o) { walk(*o, false); });
+                return;
+            }
+            walk(e->lhs, false);
+            walk(e->rhs, false);
+            walk(e->operand, e->kind == EXPR_ADDRESS_OF);
+        };
+        for (int32_t i = 0; i < p_->icodes.count; ++i) {
+            Icode& r = *p_->icodes.at(i);
+            if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
+            forEachSlot(*r.stmt, [&](Expr** slot, SlotRole role) {
+                if (role != SlotRole::Written) walk(*slot, false);
+                else if (*slot && (*slot)->kind != EXPR_IDENT) walk((*slot)->operand, false);
+            });
+        }
+        const LocalIdent& l = p_->locals[local];
+        int32_t end = l.stackOffset + std::max(typeSize(l.type), 1);
+        for (bool grew = true; grew && end < 0;) {
+            grew = false;
+            for (int32_t j = 0; j < p_->locals.count; ++j) {
+                const LocalIdent& o = p_->locals[j];
+                if (o.kind != LOCAL_STACK || o.stackOffset != end || read.count(j) || o.addressTaken) continue;
+                end += std::max(typeSize(o.type), 1);
+                grew = true;
+                break;
+            }
+        }
+        return end - l.stackOffset;
+    }
+
     // Stack locals the statements read or write as themselves, not only
     // through their address.
     std::set<int32_t> directlyUsedLocals() {
@@ -830,7 +870,11 @@ private:
     // How far an own procedure reaches through its parameter: the end of
     // the furthest *(T*)(p + k) it reads or writes, p the parameter or a
     // register holding only a copy of it. 0 when it does not.
-    static int32_t pointerReach(Proc* callee, int32_t formal) {
+    struct Reach {
+        int32_t bytes = 0;     // the end of the furthest constant offset it reads or writes
+        bool indexed = false;  // it also indexes through it (p[i])
+    };
+    static Reach pointerReach(Proc* callee, int32_t formal) {
         // Where copies of the parameter are kept: frame variables and frame
         // slots that are elements of an array made already (debug code
         // keeps it in the frame and loads a register from there), each only
@@ -940,6 +984,7 @@ private:
             if (!grew) break;
         }
         int32_t reach = 0;
+        bool indexed = false;
         std::function<void(const Expr*, int32_t)> walk = [&](const Expr* e, int32_t at) {
             if (!e) return;
             if (e->kind == EXPR_DEREF) {
@@ -949,6 +994,10 @@ private:
                     a.terms[0].value->kind == EXPR_IDENT && a.displacement >= 0 && a.displacement < 4096 && size > 0) {
                     const Expr* b = a.terms[0].value;
                     if (holds(b, at, 0)) reach = std::max(reach, a.displacement + size);
+                } else if (decompose(callee, e->operand, a) && !a.hasBase && a.terms.size() >= 2 && size > 0) {
+                    // p[i]: as far as the caller's data goes.
+                    for (const auto& term : a.terms)
+                        if (term.scale == 1 && term.value->kind == EXPR_IDENT && holds(term.value, at, 0)) indexed = true;
                 }
             }
             if (e->kind == EXPR_IDENT) return;
@@ -970,7 +1019,7 @@ private:
                 if (b && b->kind == EXPR_IDENT && holds(b, i, 0)) reach = std::max(reach, length);
             }
         }
-        return reach;
+        return {reach, indexed};
     }
 
     // A local whose address an own procedure takes and reaches through
@@ -980,26 +1029,59 @@ private:
     void pointedLocals() {
         for (int32_t i = 0; i < p_->icodes.count; ++i) {
             Icode& r = *p_->icodes.at(i);
-            const Stmt* s = r.invalid || r.kind != HighLevel || !r.stmt ? nullptr : r.stmt;
-            if (!s) continue;
-            const CallSite* c = wholeCallOf(*s);
-            if (!c || !c->callee || !hasOwnGraph(c->callee) || c->callee == p_) continue;
-            std::vector<const Formal*> params = parametersOf(c->callee);
-            for (int32_t k = 0; k < c->count && k < static_cast<int32_t>(params.size()); ++k) {
-                int32_t local = passedFrameVariable(*c, k, i);
-                if (local < 0) continue;
-                const LocalIdent& l = p_->locals[local];
-                int32_t formal = static_cast<int32_t>(params[static_cast<size_t>(k)] - &c->callee->formals.items[0]);
-                auto known = reaches_.find({c->callee, formal});
-                int32_t reach = known != reaches_.end() ? known->second
-                                                        : (reaches_[{c->callee, formal}] = pointerReach(c->callee, formal));
-                int32_t own = std::max(typeSize(l.type), 1);
-                if (reach <= own || int64_t{l.stackOffset} + reach > 0) continue;
-                int32_t size = reach % 4 == 0 && l.stackOffset % 4 == 0 ? 4 : 1;
-                Access access{nullptr, l.stackOffset, size, size == 4 ? TYPE_INT : TYPE_UCHAR, Address{}, 0};
-                access.reach = int64_t{l.stackOffset} + reach;
-                accesses_.push_back(access);
+            if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
+            // The statement's calls, those nested in its expressions too
+            // (printf ("%f", f (&t, 3))).
+            std::vector<const CallSite*> calls;
+            std::function<void(const Expr*)> collect = [&](const Expr* e) {
+                if (!e) return;
+                if (e->kind == EXPR_IDENT) {
+                    if (e->identClass == IDENT_CALL && e->call) {
+                        calls.push_back(e->call);
+                        forEachCallOperand(*e->call, [&](Expr** o) { collect(*o); });
+                    }
+                    return;
+                }
+                collect(e->lhs);
+                collect(e->rhs);
+                collect(e->operand);
+            };
+            if (const CallSite* whole = wholeCallOf(*r.stmt)) {
+                calls.push_back(whole);
+                forEachCallOperand(*const_cast<CallSite*>(whole), [&](Expr** o) { collect(*o); });
+            } else {
+                forEachSlot(*r.stmt, [&](Expr** slot, SlotRole) { collect(*slot); });
             }
+            for (const CallSite* c : calls) passedPointers(*c, i);
+        }
+    }
+
+    // The locals call (at record i) passes to an own callee that reaches
+    // through them past their size.
+    void passedPointers(const CallSite& call, int32_t i) {
+        const CallSite* c = &call;
+        if (!c->callee || !hasOwnGraph(c->callee) || c->callee == p_) return;
+        std::vector<const Formal*> params = parametersOf(c->callee);
+        for (int32_t k = 0; k < c->count && k < static_cast<int32_t>(params.size()); ++k) {
+            int32_t local = passedFrameVariable(*c, k, i);
+            if (local < 0) continue;
+            const LocalIdent& l = p_->locals[local];
+            int32_t formal = static_cast<int32_t>(params[static_cast<size_t>(k)] - &c->callee->formals.items[0]);
+            auto known = reaches_.find({c->callee, formal});
+            Reach r = known != reaches_.end() ? known->second
+                                              : (reaches_[{c->callee, formal}] = pointerReach(c->callee, formal));
+            int32_t reach = r.bytes;
+            int32_t own = std::max(typeSize(l.type), 1);
+            // Indexed by the callee: the words above it that this
+            // procedure only writes (an initialised table passed on)
+            // are its elements too, up to a variable it reads or the
+            // frame's top.
+            if (r.indexed) reach = std::max(reach, writtenOnlyAbove(local));
+            if (reach <= own || int64_t{l.stackOffset} + reach > 0) continue;
+            int32_t size = reach % 4 == 0 && l.stackOffset % 4 == 0 ? 4 : 1;
+            Access access{nullptr, l.stackOffset, size, size == 4 ? TYPE_INT : TYPE_UCHAR, Address{}, 0};
+            access.reach = int64_t{l.stackOffset} + reach;
+            accesses_.push_back(access);
         }
     }
 
@@ -1057,7 +1139,7 @@ private:
     Proc* p_;
     IndexBounds bounds_;
     std::vector<Access> accesses_;
-    std::map<std::pair<Proc*, int32_t>, int32_t> reaches_;  // callee and parameter: how far it reaches
+    std::map<std::pair<Proc*, int32_t>, Reach> reaches_;  // callee and parameter: how far it reaches
     std::set<int32_t> indexOffsets_;  // stack locals used as indices
 
     void collect(Expr** slot, int32_t at) {

@@ -115,7 +115,7 @@ struct SetccJump {
 constexpr SetccJump setccJumps[] = {
     {OP_SETB, OP_JB}, {OP_SETNB, OP_JAE}, {OP_SETE, OP_JE}, {OP_SETNE, OP_JNE}, {OP_SETBE, OP_JBE},
     {OP_SETNBE, OP_JA}, {OP_SETS, OP_JS}, {OP_SETNS, OP_JNS}, {OP_SETL, OP_JL}, {OP_SETNL, OP_JGE},
-    {OP_SETLE, OP_JLE}, {OP_SETNLE, OP_JG},
+    {OP_SETLE, OP_JLE}, {OP_SETNLE, OP_JG}, {OP_SETP, OP_JP}, {OP_SETNP, OP_JNP},
 };
 
 // The jump whose condition a SETcc stores, or that of the carry ADC and
@@ -294,11 +294,11 @@ private:
     int32_t given_ = 0;  // record index: the flag it saves first
     std::vector<const Operand*> loads_;  // memory the modelled x87 loads read
     std::vector<std::pair<int32_t, int32_t>> floatFolded_;  // x87 compare records and the reader they fold into
-    // Compares whose operands are copied: the copies' slots, and the
-    // statement whose prelude chain ends in the copies.
+    // Compares whose operands are copied ahead of the statement after them:
+    // the temporaries holding them (no right one for ftst's 0).
     struct SavedOperands {
-        uint8_t left, right;
-        Stmt* anchor;
+        Expr* left;
+        Expr* right;
     };
     std::map<int32_t, SavedOperands> floatSaved_;
     int32_t firstLoad_ = -1;
@@ -1098,7 +1098,6 @@ private:
     // The jump tests x87 status bits moved to ah or to the flags:
     // fcom; fnstsw ax; (moves that leave ax alone); test ah, mask or sahf; jcc.
 
-    bool writesAx(const Icode& r) { return (r.defRegs & (regMask(R_EAX) | regMask(R_AX) | regMask(R_AH))) != 0; }
 
     // Visits the records before `from` in b, then those of b's only
     // predecessor and so on (a status word kept in ax across a branch),
@@ -1121,6 +1120,7 @@ private:
     FloatTest floatTest(const BB* b, int32_t j) {
         FloatTest f;
         bool failed = false;
+        uint8_t holder = R_EAX;  // the register the status word is in, walking back to its store
         walkBack(b, j, [&](int32_t k, const Icode& r) {
             if (f.test < 0) {
                 if (isFlagsCompare(r.opcode) && p_->floatStackModelled) {
@@ -1136,12 +1136,29 @@ private:
                 return !failed;
             }
             if (f.store < 0) {
-                if (r.opcode == OP_FNSTSW || r.opcode == OP_FSTSW || r.opcode == OP_FSTSWAX) {
+                if (r.opcode == OP_CALL || r.opcode == OP_CALLF) {
+                    failed = true;
+                    return false;
+                }
+                // The status word may be kept in another register meanwhile
+                // (fnstsw ax; mov ecx, eax; ...; mov ah, ch; sahf).
+                if (holder == R_EAX && (r.opcode == OP_FNSTSW || r.opcode == OP_FSTSW || r.opcode == OP_FSTSWAX)) {
                     f.store = k;
                     return true;
                 }
-                failed = writesAx(r) || r.opcode == OP_CALL || r.opcode == OP_CALLF;
-                return !failed;
+                const RegSet mask = regMask(holder);
+                if (!(r.defRegs & (mask | (holder == R_EAX ? regMask(R_AX) | regMask(R_AH) : 0)))) return true;
+                bool move = r.opcode == OP_MOV && !(r.flags & HasImmediate) && !r.dst.isMemory && !r.src.isMemory;
+                if (move && holder == R_EAX && r.dst.regi == R_AH && r.src.regi >= R_AH && r.src.regi <= R_BH) {
+                    holder = static_cast<uint8_t>(R_EAX + (r.src.regi - R_AH));  // ch: ecx
+                    return true;
+                }
+                if (move && r.dst.regi == holder && r.src.regi == R_EAX) {
+                    holder = R_EAX;
+                    return true;
+                }
+                failed = true;
+                return false;
             }
             if (isFloatCompare(r.opcode) || r.opcode == OP_FUCOMPP || r.opcode == OP_FCOMPP) {
                 f.compare = k;
@@ -1267,36 +1284,48 @@ private:
         if (p_->floatStackModelled) {
             // The lifting left the compared slots in the record. When one
             // changes before the test (fucom st1; fstp st1), the compared
-            // values are copied at the compare into the free slots above
-            // the top, ahead of the statement after it, once for every
-            // reader of the outcome (a setcc and a jump after it).
+            // values are copied into temporaries ahead of the statement
+            // after the compare, once for every reader of the outcome (a
+            // setcc and a jump after it).
             uint8_t leftReg = cmp.dst.regi;
             uint8_t rightReg = !cmp.src.isMemory ? cmp.src.regi : 0;
+            auto slotRegister = [](uint8_t r) { return r >= R_ST0 && r <= R_ST7; };
+            if (cmp.dst.isMemory || !slotRegister(leftReg) || (rightReg && !slotRegister(rightReg))) return false;
             if (!slotsKept(f.compare, b, j, regMask(leftReg) | (rightReg ? regMask(rightReg) : 0))) {
                 if (cmp.src.isMemory) return false;
                 auto it = floatSaved_.find(f.compare);
                 if (it == floatSaved_.end()) {
                     Stmt* after = nullptr;
                     const BB* home = rec_.at(f.compare)->inBB;
-                    for (int32_t k = f.compare + 1; home && k <= home->end() && !after; ++k)
-                        if (!rec_.at(k)->invalid && rec_.at(k)->kind == HighLevel && rec_.at(k)->stmt) after = rec_.at(k)->stmt;
-                    uint8_t free = static_cast<uint8_t>(leftReg + 1);
-                    if (!after || free + (rightReg ? 1 : 0) > R_ST7) return false;
+                    // The next statement that stays: not the status word's
+                    // store or test (folded away), nor a comment.
+                    for (int32_t k = f.compare + 1; home && k <= home->end() && !after; ++k) {
+                        const Icode& r = *rec_.at(k);
+                        if (r.invalid || r.kind != HighLevel || !r.stmt || r.stmt->kind == StmtKind::Comment || k == f.store ||
+                            k == f.test)
+                            continue;
+                        after = r.stmt;
+                    }
+                    if (!after) return false;
+                    // Temporaries of their own (far above any frame slot),
+                    // which nothing else writes.
+                    auto temporary = [&] { return stackIdentExpr(p_, 0x10000000 + p_->locals.count, TYPE_DOUBLE); };
+                    Expr* savedLeft = temporary();
+                    Expr* savedRight = rightReg ? temporary() : nullptr;
                     Stmt* first = after;
                     while (first->prelude) first = first->prelude;
-                    first->prelude = makeAssign(regIdentExpr(free, p_), regIdentExpr(leftReg, p_));
-                    if (rightReg)
-                        first->prelude->prelude = makeAssign(regIdentExpr(free + 1, p_), regIdentExpr(rightReg, p_));
-                    it = floatSaved_.emplace(f.compare, SavedOperands{free, static_cast<uint8_t>(rightReg ? free + 1 : 0), first}).first;
+                    first->prelude = makeAssign(savedLeft, regIdentExpr(leftReg, p_));
+                    if (savedRight) first->prelude->prelude = makeAssign(savedRight, regIdentExpr(rightReg, p_));
+                    it = floatSaved_.emplace(f.compare, SavedOperands{savedLeft, savedRight}).first;
                 }
-                leftReg = it->second.left;
-                rightReg = it->second.right;
-                if (!slotsKept(f.compare, b, j, regMask(leftReg) | (rightReg ? regMask(rightReg) : 0), true)) return false;
+                left = copyExpr(it->second.left);
+                right = it->second.right ? copyExpr(it->second.right) : floatConstExpr(0.0, 8);
+            } else {
+                left = regIdentExpr(leftReg, p_);
+                right = cmp.src.isMemory ? operandExpr(cmp, OPND_SRC, p_, nullptr, 3)
+                        : rightReg       ? regIdentExpr(rightReg, p_)
+                                         : floatConstExpr(0.0, 8);
             }
-            left = regIdentExpr(leftReg, p_);
-            right = cmp.src.isMemory ? operandExpr(cmp, OPND_SRC, p_, nullptr, 3)
-                    : rightReg       ? regIdentExpr(rightReg, p_)
-                                     : floatConstExpr(0.0, 8);
         } else if (cmp.src.isMemory) {
             left = regIdentExpr(R_ST0, p_);
             right = operandExpr(cmp, OPND_SRC, p_, nullptr, 3);
@@ -1331,24 +1360,16 @@ private:
     // Whether the slots (and the memory) a comparison read keep their
     // values up to the jump that tests it.
     // Whether the slots `read` (and the memory a compare read) keep their
-    // values from the compare up to the reader; with `copied`, from the
-    // copies made ahead of the statement after the compare.
-    bool slotsKept(int32_t compare, const BB* b, int32_t jump, RegSet read, bool copied = false) {
+    // values from the compare up to the reader.
+    bool slotsKept(int32_t compare, const BB* b, int32_t jump, RegSet read) {
         const Icode& cmp = *rec_.at(compare);
         bool kept = true, reached = false;
-        Stmt* anchor = copied ? floatSaved_.at(compare).anchor : nullptr;
-        walkBack(b, jump, [&](int32_t k, const Icode& r) {
+        walkBack(b, jump, [&](int32_t k, const Icode&) {
             if (k == compare) {
                 reached = true;
                 return false;
             }
-            // The statement the copies go before is checked without them.
-            Stmt* copies = nullptr;
-            bool carries = false;
-            for (const Stmt* t = r.stmt; anchor && t; t = t->prelude) carries = carries || t == anchor;
-            if (carries) std::swap(copies, anchor->prelude);
             kept = keptIn(cmp, read, k, k + 1);
-            if (carries) std::swap(copies, anchor->prelude);
             return kept;
         });
         return kept && reached;

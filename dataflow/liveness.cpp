@@ -149,7 +149,11 @@ int32_t decideReturnValues() {
         for (Proc* p : undecided) {
             if (returnsValue(p)) continue;
             uint32_t reg = 0;
-            if (p->readAfterCall & regMask(R_EAX)) reg = R_EAX;
+            // A procedure that leaves a float on the x87 stack returns it,
+            // whatever its callers do with eax (setnp al merges into it).
+            bool leavesFloat = p->floatReturn == 2;
+            if ((p->readAfterCall & regMask(R_ST0)) && leavesFloat) reg = R_ST0;
+            else if (p->readAfterCall & regMask(R_EAX)) reg = R_EAX;
             else if (p->readAfterCall & regMask(R_ST0)) reg = R_ST0;
             if (!reg) continue;
             p->retType = reg == R_ST0 ? TYPE_DOUBLE : TYPE_INT;
