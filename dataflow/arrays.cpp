@@ -746,28 +746,31 @@ private:
         return TYPE_UNKNOWN;
     }
 
+    // The stack locals e uses as themselves (not under their address), the
+    // operands of the calls in it included.
+    static void localsUsedIn(const Expr* e, bool underAddress, std::set<int32_t>& out) {
+        if (!e) return;
+        if (e->kind == EXPR_IDENT) {
+            if (e->identClass == IDENT_STACK && !underAddress) out.insert(e->identIndex);
+            if (e->identClass == IDENT_CALL && e->call)
+                forEachCallOperand(*e->call, [&](Expr** o) { localsUsedIn(*o, false, out); });
+            return;
+        }
+        localsUsedIn(e->lhs, false, out);
+        localsUsedIn(e->rhs, false, out);
+        localsUsedIn(e->operand, e->kind == EXPR_ADDRESS_OF, out);
+    }
+
     // How far the frame words from local up are ones the procedure only
     // writes (as themselves) and never reads: bytes from the local's start.
     int32_t writtenOnlyAbove(int32_t local) {
         std::set<int32_t> read;
-        std::function<void(const Expr*, bool)> walk = [&](const Expr* e, bool underAddress) {
-            if (!e) return;
-            if (e->kind == EXPR_IDENT) {
-                if (e->identClass == IDENT_STACK && !underAddress) read.insert(e->identIndex);
-                if (e->identClass == IDENT_CALL && e->call)
-                    forEachCallOperand(*e->call, [&](Expr** o) { walk(*o, false); });
-                return;
-            }
-            walk(e->lhs, false);
-            walk(e->rhs, false);
-            walk(e->operand, e->kind == EXPR_ADDRESS_OF);
-        };
         for (int32_t i = 0; i < p_->icodes.count; ++i) {
             Icode& r = *p_->icodes.at(i);
             if (r.invalid || r.kind != HighLevel || !r.stmt) continue;
             forEachSlot(*r.stmt, [&](Expr** slot, SlotRole role) {
-                if (role != SlotRole::Written) walk(*slot, false);
-                else if (*slot && (*slot)->kind != EXPR_IDENT) walk((*slot)->operand, false);
+                if (role != SlotRole::Written) localsUsedIn(*slot, false, read);
+                else if (*slot && (*slot)->kind != EXPR_IDENT) localsUsedIn((*slot)->operand, false, read);
             });
         }
         const LocalIdent& l = p_->locals[local];
@@ -789,19 +792,7 @@ private:
     // through their address.
     std::set<int32_t> directlyUsedLocals() {
         std::set<int32_t> used;
-        std::function<void(const Expr*, bool)> walk = [&](const Expr* e, bool underAddress) {
-            if (!e) return;
-            if (e->kind == EXPR_IDENT) {
-                if (e->identClass == IDENT_STACK && !underAddress) used.insert(e->identIndex);
-                if (e->identClass == IDENT_CALL && e->call)
-                    forEachCallOperand(*e->call, [&](Expr** o) { walk(*o, false); });
-                return;
-            }
-            walk(e->lhs, false);
-            walk(e->rhs, false);
-            walk(e->operand, e->kind == EXPR_ADDRESS_OF);
-        };
-        forEachExpression(p_, [&](Expr** slot) { walk(*slot, false); });
+        forEachExpression(p_, [&](Expr** slot) { localsUsedIn(*slot, false, used); });
         return used;
     }
 
