@@ -773,7 +773,8 @@ int32_t liftToHighLevel(Proc* proc) {
             continue;
         }
         if (floats.known && (isFloatOpcode(q.opcode) || callsFloatHelper(q))) {
-            if (!liftFloatRecord(q, proc, floats.depth[static_cast<size_t>(i)], floats))
+            int32_t depth = static_cast<size_t>(i) < floats.depth.size() ? floats.depth[static_cast<size_t>(i)] : -1;
+            if (!liftFloatRecord(q, proc, depth, floats))
                 keepAsComment(q, "x87 stack operation");
             continue;
         }
