@@ -136,7 +136,8 @@ void frontEndPass(CallGraphNode** callGraphRoot) {
 namespace {
 
 // With verification on, every procedure the pass list touches is checked
-// after each pass; the first fault stops the run and names the pass.
+// after each pass that changed something; the first fault stops the run
+// and names the pass.
 void verifyAfter(int32_t pass) {
     auto check = [pass](const Proc* p) {
         if (!p->icodes.count) return;
@@ -166,7 +167,8 @@ void analyseAllProcs(int lastPass) {
         stats.arenaBytes = gArena.used - arenaBefore;
         stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         forEachProc([&](Proc* p) { stats.gotos += countGotos(p->code); });
-        if (gSettings.verify) verifyAfter(i);
+        // A pass that changed nothing leaves what the last check passed.
+        if (gSettings.verify && stats.changes > 0) verifyAfter(i);
     }
 }
 
