@@ -373,6 +373,29 @@ bool returnsOnFloatStack(Proc* proc) {
 
 bool callsFloatHelper(const Icode& q) { return floatHelperOf(q) != nullptr; }
 
+namespace {
+
+// Whether the code after record q reads edx before writing it (the block
+// and the one a call ends it with).
+bool highWordRead(const Proc* proc, const Icode& q) {
+    const BB* b = q.inBB;
+    int32_t from = static_cast<int32_t>(&q - proc->icodes.at(0)) + 1;
+    for (int hops = 0; b && hops < 2; ++hops) {
+        for (int32_t k = from; k <= b->end(); ++k) {
+            const Icode& r = *proc->icodes.at(k);
+            if (r.invalid) continue;
+            if (r.useRegs & (regMask(R_EDX) | regMask(R_DX) | regMask(R_DL) | regMask(R_DH))) return true;
+            if (r.defRegs & regMask(R_EDX)) return false;
+        }
+        if (b->numOutEdges != 1 || !b->outEdges[0] || b->outEdges[0]->numInEdges != 1) return true;
+        b = b->outEdges[0];
+        from = b->start;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stack) {
     if (depth < 0) return false;
     const int32_t top = depth - 1;  // st0's slot
@@ -383,9 +406,13 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
     };
     if (const FloatHelper* h = floatHelperOf(q)) {
         if (!h->function) {
-            // eax and edx receive the value's integer part (edx the high
-            // half of a 64-bit result; nothing reads it after an int one).
+            // eax receives the value's integer part, and edx its high word
+            // where the code after reads it (a 64-bit conversion).
             Stmt* low = makeAssign(regIdentExpr(R_EAX, proc), castExpr(TYPE_INT, st(0)));
+            if (!highWordRead(proc, q)) {
+                setStatement(q, low);
+                return true;
+            }
             Stmt* high = makeAssign(regIdentExpr(R_EDX, proc),
                                     castExpr(TYPE_INT, binaryExpr(castExpr(TYPE_INT64, st(0)), constExpr(32, 1), OP_SHR_OP)));
             high->prelude = low;

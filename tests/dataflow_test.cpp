@@ -333,6 +333,23 @@ TEST(DataFlow, DoubleArgumentsPushedAsTwoWords) {
     EXPECT_EQ(statementsAt(r.procs.at(0), BASE + 32), "proc_2 (2.0);");
 }
 
+TEST(DataFlow, RuntimeHelpersTakeTheirOperandsFromTheFloatStack) {
+    // fld qword [402000h]; fld qword [402008h]; call [_CIpow]; call [_ftol];
+    // mov [402010h], eax; ret: pow of the two loads, converted to an int
+    // (the helpers of the runtime DLL; the statically linked ones alike).
+    CodeRun r = runOnCodeWithImports({{"MSVCRT.dll", {"_CIpow", "_ftol"}}}, [](const std::vector<uint32_t>& slots) {
+        Bytes c = {0xDD, 0x05, 0x00, 0x20, 0x40, 0x00, 0xDD, 0x05, 0x08, 0x20, 0x40, 0x00, 0xFF, 0x15, 0, 0, 0, 0,
+                   0xFF, 0x15, 0, 0, 0, 0, 0xA3, 0x10, 0x20, 0x40, 0x00, 0xC3};
+        put32(c, 14, slots[0]);
+        put32(c, 20, slots[1]);
+        return c;
+    });
+    ASSERT_EQ(r.status, RunStatus::Ok) << r.err;
+    // pow's operands are st1 and st0; the conversion pops the result.
+    EXPECT_NE(r.cfile.find("loc1 = pow (loc1, loc2);"), std::string::npos) << r.cfile;
+    EXPECT_NE(r.cfile.find("= ((int)loc1);"), std::string::npos) << r.cfile;
+}
+
 TEST(DataFlow, ThreeInstructionsBecomeOneAssignment) {
     // push ebp; mov ebp, esp; sub esp, 8; mov eax, [ebp+8]; add eax, 1;
     // mov [ebp-4], eax; mov esp, ebp; pop ebp; ret
