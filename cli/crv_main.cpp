@@ -64,11 +64,12 @@ const char* const USAGE =
     "                      global-names, local-names); dot or dot-hl:\n"
     "                      each procedure's control-flow graph in Graphviz DOT, its\n"
     "                      blocks showing instructions or high-level statements\n"
-    "      --time-passes   print the time each analysis pass took and how many\n"
-    "                      things it changed and how many gotos the code has after\n"
-    "                      it, on standard error\n"
-    "      --verify        check the records' invariants after every analysis pass;\n"
-    "                      the first broken one stops the run, naming the pass\n"
+    "      --time-passes   print the time each analysis pass took, how many\n"
+    "                      things it changed, how many gotos the code has after\n"
+    "                      it and the working memory it took, on standard error\n"
+    "      --verify        check the records' invariants after every analysis pass\n"
+    "                      that changed something; the first broken one stops the\n"
+    "                      run, naming the pass\n"
     "  -h, --help          this text\n"
     "  -V, --version       the version\n";
 
