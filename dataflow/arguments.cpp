@@ -1080,11 +1080,7 @@ private:
 
     // A local of the procedure's own, for a value that must be kept from the
     // moment it was pushed until the call.
-    Expr* newTemporary() {
-        // Offsets far above any frame: no stack slot of the machine has them.
-        int32_t offset = 0x10000000 + proc_->locals.count;
-        return stackIdentExpr(proc_, offset, TYPE_INT);
-    }
+    Expr* newTemporary() { return temporaryIdentExpr(proc_, TYPE_INT); }
 
     // Whether the value pushed at record from still reads the same at the
     // call: one straight path leads there (each block the only successor of

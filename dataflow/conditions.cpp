@@ -1097,8 +1097,7 @@ private:
 
     // The jump tests x87 status bits moved to ah or to the flags:
     // fcom; fnstsw ax; (moves that leave ax alone); test ah, mask or sahf; jcc.
-
-
+    //
     // Visits the records before `from` in b, then those of b's only
     // predecessor and so on (a status word kept in ax across a branch),
     // newest first, until visit returns false; false when the walk ends
@@ -1292,34 +1291,10 @@ private:
             auto slotRegister = [](uint8_t r) { return r >= R_ST0 && r <= R_ST7; };
             if (cmp.dst.isMemory || !slotRegister(leftReg) || (rightReg && !slotRegister(rightReg))) return false;
             if (!slotsKept(f.compare, b, j, regMask(leftReg) | (rightReg ? regMask(rightReg) : 0))) {
-                if (cmp.src.isMemory) return false;
-                auto it = floatSaved_.find(f.compare);
-                if (it == floatSaved_.end()) {
-                    Stmt* after = nullptr;
-                    const BB* home = rec_.at(f.compare)->inBB;
-                    // The next statement that stays: not the status word's
-                    // store or test (folded away), nor a comment.
-                    for (int32_t k = f.compare + 1; home && k <= home->end() && !after; ++k) {
-                        const Icode& r = *rec_.at(k);
-                        if (r.invalid || r.kind != HighLevel || !r.stmt || r.stmt->kind == StmtKind::Comment || k == f.store ||
-                            k == f.test)
-                            continue;
-                        after = r.stmt;
-                    }
-                    if (!after) return false;
-                    // Temporaries of their own (far above any frame slot),
-                    // which nothing else writes.
-                    auto temporary = [&] { return stackIdentExpr(p_, 0x10000000 + p_->locals.count, TYPE_DOUBLE); };
-                    Expr* savedLeft = temporary();
-                    Expr* savedRight = rightReg ? temporary() : nullptr;
-                    Stmt* first = after;
-                    while (first->prelude) first = first->prelude;
-                    first->prelude = makeAssign(savedLeft, regIdentExpr(leftReg, p_));
-                    if (savedRight) first->prelude->prelude = makeAssign(savedRight, regIdentExpr(rightReg, p_));
-                    it = floatSaved_.emplace(f.compare, SavedOperands{savedLeft, savedRight}).first;
-                }
-                left = copyExpr(it->second.left);
-                right = it->second.right ? copyExpr(it->second.right) : floatConstExpr(0.0, 8);
+                const SavedOperands* saved = cmp.src.isMemory ? nullptr : savedOperands(f, leftReg, rightReg);
+                if (!saved) return false;
+                left = copyExpr(saved->left);
+                right = saved->right ? copyExpr(saved->right) : floatConstExpr(0.0, 8);
             } else {
                 left = regIdentExpr(leftReg, p_);
                 right = cmp.src.isMemory ? operandExpr(cmp, OPND_SRC, p_, nullptr, 3)
@@ -1341,10 +1316,8 @@ private:
         if (!left || !right) return false;
         Expr* holds = binaryExpr(left, right, static_cast<ExprOp>(rel));
         if (unordered || ordered) {
-            CallSite* site = newCallSite(libraryMathFunction("__builtin_isunordered"), 0);
             Expr* args[2] = {left, right};
-            setCallArgs(*site, args, 2);
-            holds = callExpr(site);
+            holds = libraryCallExpr("__builtin_isunordered", args, 2);
             if (ordered) holds = unaryExpr(EXPR_NOT, holds);
         }
         if (isConditionalJumpOpcode(u.opcode)) setStatement(u, makeJcond(holds));
@@ -1357,36 +1330,52 @@ private:
         return true;
     }
 
-    // Whether the slots (and the memory) a comparison read keep their
-    // values up to the jump that tests it.
+    // The compare's slot operands copied into temporaries of their own
+    // (which nothing else writes) ahead of the next statement after it that
+    // stays (not the status word's store or test, nor a comment); made once
+    // for all the readers of the outcome. Null when there is no such statement.
+    const SavedOperands* savedOperands(const FloatTest& f, uint8_t leftReg, uint8_t rightReg) {
+        if (auto it = floatSaved_.find(f.compare); it != floatSaved_.end()) return &it->second;
+        Stmt* after = nullptr;
+        const BB* home = rec_.at(f.compare)->inBB;
+        for (int32_t k = f.compare + 1; home && k <= home->end() && !after; ++k) {
+            const Icode& r = *rec_.at(k);
+            if (!r.invalid && r.kind == HighLevel && r.stmt && r.stmt->kind != StmtKind::Comment && k != f.store && k != f.test)
+                after = r.stmt;
+        }
+        if (!after) return nullptr;
+        Expr* savedLeft = temporaryIdentExpr(p_, TYPE_DOUBLE);
+        Expr* savedRight = rightReg ? temporaryIdentExpr(p_, TYPE_DOUBLE) : nullptr;
+        Stmt* first = after;
+        while (first->prelude) first = first->prelude;
+        first->prelude = makeAssign(savedLeft, regIdentExpr(leftReg, p_));
+        if (savedRight) first->prelude->prelude = makeAssign(savedRight, regIdentExpr(rightReg, p_));
+        return &floatSaved_.emplace(f.compare, SavedOperands{savedLeft, savedRight}).first->second;
+    }
+
     // Whether the slots `read` (and the memory a compare read) keep their
     // values from the compare up to the reader.
     bool slotsKept(int32_t compare, const BB* b, int32_t jump, RegSet read) {
         const Icode& cmp = *rec_.at(compare);
         bool kept = true, reached = false;
-        walkBack(b, jump, [&](int32_t k, const Icode&) {
+        walkBack(b, jump, [&](int32_t k, const Icode& r) {
             if (k == compare) {
                 reached = true;
                 return false;
             }
-            kept = keptIn(cmp, read, k, k + 1);
+            kept = keeps(r, cmp, read);
             return kept;
         });
         return kept && reached;
     }
 
-    bool keptIn(const Icode& cmp, RegSet read, int32_t from, int32_t to) {
-        for (int32_t i = from; i < to; ++i) {
-            const Icode& r = *rec_.at(i);
-            if (r.invalid) continue;
-            if (statementWrites(r, p_) & read) return false;
-            // The x87 records kept as comments between (the status word's
-            // store and test) write no memory.
-            bool x87Note = isFloatOpcode(r.opcode) && !r.dst.isMemory && stmtIf(r, StmtKind::Comment);
-            if (cmp.src.isMemory && ((statementWritesMemory(r) && !x87Note) || r.opcode == OP_CALL || r.opcode == OP_CALLF))
-                return false;
-        }
-        return true;
+    // Whether record r leaves the slots `read` and the memory compare cmp read alone.
+    bool keeps(const Icode& r, const Icode& cmp, RegSet read) {
+        if (statementWrites(r, p_) & read) return false;
+        // The x87 records kept as comments between (the status word's
+        // store and test) write no memory.
+        bool x87Note = isFloatOpcode(r.opcode) && !r.dst.isMemory && stmtIf(r, StmtKind::Comment);
+        return !cmp.src.isMemory || !((statementWritesMemory(r) && !x87Note) || r.opcode == OP_CALL || r.opcode == OP_CALLF);
     }
 };
 

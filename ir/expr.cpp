@@ -225,6 +225,8 @@ Expr* stackIdentExpr(Proc* proc, int32_t offset, int32_t type) {
     return identNode(IDENT_STACK, i);
 }
 
+Expr* temporaryIdentExpr(Proc* proc, int32_t type) { return stackIdentExpr(proc, 0x10000000 + proc->locals.count, type); }
+
 Expr* argIdentExpr(Proc* proc, int32_t offset) {
     for (int32_t i = 0; i < proc->formals.items.count; ++i) {
         const Formal& f = proc->formals.items[i];

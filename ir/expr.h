@@ -156,6 +156,9 @@ Expr* maskExpr(uint32_t mask);
 Expr* floatConstExpr(double value, int32_t size);
 Expr* regIdentExpr(uint32_t reg, Proc* proc);
 Expr* stackIdentExpr(Proc* proc, int32_t offset, int32_t type);
+// A local of the procedure's own that no instruction addresses (its offset
+// is far above any frame), for a value a pass must keep.
+Expr* temporaryIdentExpr(Proc* proc, int32_t type);
 Expr* argIdentExpr(Proc* proc, int32_t offset);
 // A global at an absolute address; its type follows the access size unless given.
 Expr* globalIdentExpr(Proc* proc, uint32_t address, int32_t size, int32_t type = TYPE_UNKNOWN);

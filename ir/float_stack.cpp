@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "controlflow/cfg.h"
@@ -119,29 +120,40 @@ Effect effectOf(const Icode& q) {
 
 bool isCall(const Icode& q) { return q.opcode == OP_CALL || q.opcode == OP_CALLF; }
 
-// Whether the code after call record `at` reads a value the call left on
-// the stack: up to the block's next call, an x87 instruction needs more
-// than the loads since the call put there (call f; fld x; faddp: f's
-// result is the second operand).
-bool resultReadAfter(const Proc* proc, const BB* b, int32_t at) {
-    int32_t d = 0;
-    // A call ends its block: the code after it is the one block it leads to.
-    for (int hops = 0; b && hops < 4; ++hops) {
+// Visits the records after record `at` of block b, then those of the one
+// block each block leads to alone (a call ends its block), up to `blocks`
+// blocks. visit answers the question (true or false) or leaves it open
+// (nullopt); `open` is the answer when the walk ends first.
+template <typename Visit>
+bool answerAfter(const Proc* proc, const BB* b, int32_t at, int blocks, bool open, Visit visit) {
+    for (int hops = 0; b && hops < blocks; ++hops) {
         for (int32_t k = at + 1; k <= b->end(); ++k) {
             const Icode& r = *proc->icodes.at(k);
             if (r.invalid) continue;
-            if (isCall(r)) return false;
-            if (!isFloatOpcode(r.opcode)) continue;
-            Effect e = effectOf(r);
-            if (!e.known || e.reset) return false;
-            if (e.need > d) return true;
-            d += e.delta;
+            if (std::optional<bool> answer = visit(r)) return *answer;
         }
-        if (b->numOutEdges != 1 || !b->outEdges[0] || b->outEdges[0]->numInEdges != 1) return false;
+        if (b->numOutEdges != 1 || !b->outEdges[0] || b->outEdges[0]->numInEdges != 1) return open;
         b = b->outEdges[0];
         at = b->start - 1;
     }
-    return false;
+    return open;
+}
+
+// Whether the code after call record `at` reads a value the call left on
+// the stack: up to the next call, an x87 instruction needs more than the
+// loads since the call put there (call f; fld x; faddp: f's result is the
+// second operand).
+bool resultReadAfter(const Proc* proc, const BB* b, int32_t at) {
+    int32_t d = 0;
+    return answerAfter(proc, b, at, 4, false, [&](const Icode& r) -> std::optional<bool> {
+        if (isCall(r)) return false;
+        if (!isFloatOpcode(r.opcode)) return std::nullopt;
+        Effect e = effectOf(r);
+        if (!e.known || e.reset) return false;
+        if (e.need > d) return true;
+        d += e.delta;
+        return std::nullopt;
+    });
 }
 
 // Whether the code after store q reads its high word back on its own
@@ -267,23 +279,30 @@ Expr* memorySource(Icode& q, Proc* proc, const FloatStack& stack) {
     return operandExpr(q, OPND_SRC, proc, nullptr, 3);
 }
 
-// A 64-bit integer stored to a frame slot kept as its words: each word
-// stored (the value's expression is given twice).
-bool storeWords(Icode& q, Proc* proc, const FloatStack& stack, Expr* (*value)(Proc*, int32_t), int32_t top) {
+// Whether the code after record q reads edx before writing it (the block
+// and the one a call ends it with); so it is taken when not known.
+bool highWordRead(const Proc* proc, const Icode& q) {
+    int32_t at = static_cast<int32_t>(&q - proc->icodes.at(0));
+    return answerAfter(proc, q.inBB, at, 2, true, [](const Icode& r) -> std::optional<bool> {
+        if (r.useRegs & (regMask(R_EDX) | regMask(R_DX) | regMask(R_DL) | regMask(R_DH))) return true;
+        if (r.defRegs & regMask(R_EDX)) return false;
+        return std::nullopt;
+    });
+}
+
+// The high word of a 64-bit value.
+Expr* highWordOf(Expr* value) { return castExpr(TYPE_INT, binaryExpr(value, constExpr(32, 1), OP_SHR_OP)); }
+
+// A 64-bit integer stored to a frame slot kept as its words: each word stored.
+bool storeWords(Icode& q, Proc* proc, const FloatStack& stack, Expr* value) {
     Expr* low = nullptr;
     Expr* high = nullptr;
     if (!(q.flags & QwordOp) || !splitSlot(q.dst, proc, stack) || !qwordFrameHalves(q.dst, proc, &low, &high)) return false;
-    Stmt* first = makeAssign(low, castExpr(TYPE_INT, value(proc, top)));
-    Stmt* second = makeAssign(high, castExpr(TYPE_INT, binaryExpr(value(proc, top), constExpr(32, 1), OP_SHR_OP)));
+    Stmt* first = makeAssign(low, castExpr(TYPE_INT, value));
+    Stmt* second = makeAssign(high, highWordOf(copyExpr(value)));
     second->prelude = first;
     setStatement(q, second);
     return true;
-}
-
-Expr* mathCall(const char* function, Expr* const* args, int32_t count) {
-    CallSite* site = newCallSite(libraryMathFunction(function), 0);
-    setCallArgs(*site, args, count);
-    return callExpr(site);
 }
 
 ExprOp arithmeticOp(int32_t op, bool* reversed) {
@@ -312,7 +331,6 @@ double constantOf(int32_t op) {
 
 // A double in read-only data at an absolute address, read as a constant.
 Expr* loadedValue(Icode& q, Proc* proc, const FloatStack& stack) {
-    if (Expr* words = wordsRead(q, proc, stack)) return words;
     if (q.opcode == OP_FLD && (q.flags & QwordOp) && q.src.isMemory && !q.src.base && !q.src.index) {
         double d;
         if (readDoubleAt(static_cast<uint32_t>(q.src.off), &d)) return floatConstExpr(d, 8);
@@ -326,7 +344,7 @@ Expr* loadedValue(Icode& q, Proc* proc, const FloatStack& stack) {
 Expr* integerOf(Expr* value, int32_t type, bool truncating) {
     if (!truncating) {
         Expr* args[1] = {value};
-        value = mathCall("rint", args, 1);
+        value = libraryCallExpr("rint", args, 1);
     }
     return castExpr(type, value);
 }
@@ -373,29 +391,6 @@ bool returnsOnFloatStack(Proc* proc) {
 
 bool callsFloatHelper(const Icode& q) { return floatHelperOf(q) != nullptr; }
 
-namespace {
-
-// Whether the code after record q reads edx before writing it (the block
-// and the one a call ends it with).
-bool highWordRead(const Proc* proc, const Icode& q) {
-    const BB* b = q.inBB;
-    int32_t from = static_cast<int32_t>(&q - proc->icodes.at(0)) + 1;
-    for (int hops = 0; b && hops < 2; ++hops) {
-        for (int32_t k = from; k <= b->end(); ++k) {
-            const Icode& r = *proc->icodes.at(k);
-            if (r.invalid) continue;
-            if (r.useRegs & (regMask(R_EDX) | regMask(R_DX) | regMask(R_DL) | regMask(R_DH))) return true;
-            if (r.defRegs & regMask(R_EDX)) return false;
-        }
-        if (b->numOutEdges != 1 || !b->outEdges[0] || b->outEdges[0]->numInEdges != 1) return true;
-        b = b->outEdges[0];
-        from = b->start;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stack) {
     if (depth < 0) return false;
     const int32_t top = depth - 1;  // st0's slot
@@ -413,14 +408,13 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
                 setStatement(q, low);
                 return true;
             }
-            Stmt* high = makeAssign(regIdentExpr(R_EDX, proc),
-                                    castExpr(TYPE_INT, binaryExpr(castExpr(TYPE_INT64, st(0)), constExpr(32, 1), OP_SHR_OP)));
+            Stmt* high = makeAssign(regIdentExpr(R_EDX, proc), highWordOf(castExpr(TYPE_INT64, st(0))));
             high->prelude = low;
             setStatement(q, high);
             return true;
         }
         Expr* args[2] = {st(h->operands - 1), st(0)};
-        return assign(slot(proc, depth - h->operands), mathCall(h->function, args, h->operands));
+        return assign(slot(proc, depth - h->operands), libraryCallExpr(h->function, args, h->operands));
     }
     const int32_t op = q.opcode;
     const int32_t i = stIndex(q);
@@ -443,10 +437,7 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
         case OP_FIST: case OP_FISTP: case OP_FISTTP: {
             if (!memory) return false;
             bool truncates = op == OP_FISTTP || stack.truncating;
-            Expr* (*whole)(Proc*, int32_t) =
-                truncates ? +[](Proc* p, int32_t t) { return castExpr(TYPE_INT64, slot(p, t)); }
-                          : +[](Proc* p, int32_t t) { return integerOf(slot(p, t), TYPE_INT64, false); };
-            if (storeWords(q, proc, stack, whole, top)) return true;
+            if (storeWords(q, proc, stack, integerOf(st(0), TYPE_INT64, truncates))) return true;
             return assign(operandExpr(q, OPND_DST, proc, nullptr, 3), integerOf(st(0), integerStoreType(q), truncates));
         }
         case OP_FXCH: case OP_FXCH4: {
@@ -464,11 +455,11 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
         case OP_FABS: case OP_FSQRT: case OP_FRNDINT: case OP_FSIN: case OP_FCOS: {
             const char* f = op == OP_FABS ? "fabs" : op == OP_FSQRT ? "sqrt" : op == OP_FRNDINT ? "rint" : op == OP_FSIN ? "sin" : "cos";
             Expr* args[1] = {st(0)};
-            return assign(st(0), mathCall(f, args, 1));
+            return assign(st(0), libraryCallExpr(f, args, 1));
         }
         case OP_FPATAN: {  // st1 = atan2(st1, st0), and pop
             Expr* args[2] = {st(1), st(0)};
-            return assign(st(1), mathCall("atan2", args, 2));
+            return assign(st(1), libraryCallExpr("atan2", args, 2));
         }
         case OP_FFREE: case OP_FFREEP: case OP_FNCLEX: case OP_FCLEX: case OP_FNOP: case OP_FINIT:
             dropRecord(q, DROP_FLOAT_STACK);
@@ -502,17 +493,16 @@ bool liftFloatRecord(Icode& q, Proc* proc, int32_t depth, const FloatStack& stac
     }
     bool reversed = false;
     ExprOp arith = arithmeticOp(op, &reversed);
+    // dst = dst op src, or src op dst for the reversed forms.
+    auto combine = [&](int32_t dst, Expr* src) {
+        return assign(st(dst), reversed ? binaryExpr(src, st(dst), arith) : binaryExpr(st(dst), src, arith));
+    };
     if (isArithmetic(op) || isIntegerArithmetic(op)) {
-        if (memory) {
-            Expr* m = memorySource(q, proc, stack);
-            return assign(st(0), reversed ? binaryExpr(m, st(0), arith) : binaryExpr(st(0), m, arith));
-        }
-        if (q.flags & ToStackRegister)  // st(i) = st(i) op st0 (reversed: st0 op st(i))
-            return assign(st(i), reversed ? binaryExpr(st(0), st(i), arith) : binaryExpr(st(i), st(0), arith));
-        return assign(st(0), reversed ? binaryExpr(st(i), st(0), arith) : binaryExpr(st(0), st(i), arith));
+        if (memory) return combine(0, memorySource(q, proc, stack));
+        if (q.flags & ToStackRegister) return combine(i, st(0));  // st(i) = st(i) op st0
+        return combine(0, st(i));
     }
-    if (isPoppingArithmetic(op))
-        return assign(st(i), reversed ? binaryExpr(st(0), st(i), arith) : binaryExpr(st(i), st(0), arith));
+    if (isPoppingArithmetic(op)) return combine(i, st(0));
     if (isConstantLoad(op)) {
         if (depth >= kStackRegisters) return false;
         return assign(slot(proc, depth), floatConstExpr(constantOf(op), 8));

@@ -450,6 +450,12 @@ Proc* libraryMathFunction(const char* name) {
     return libraryStandIn(name, it->second);
 }
 
+Expr* libraryCallExpr(const char* name, Expr* const* args, int32_t count) {
+    CallSite* site = newCallSite(libraryMathFunction(name), 0);
+    setCallArgs(*site, args, count);
+    return callExpr(site);
+}
+
 namespace {
 
 // rep movsd / rep movsb with the direction flag clear, as compilers emit
@@ -733,7 +739,7 @@ int32_t liftToHighLevel(Proc* proc) {
     // The x87 registers as slot variables, where the stack's depth is
     // known everywhere; otherwise only the forms with a memory operand.
     FloatStack floats;
-    for (int32_t i = 0; i < rec.count && !floats.known; ++i)
+    for (int32_t i = 0; i < rec.count; ++i)
         if (isFloatOpcode(rec.at(i)->opcode) || callsFloatHelper(*rec.at(i))) {
             noteDoubleSlots(proc);
             floats = floatStackDepths(proc);

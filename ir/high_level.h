@@ -32,6 +32,8 @@ Proc* libraryMemcmp();
 // The library's math function of that name (fabs, sqrt, atan2, ...), or the
 // run's stand-in for it.
 Proc* libraryMathFunction(const char* name);
+// A call of that library function with the given arguments.
+Expr* libraryCallExpr(const char* name, Expr* const* args, int32_t count);
 // The eight bytes of a double constant in read-only data; false when the
 // address is not in a read-only section.
 bool readDoubleAt(uint32_t address, double* out);
